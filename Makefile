@@ -1,0 +1,52 @@
+# velmora: `make test` builds and tests every variant, `make demo` renders
+# the demo. Both install the Debian packages the build needs when missing.
+
+JOBS := $(shell nproc)
+PACKAGES := cmake make g++ g++-multilib libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev
+CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
+
+VARIANTS := release m32 asan
+CONFIG_release :=
+CONFIG_m32 := -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
+	-DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32
+CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all deps build test demo clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else \
+	    echo "missing packages; run:"; echo "  sudo apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+
+define VARIANT_RULES
+build-$(1): deps
+	cmake -S . -B build/$(1) $$(CMAKE_COMMON) $$(CONFIG_$(1)) > /dev/null
+	cmake --build build/$(1) -j $$(JOBS)
+
+test-$(1): build-$(1)
+	cd build/$(1) && ctest --output-on-failure -j $$(JOBS)
+endef
+$(foreach v,$(VARIANTS),$(eval $(call VARIANT_RULES,$(v))))
+
+build: build-release
+
+test: $(addprefix test-,$(VARIANTS))
+
+demo: build-release
+	@if [ -f examples/demo.lua ] && [ -x build/release/lua/velmora ]; then \
+	  build/release/lua/velmora examples/demo.lua demo.wav; \
+	else \
+	  echo "no demo yet"; \
+	fi
+
+clean:
+	rm -rf build
