@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "vokhost/Buffer.h"
+#include "vokhost/Envelope.h"
 #include "vokhost/HostMutex.h"
 #include "vokhost/HostString.h"
 #include "vokhost/NumberArray.h"
@@ -49,8 +50,7 @@ Host::Host() {
     defineHostClass(VOK_CLASSID_VALUEARRAY, "ValueArray", &make<ValueArray>);
     defineHostClass(VOK_CLASSID_OBJECTARRAY, "ObjectArray", &make<ObjectArray>);
     defineHostClass(VOK_CLASSID_BUFFER, "VOK_Buffer", &make<Buffer>);
-    // The envelope curve class; its factory arrives with the curve itself.
-    defineHostClass(CLASSID_ENVELOPE, "Envelope", nullptr);
+    defineHostClass(CLASSID_ENVELOPE, "Envelope", &make<Envelope>);
     currentHost.store(this);
 }
 

@@ -1,3 +1,6 @@
+// StWaveform: interleaved float sample data with its channel count, sample
+// rate, base frequency, an optional name, a loop region kept for scripts and
+// display values. Zones point at a waveform; voices read its data.
 #ifndef VELMORA_MODEL_STWAVEFORM_H
 #define VELMORA_MODEL_STWAVEFORM_H
 
@@ -5,6 +8,49 @@
 
 class StWaveform : public VOK_Object {
     VOK_SCRIPT_CLASS(StWaveform)
+
+public:
+    VOK_FloatArray *sampleData = nullptr;  // owned
+    uint32_t numChannels = 0;
+    int32_t loopOffset = 0;  // frames; kept for scripts only
+    int32_t loopLen = 0;
+    float baseFrequency = 440.0f;
+    float sampleRate = 44100.0f;
+    VOK_String *name = nullptr;  // owned
+    float uiLastPlayedOffset = -1.0f;  // written by the voice that plays this waveform
+    float uiOffset = 0.0f;
+    float uiZoom = 1.0f;
+
+    ~StWaveform() override;
+
+    VOK_FloatArray *getSampleData() { return sampleData; }
+    // Whole frames in the data; 0 without data or channels.
+    int32_t getNumSamples() const;
+    int32_t getNumChannels() { return static_cast<int32_t>(numChannels); }
+    void setNumChannels(int32_t n);
+    int32_t getLoopOffset() { return loopOffset; }
+    void setLoopOffset(int32_t v) { loopOffset = v; }
+    int32_t getLoopLen() { return loopLen; }
+    void setLoopLen(int32_t v) { loopLen = v; }
+    float getBaseFrequency() { return baseFrequency; }
+    void setBaseFrequency(float v) { baseFrequency = v; }
+    float getSampleRate() { return sampleRate; }
+    void setSampleRate(float v) { sampleRate = v; }
+    void free();
+    int32_t alloc(int32_t numChannels, int32_t numFrames);
+    VOK_String *getName() { return name; }
+    void setName(VOK_Object *text);
+    void sandeTukeyFFT(VOK_FloatArray *out, int32_t ignored, int32_t numBlocks, int32_t log2Size, int32_t frameStep,
+                       int32_t centerFrame);
+    float uiGetLastPlayedOffset() { return uiLastPlayedOffset; }
+    void uiSetOffset(float v) { uiOffset = v; }
+    float uiGetOffset() { return uiOffset; }
+    void uiSetZoom(float v) { uiZoom = v; }
+    float uiGetZoom() { return uiZoom; }
+
+private:
+    // The one place where the data and the name are let go.
+    void release();
 };
 
 #endif
