@@ -38,6 +38,9 @@ public:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(VOK_Envelope, ownsElements) == sizeof(VOK_Object), "word 1 follows the header");
+static_assert(offsetof(VOK_Envelope, elements) % sizeof(void *) == 0, "word 4 is pointer-sized");
+static_assert(offsetof(VOK_Envelope, speed) == offsetof(VOK_Envelope, position) + 16, "words 6 to 8 are doubles");
+static_assert(offsetof(VOK_Envelope, interpolation) == offsetof(VOK_Envelope, speed) + 8, "word 9 follows word 8");
 #if defined(__i386__)
 static_assert(offsetof(VOK_Envelope, maxElements) == 24, "word 2");
 static_assert(offsetof(VOK_Envelope, numElements) == 28, "word 3");
