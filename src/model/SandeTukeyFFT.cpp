@@ -86,7 +86,7 @@ void analyse(const SandeTukeyFFT::Input &input, uint32_t numFrames, uint32_t cha
              uint32_t log2Size, float *out) {
     const uint32_t n = 1u << log2Size;
     const uint32_t half = n / 2;
-    const double floor = windowFloor(n);
+    const double base = windowFloor(n);
     if (centre > FAR_AWAY) centre = FAR_AWAY;
     if (centre < -FAR_AWAY) centre = -FAR_AWAY;
     const int64_t first = centre - half;
@@ -96,7 +96,7 @@ void analyse(const SandeTukeyFFT::Input &input, uint32_t numFrames, uint32_t cha
         if (frame >= 0 && frame < static_cast<int64_t>(numFrames)) {
             // Phase in 16.16 fixed point, a quarter period before 0.
             const uint32_t phase = m * 2u * n - (1u << 30);
-            const float w = static_cast<float>(floor + (1.0 - floor) * sineTable[(phase >> 16) + QUARTER]);
+            const float w = static_cast<float>(base + (1.0 - base) * sineTable[(phase >> 16) + QUARTER]);
             const float sample = input.samples[static_cast<size_t>(frame) * input.numChannels + channel];
             value = w * sample;
         }
