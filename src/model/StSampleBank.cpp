@@ -115,6 +115,8 @@ bool StSampleBank::unlink(T *&head, T *node) {
 
 // --- zones ---
 
+StSample *StSampleBank::getSampleByIdx(int32_t index) { return nodeAt(firstSample, index); }
+
 void StSampleBank::addSample(VOK_Object *arg) {
     vok::ModelLock lock;
     auto *zone = static_cast<StSample *>(
@@ -140,6 +142,8 @@ void StSampleBank::removeSample(VOK_Object *arg) {
 void StSampleBank::deleteSample(StSample *zone) { vok::host->hostDeleteObject(zone); }
 
 // --- groups ---
+
+StSampleMutexGroup *StSampleBank::getMutexGroupByIdx(int32_t index) { return nodeAt(firstMutexGroup, index); }
 
 void StSampleBank::addMutexGroup(VOK_Object *arg) {
     vok::ModelLock lock;

@@ -25,12 +25,12 @@ public:
     ~StSampleBank() override;
 
     StSample *getFirstSample() { return firstSample; }
-    StSample *getSampleByIdx(int32_t index) { return nodeAt(firstSample, index); }
+    StSample *getSampleByIdx(int32_t index);
     void addSample(VOK_Object *arg);
     void removeSample(VOK_Object *zone);
     int32_t getNumSamples() { return numSamples; }
     StSampleMutexGroup *getFirstMutexGroup() { return firstMutexGroup; }
-    StSampleMutexGroup *getMutexGroupByIdx(int32_t index) { return nodeAt(firstMutexGroup, index); }
+    StSampleMutexGroup *getMutexGroupByIdx(int32_t index);
     void addMutexGroup(VOK_Object *arg);
     void removeMutexGroup(VOK_Object *group);
     int32_t getMutexGroupIndexByObject(VOK_Object *group);
