@@ -214,6 +214,17 @@ VOK_IntArray *StSample::allocSampleLoops() {
     return getOrCreateSampleLoops();
 }
 
+namespace {
+
+// Rounds to a 32-bit float at the points the arithmetic demands it, also
+// where the FPU would otherwise keep the wider intermediate (x87).
+float roundToFloat(double v) {
+    volatile float f = static_cast<float>(v);
+    return f;
+}
+
+}  // namespace
+
 // --- areas ---
 
 namespace {
@@ -268,8 +279,8 @@ int32_t StSample::verifySampleAreas() {
 
 float StSample::calcVelZoneVolume(float velocity) {
     const double amount = volumeVelocityAmount;
-    float b = static_cast<float>(velocity * amount + (1.0 - amount));
-    if (velRange != nullptr) b = static_cast<float>(static_cast<double>(velRange->calcAmount(velocity)) * b);
+    float b = roundToFloat(velocity * amount + (1.0 - amount));
+    if (velRange != nullptr) b = roundToFloat(static_cast<double>(velRange->calcAmount(velocity)) * b);
     // Written so that a NaN (from a NaN velocity or amount) ends up silent.
     if (b > 1.0f) return 1.0f;
     if (!(b >= 0.0f)) return 0.0f;
@@ -279,7 +290,7 @@ float StSample::calcVelZoneVolume(float velocity) {
 float StSample::calcKeyModZoneVolume(float key, float mod) {
     float a = 1.0f;
     if (keyRange != nullptr) a = keyRange->calcAmount(key);
-    if (modRange != nullptr) return static_cast<float>(static_cast<double>(modRange->calcAmount(mod)) * a);
+    if (modRange != nullptr) return roundToFloat(static_cast<double>(modRange->calcAmount(mod)) * a);
     return a;
 }
 
@@ -310,7 +321,7 @@ void StSample::setVolumeRampStepsMillisec(float ms) {
     // One step is one block of the 32-bit float 0.001 s; the product is
     // rounded to float first, so e.g. 3 ms gives 2 steps.
     const double blockLen = static_cast<double>(0.001f);
-    const float seconds = static_cast<float>(ms * blockLen);
+    const float seconds = roundToFloat(ms * blockLen);
     const double steps = seconds / blockLen;
     // Out of the int range (and NaN) counts like a negative count: the cap.
     uint32_t n = MAX_VOLUME_RAMP_STEPS;
