@@ -32,7 +32,7 @@ VOK_Object *takeOwnedArgument(VOK_Object *arg, uint32_t requiredClassId, const O
     }
     if (isExactClass(value, requiredClassId)) return value;
     host->hostDeleteObject(value);
-    raiseInvalidPointer(site.notValid, site.file, site.line);
+    raiseInvalidPointer(site.notValid, site.file, site.notValidLine != 0 ? site.notValidLine : site.line);
     return nullptr;
 }
 

@@ -36,6 +36,7 @@ struct OwnershipSite {
     const char *notValid;
     const char *file;
     uint32_t line;
+    uint32_t notValidLine = 0;  // line of the not-valid raise; 0: the same line
 };
 
 // Ownership-passing argument: takes the object out of a value box with the

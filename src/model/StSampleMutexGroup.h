@@ -1,3 +1,6 @@
+// StSampleMutexGroup: an exclusive-voice group. Zones that name the same
+// group never sound at the same time; the group itself only links the
+// bank's group list and carries a name.
 #ifndef VELMORA_MODEL_STSAMPLEMUTEXGROUP_H
 #define VELMORA_MODEL_STSAMPLEMUTEXGROUP_H
 
@@ -5,6 +8,18 @@
 
 class StSampleMutexGroup : public VOK_Object {
     VOK_SCRIPT_CLASS(StSampleMutexGroup)
+
+public:
+    StSampleMutexGroup *next = nullptr;  // link: next group of the bank's list
+    VOK_String *name = nullptr;          // owned
+
+    StSampleMutexGroup() = default;
+    ~StSampleMutexGroup() override;
+
+    StSampleMutexGroup *getNext() { return next; }
+    void setNext(VOK_Object *o);
+    VOK_String *getName() { return name; }
+    void setName(VOK_Object *o);
 };
 
 #endif
