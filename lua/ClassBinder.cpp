@@ -107,8 +107,18 @@ int ClassBinder::callMethod(lua_State *L) {
     const vokhost::MethodRef &m = bound->ref;
     VOK_Object *self = selfAt(L, bound->classId, m.name);
     expectArgumentCount(L, m.name, static_cast<int>(m.numParameters));
+    if (m.numParameters > 0 && m.parameterTypes == nullptr)
+        throw ScriptError("'" + std::string(m.name) + "' has no parameter types in its class's tables");
 
-    std::vector<VOK_Slot> slots(m.numParameters + 1);
+    // Most methods take a few arguments; only long lists need the heap.
+    VOK_Slot inPlace[16];
+    std::vector<VOK_Slot> onHeap;
+    VOK_Slot *slots = inPlace;
+    if (m.numParameters + 1 > sizeof inPlace / sizeof inPlace[0]) {
+        onHeap.resize(m.numParameters + 1);
+        slots = onHeap.data();
+    }
+    slots[m.numParameters].word = 0;
     for (uint32_t n = 1; n <= m.numParameters; ++n) {
         if (!passable(m.parameterTypes[n - 1]))
             throw ScriptError("'" + std::string(m.name) + "' has a parameter of type " +
@@ -122,7 +132,7 @@ int ClassBinder::callMethod(lua_State *L) {
     host.takeException();  // a stale exception belongs to no call of the script
     VOK_Value cell;
     cell.setVoid();
-    const vokhost::CallResult r = vokhost::invoke(self, m, slots.data(), &cell);
+    const vokhost::CallResult r = vokhost::invoke(self, m, slots, &cell);
     if (std::optional<vokhost::Exception> e = host.takeException()) {
         if (m.returnType == VOK_TYPE_STRING) vokhost::releaseCell(cell);
         throw ScriptError(e->describe(), false);

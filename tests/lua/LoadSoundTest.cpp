@@ -12,7 +12,9 @@ vokhost::Host *host() { return vokhost::Host::current(); }
 template <bool allocates, bool hasSampleRate>
 class Waveform : public FakeObject<Waveform<allocates, hasSampleRate>> {
 public:
-    ~Waveform() override { host()->hostDeleteObject(data); }
+    ~Waveform() override {
+        if (data != nullptr) host()->hostDeleteObject(data);
+    }
     static const FakeTables &tables();
 
     VOK_Object *data = nullptr;  // owned FloatArray

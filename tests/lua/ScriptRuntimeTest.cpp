@@ -16,7 +16,9 @@ void raise(const char *message, int32_t line) {
 
 class Probe : public FakeObject<Probe> {
 public:
-    ~Probe() override { vokhost::Host::current()->hostDeleteObject(lent); }
+    ~Probe() override {
+        if (lent != nullptr) vokhost::Host::current()->hostDeleteObject(lent);
+    }
     static const FakeTables &tables();
 
     int32_t calls = 0;
