@@ -43,8 +43,8 @@ build: build-release
 test: $(addprefix test-,$(VARIANTS))
 
 demo: build-release
-	@if [ -f examples/demo.lua ] && [ -x build/release/lua/velmora ]; then \
-	  build/release/lua/velmora examples/demo.lua demo.wav; \
+	@if [ -f examples/demo.lua ] && [ -x build/release/velmora ]; then \
+	  build/release/velmora examples/demo.lua; \
 	else \
 	  echo "no demo yet"; \
 	fi

@@ -1,0 +1,208 @@
+#include "ObjectRegistry.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "ClassBinder.h"
+#include "ScriptError.h"
+#include "ScriptRuntime.h"
+#include "vokhost/Invoke.h"
+
+namespace velmora {
+
+namespace {
+
+// Registry keys (their addresses) and the marker field of our metatables.
+const char REFERENCES_KEY = 0;
+const char METATABLES_KEY = 0;
+const char MARKER_KEY = 0;
+
+}  // namespace
+
+ObjectRegistry::ObjectRegistry(vokhost::Host &host) : host_(host) {
+    host_.setDeleteListener([this](VOK_Object *object) { onDeleted(object); });
+}
+
+ObjectRegistry::~ObjectRegistry() { host_.setDeleteListener(nullptr); }
+
+void ObjectRegistry::install(lua_State *L) {
+    // object address -> userdata, weak so that unused references can go.
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &REFERENCES_KEY);
+    // class ID -> metatable
+    lua_newtable(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &METATABLES_KEY);
+}
+
+void ObjectRegistry::push(lua_State *L, VOK_Object *object) {
+    if (object == nullptr) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &REFERENCES_KEY);
+    if (lua_rawgetp(L, -1, object) == LUA_TUSERDATA) {
+        auto *ref = static_cast<ObjectRef *>(lua_touserdata(L, -1));
+        if (ref->object == object) {
+            lua_remove(L, -2);
+            return;
+        }
+    }
+    lua_pop(L, 1);
+    // A pointer the host no longer knows must never become a reference.
+    if (!host_.isLive(object)) {
+        lua_pop(L, 1);
+        throw ScriptError("object has been deleted");
+    }
+    auto *ref = static_cast<ObjectRef *>(lua_newuserdatauv(L, sizeof(ObjectRef), 0));
+    ref->object = object;
+    pushMetatable(L, object->classId, object);
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, object);
+    lua_remove(L, -2);
+    refs_[object] = ref;
+}
+
+void ObjectRegistry::pushOwned(lua_State *L, VOK_Object *object) {
+    adopt(object);
+    push(L, object);
+}
+
+ObjectRef *ObjectRegistry::refAt(lua_State *L, int idx) {
+    if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) != sizeof(ObjectRef)) return nullptr;
+    if (!lua_getmetatable(L, idx)) return nullptr;
+    const bool ours = lua_rawgetp(L, -1, &MARKER_KEY) == LUA_TBOOLEAN;
+    lua_pop(L, 2);
+    return ours ? static_cast<ObjectRef *>(lua_touserdata(L, idx)) : nullptr;
+}
+
+VOK_Object *ObjectRegistry::objectAt(lua_State *L, int idx) {
+    ObjectRef *ref = refAt(L, idx);
+    if (ref == nullptr) return nullptr;
+    if (ref->object == nullptr) throw ScriptError("object has been deleted");
+    return ref->object;
+}
+
+std::string ObjectRegistry::typeNameAt(lua_State *L, int idx) {
+    std::string name;
+    if (luaL_getmetafield(L, idx, "__name") != LUA_TNIL) {
+        if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
+        lua_pop(L, 1);
+    }
+    if (!name.empty()) return name;
+    if (lua_type(L, idx) == LUA_TLIGHTUSERDATA) return "light userdata";
+    return luaL_typename(L, idx);
+}
+
+void ObjectRegistry::adopt(VOK_Object *object) {
+    if (object == nullptr || owned_.count(object) != 0) return;
+    const uint64_t serial = nextSerial_++;
+    owned_[object] = serial;
+    ownedInOrder_[serial] = object;
+}
+
+void ObjectRegistry::disown(VOK_Object *object) {
+    auto it = owned_.find(object);
+    if (it == owned_.end()) return;
+    ownedInOrder_.erase(it->second);
+    owned_.erase(it);
+}
+
+void ObjectRegistry::destroy(VOK_Object *object) {
+    disown(object);
+    host_.hostDeleteObject(object);
+}
+
+void ObjectRegistry::destroyOwned() {
+    while (!ownedInOrder_.empty()) {
+        auto newest = std::prev(ownedInOrder_.end());
+        VOK_Object *object = newest->second;
+        owned_.erase(object);
+        ownedInOrder_.erase(newest);
+        host_.hostDeleteObject(object);
+    }
+    // Nothing the script did can be reported any more.
+    host_.takeException();
+}
+
+void ObjectRegistry::onDeleted(VOK_Object *object) {
+    auto r = refs_.find(object);
+    if (r != refs_.end()) {
+        r->second->object = nullptr;
+        refs_.erase(r);
+    }
+    disown(object);
+}
+
+std::string ObjectRegistry::classNameOf(uint32_t classId, VOK_Object *sample) const {
+    std::string name = host_.classNameOf(classId);
+    if (name.empty() && sample != nullptr && sample->vokClassName() != nullptr) name = sample->vokClassName();
+    return name.empty() ? "VOK_Object" : name;
+}
+
+void ObjectRegistry::pushMetatable(lua_State *L, uint32_t classId, VOK_Object *sample) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &METATABLES_KEY);
+    if (lua_rawgeti(L, -1, classId) == LUA_TTABLE) {
+        lua_remove(L, -2);
+        return;
+    }
+    lua_pop(L, 1);
+    const std::string name = classNameOf(classId, sample);
+    lua_createtable(L, 0, 8);
+    lua_pushstring(L, name.c_str());
+    lua_setfield(L, -2, "__name");
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, -2, &MARKER_KEY);
+    lua_pushcfunction(L, &protect<toString>);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushcfunction(L, &collect);
+    lua_setfield(L, -2, "__gc");
+    lua_newtable(L);
+    lua_pushcfunction(L, &protect<deleteObject>);
+    lua_setfield(L, -2, "delete");
+    // Host classes described by reflection tables get their methods too.
+    if (sample != nullptr && !host_.isRegisteredClass(classId))
+        ClassBinder::addMethods(L, lua_gettop(L), 0, classId, vokhost::methodsOf(sample));
+    lua_setfield(L, -2, "__index");
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, classId);
+    lua_remove(L, -2);
+}
+
+int ObjectRegistry::deleteObject(lua_State *L) {
+    ObjectRegistry &self = ScriptRuntime::from(L).objects();
+    VOK_Object *object = objectAt(L, 1);
+    if (object == nullptr)
+        throw ScriptError("bad argument #1 to 'delete' (object expected, got " + typeNameAt(L, 1) + ")");
+    if (!self.owns(object)) throw ScriptError("cannot delete an object the script does not own");
+    self.destroy(object);
+    return 0;
+}
+
+int ObjectRegistry::toString(lua_State *L) {
+    ObjectRef *ref = refAt(L, 1);
+    const std::string name = typeNameAt(L, 1);
+    if (ref == nullptr || ref->object == nullptr) {
+        lua_pushfstring(L, "%s (deleted)", name.c_str());
+    } else {
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", static_cast<void *>(ref->object));
+        lua_pushfstring(L, "%s: %s", name.c_str(), address);
+    }
+    return 1;
+}
+
+int ObjectRegistry::collect(lua_State *L) {
+    auto *ref = static_cast<ObjectRef *>(lua_touserdata(L, 1));
+    if (ref == nullptr || ref->object == nullptr) return 0;
+    ObjectRegistry &self = ScriptRuntime::from(L).objects();
+    auto it = self.refs_.find(ref->object);
+    if (it != self.refs_.end() && it->second == ref) self.refs_.erase(it);
+    return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,86 @@
+// ObjectRegistry: the script's references to host and module objects.
+//
+// Each object has at most one Lua userdata at a time, so two references to
+// the same object compare equal. The registry remembers which objects the
+// script owns (in creation order) and listens to the host's deletions: a
+// deleted object's userdata is marked dead and never reaches the object
+// again. The garbage collector only drops userdata, never objects.
+#ifndef VELMORA_LUA_OBJECTREGISTRY_H
+#define VELMORA_LUA_OBJECTREGISTRY_H
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "vokhost/Host.h"
+
+namespace velmora {
+
+// The userdata of one reference; object is null once the object is deleted.
+struct ObjectRef {
+    VOK_Object *object;
+};
+
+class ObjectRegistry {
+public:
+    explicit ObjectRegistry(vokhost::Host &host);
+    ~ObjectRegistry();
+    ObjectRegistry(const ObjectRegistry &) = delete;
+    ObjectRegistry &operator=(const ObjectRegistry &) = delete;
+
+    // Creates the registry's tables in the state.
+    void install(lua_State *L);
+
+    // Pushes the reference to object, nil for null. Throws ScriptError when
+    // the object is not alive in the host.
+    void push(lua_State *L, VOK_Object *object);
+    // Pushes a reference to an object the script now owns.
+    void pushOwned(lua_State *L, VOK_Object *object);
+
+    // The reference at idx; null when the value is no velmora object.
+    static ObjectRef *refAt(lua_State *L, int idx);
+    // The live object at idx; throws ScriptError for a dead reference and
+    // returns null when the value is no velmora object.
+    static VOK_Object *objectAt(lua_State *L, int idx);
+    // The type name of the value at idx for error messages (class names for
+    // objects).
+    static std::string typeNameAt(lua_State *L, int idx);
+
+    bool owns(const VOK_Object *object) const { return owned_.count(object) != 0; }
+    void adopt(VOK_Object *object);
+    void disown(VOK_Object *object);
+
+    // Deletes an object through the host (the references die with it).
+    void destroy(VOK_Object *object);
+    // Deletes every object the script still owns, newest first.
+    void destroyOwned();
+    size_t ownedCount() const { return owned_.size(); }
+
+    // Pushes the metatable of a class, creating it on first use. Its __index
+    // is the class's method table. sample, when given, is an object of the
+    // class whose reflection methods a new table receives.
+    void pushMetatable(lua_State *L, uint32_t classId, VOK_Object *sample = nullptr);
+
+private:
+    void onDeleted(VOK_Object *object);
+    std::string classNameOf(uint32_t classId, VOK_Object *sample) const;
+
+    static int deleteObject(lua_State *L);
+    static int toString(lua_State *L);
+    static int collect(lua_State *L);
+
+    vokhost::Host &host_;
+    // The live userdata of each object that has one.
+    std::unordered_map<const VOK_Object *, ObjectRef *> refs_;
+    // Script-owned objects: serial by object, and object by serial.
+    std::unordered_map<const VOK_Object *, uint64_t> owned_;
+    std::map<uint64_t, VOK_Object *> ownedInOrder_;
+    uint64_t nextSerial_ = 1;
+};
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,40 @@
+// SoundFile: reading and writing interleaved float audio with libsndfile.
+// Failures throw ScriptError naming the path and libsndfile's reason.
+#ifndef VELMORA_LUA_SOUNDFILE_H
+#define VELMORA_LUA_SOUNDFILE_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+class SoundFile {
+public:
+    enum class Encoding { DEFAULT, FLOAT, PCM16, PCM24 };
+
+    struct Contents {
+        int channels = 0;
+        int sampleRate = 0;
+        std::vector<float> samples;  // interleaved, whole frames
+    };
+
+    // Reads a whole file of any format libsndfile knows. `who` prefixes the
+    // messages. At most maxElements samples are accepted.
+    static Contents read(const std::string &who, const std::string &path, uint32_t maxElements);
+
+    // Writes interleaved samples; the container comes from the extension
+    // (.wav, .flac, .aiff/.aif). DEFAULT is float where the container holds
+    // floats (wav, aiff) and 24-bit PCM for flac.
+    static void write(const std::string &who, const std::string &path, const float *samples, uint64_t frames,
+                      int channels, int sampleRate, Encoding encoding);
+
+    // "float", "pcm16", "pcm24"; false for anything else.
+    static bool parseEncoding(const std::string &name, Encoding &encoding);
+};
+
+}  // namespace velmora
+
+#endif

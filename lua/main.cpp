@@ -1,0 +1,161 @@
+// velmora: runs Lua scripts against the velmora module.
+//
+//   velmora [--module PATH] SCRIPT.lua [ARGS...]
+//   velmora [--module PATH] -e CODE [ARGS...]
+//
+// Exit status: 0 success, 1 the script failed, 2 usage error or a module or
+// script that cannot be loaded.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "ScriptRuntime.h"
+#include "vokhost/Host.h"
+#include "vokhost/Module.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "unknown"
+#endif
+
+namespace {
+
+const int EXIT_SCRIPT_FAILED = 1;
+const int EXIT_USAGE = 2;
+
+void printUsage(FILE *out) {
+    std::fputs(
+        "usage: velmora [--module PATH] SCRIPT.lua [ARGS...]\n"
+        "       velmora [--module PATH] -e CODE [ARGS...]\n"
+        "Runs a Lua script with the velmora module loaded ('-' reads the script\n"
+        "from standard input).\n"
+        "  --module PATH  the module to load (default: $VELMORA_MODULE, else the\n"
+        "                 libvelmora.so beside this program)\n"
+        "  -e CODE        run CODE instead of a script file\n"
+        "  --help         show this text\n"
+        "  --version      show the version\n",
+        out);
+}
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "velmora: %s\n", message.c_str());
+    printUsage(stderr);
+    return EXIT_USAGE;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// The libvelmora.so built beside this program, or installed in ../lib.
+std::string defaultModulePath() {
+    std::vector<char> buffer(4096);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        const std::string exe(buffer.data(), static_cast<size_t>(n));
+        const size_t slash = exe.find_last_of('/');
+        if (slash != std::string::npos) dir = exe.substr(0, slash);
+    }
+    const std::string beside = dir + "/libvelmora.so";
+    const std::string installed = dir + "/../lib/libvelmora.so";
+    if (!exists(beside) && exists(installed)) return installed;
+    return beside;
+}
+
+int run(int argc, char **argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    std::string modulePath;
+    std::string code;
+    bool haveCode = false;
+    size_t i = 1;
+    while (i < args.size()) {
+        const std::string &a = args[i];
+        if (a == "--module") {
+            if (i + 1 >= args.size()) return usageError("--module needs a path");
+            modulePath = args[i + 1];
+            i += 2;
+        } else if (a.compare(0, 9, "--module=") == 0) {
+            modulePath = a.substr(9);
+            ++i;
+        } else if (a == "-e") {
+            if (i + 1 >= args.size()) return usageError("-e needs a chunk of code");
+            code = args[i + 1];
+            haveCode = true;
+            i += 2;
+            break;
+        } else if (a == "--help" || a == "-h") {
+            printUsage(stdout);
+            return EXIT_SUCCESS;
+        } else if (a == "--version" || a == "-v") {
+            std::printf("velmora %s (%s)\n", VELMORA_VERSION, LUA_RELEASE);
+            return EXIT_SUCCESS;
+        } else if (a == "--") {
+            ++i;
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usageError("unknown option " + a);
+        } else {
+            break;
+        }
+    }
+    if (modulePath.empty()) {
+        const char *env = std::getenv("VELMORA_MODULE");
+        modulePath = env != nullptr && *env != '\0' ? env : defaultModulePath();
+    }
+
+    // arg[0] is the script (or the code); the script's own arguments follow.
+    int scriptIndex;
+    std::string script;
+    if (haveCode) {
+        scriptIndex = static_cast<int>(i) - 1;
+    } else {
+        if (i >= args.size()) return usageError("no script given");
+        scriptIndex = static_cast<int>(i);
+        script = args[i];
+    }
+    const std::vector<std::string> scriptArgs(args.begin() + scriptIndex + 1, args.end());
+
+    vokhost::Host host;
+    vokhost::Module module(host, modulePath);
+    if (!module.ok()) {
+        std::fprintf(stderr, "velmora: cannot load the module %s: %s\n", modulePath.c_str(), module.error().c_str());
+        return EXIT_USAGE;
+    }
+    const auto *counter = static_cast<const uint32_t *>(module.symbol("_ZN10VOK_Object14object_counterE"));
+
+    int status = EXIT_SUCCESS;
+    {
+        velmora::ScriptRuntime runtime(host, counter);
+        runtime.setArguments(args, scriptIndex);
+        std::string message;
+        const velmora::ScriptRuntime::Status s = haveCode
+                                                     ? runtime.runString(code, "=(command line)", scriptArgs, message)
+                                                     : runtime.runFile(script, scriptArgs, message);
+        std::fflush(stdout);
+        if (s == velmora::ScriptRuntime::Status::UNREADABLE) {
+            std::fprintf(stderr, "velmora: %s\n", message.c_str());
+            status = EXIT_USAGE;
+        } else if (s == velmora::ScriptRuntime::Status::FAILED) {
+            std::fprintf(stderr, "velmora: %s\n", message.c_str());
+            status = EXIT_SCRIPT_FAILED;
+        }
+    }
+    // What is left now belongs to nobody: the module lost track of it.
+    if (const size_t left = host.liveObjectCount())
+        std::fprintf(stderr, "velmora: warning: %zu objects were never deleted\n", left);
+    module.unload();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "velmora: %s\n", e.what());
+        return EXIT_SCRIPT_FAILED;
+    }
+}
