@@ -126,7 +126,7 @@ public:
         ~Name() override;                         \
     };
 #define VOK_NUMBER_BOX_LEAD_false
-#define VOK_NUMBER_BOX_LEAD_true uint32_t word;
+#define VOK_NUMBER_BOX_LEAD_true uint32_t word = 0;
 VOK_NUMBER_BOXES(VOK_DECLARE_NUMBER_BOX)
 #undef VOK_DECLARE_NUMBER_BOX
 #undef VOK_NUMBER_BOX_LEAD_false
