@@ -21,12 +21,12 @@ public:
     // Writes text into any string of VOK_String layout, giving it a buffer of
     // its own (released with free, like every string buffer).
     static void assign(VOK_String *target, const std::string &text);
+    static std::string read(const VOK_String *s);
 
     // The objects of pooled classes 36 and 37: an empty text in a buffer of
     // PRINT_CAPACITY bytes, for a module to print a number into.
     enum : uint32_t { PRINT_CAPACITY = 64 };
     static HostString *newPrintTarget();
-    static std::string read(const VOK_String *s);
 
     const char *vokClassName() override { return "String"; }
     uint32_t vokCopy(VOK_Object *other) override;
