@@ -44,6 +44,13 @@ public:
     int32_t vokStreamGetErrorCode() override { return 0; }
 };
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(Buffer, byteSize) == offsetof(VOK_Buffer, byteSize), "buffer size where the contract has it");
+static_assert(offsetof(Buffer, bytes) == offsetof(VOK_Buffer, bytes), "bytes where the contract has them");
+static_assert(sizeof(Buffer) == sizeof(VOK_Buffer), "buffer layout");
+#pragma GCC diagnostic pop
+
 }  // namespace vokhost
 
 #endif

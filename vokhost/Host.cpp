@@ -135,7 +135,8 @@ VOK_Object *Host::hostNewObjectByClassId(uint32_t classId) {
 }
 
 VOK_Object *Host::newObjectOf(uint32_t classId) {
-    if (classId == VOK_CLASSID_POOLED_INT_TEXT || classId == VOK_CLASSID_POOLED_FLOAT_TEXT) classId = VOK_CLASSID_STRING;
+    if (classId == VOK_CLASSID_POOLED_INT_TEXT || classId == VOK_CLASSID_POOLED_FLOAT_TEXT)
+        return track(HostString::newPrintTarget());
     VOK_Object *(*factory)() = nullptr;
     VOK_Object *tmpl = nullptr;
     {

@@ -42,6 +42,17 @@ void HostString::assign(VOK_String *target, const std::string &text) {
     target->key = KEY_NONE;
 }
 
+HostString *HostString::newPrintTarget() {
+    auto *s = new HostString();
+    char *buffer = static_cast<char *>(std::calloc(PRINT_CAPACITY, 1));
+    if (buffer != nullptr) {
+        s->chars = buffer;
+        s->size = PRINT_CAPACITY | SIZE_OWNED;
+        s->length = 1;
+    }
+    return s;
+}
+
 std::string HostString::read(const VOK_String *s) {
     if (s == nullptr || s->chars == nullptr || s->length == 0) return std::string();
     return std::string(s->chars, strnlen(s->chars, s->length));

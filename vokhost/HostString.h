@@ -23,6 +23,11 @@ public:
     static void assign(VOK_String *target, const std::string &text);
     static std::string read(const VOK_String *s);
 
+    // The objects of pooled classes 36 and 37: an empty text in a buffer of
+    // PRINT_CAPACITY bytes, for a module to print a number into.
+    enum : uint32_t { PRINT_CAPACITY = 64 };
+    static HostString *newPrintTarget();
+
     const char *vokClassName() override { return "String"; }
     uint32_t vokCopy(VOK_Object *other) override;
     uint32_t vokToString(VOK_String *out) const override;

@@ -63,6 +63,12 @@ using FloatBox = NumberBox<float, VOK_CLASSID_FLOAT, false>;
 using LongBox = NumberBox<int64_t, VOK_CLASSID_LONG, true>;
 using DoubleBox = NumberBox<double, VOK_CLASSID_DOUBLE, true>;
 
+// Modules write and read the value where the contract's boxes keep it.
+static_assert(vokBoxValueOffset<IntegerBox>() == vokBoxValueOffset<VOK_Integer>(), "integer box layout");
+static_assert(vokBoxValueOffset<FloatBox>() == vokBoxValueOffset<VOK_Float>(), "float box layout");
+static_assert(vokBoxValueOffset<LongBox>() == vokBoxValueOffset<VOK_Long>(), "long box layout");
+static_assert(vokBoxValueOffset<DoubleBox>() == vokBoxValueOffset<VOK_Double>(), "double box layout");
+
 }  // namespace vokhost
 
 #endif

@@ -8,6 +8,7 @@
 #ifndef VOK_OBJECT_H
 #define VOK_OBJECT_H
 
+#include "vok/VOK_Access.h"
 #include "vok/vok_types.h"
 
 class VOK_Host;
@@ -41,6 +42,12 @@ public:
     VOK_Object *vokNew(void *context);
     VOK_Object *vokNewPooled(void *context, uint32_t priority);
     uint32_t vokInstanceOf(VOK_Object *other);
+    // Reads a class name from the stream: 1 when it names this object's
+    // class (or meta class), else the stream is moved back over it.
+    uint32_t vokCanDeserializeClass(VOK_Object *stream);
+
+    // The access layer (vok/VOK_Access.h), member forms.
+    VOK_ACCESS_OPERATIONS(VOK_ACCESS_DECLARE_MEMBER)
 
     /*   0 */ virtual ~VOK_Object();
     /*   1 */ virtual uint32_t vokQueryInterfaces();

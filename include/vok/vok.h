@@ -7,6 +7,7 @@
 #include "vok/VOK_Value.h"
 #include "vok/VOK_String.h"
 #include "vok/VOK_Arrays.h"
+#include "vok/VOK_Support.h"
 #include "vok/VOK_Host.h"
 #include "vok/vok_layout_checks.h"
 

@@ -5,6 +5,7 @@
 
 #include "vok/VOK_Arrays.h"
 #include "vok/VOK_Host.h"
+#include "vok/VOK_Support.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -30,6 +31,15 @@ static_assert(sizeof(VOK_String) == 40, "string is ten words");
 static_assert(offsetof(VOK_String, chars) == 32, "chars is word 8");
 static_assert(sizeof(VOK_Slot) == 4 && sizeof(_vokmemptr) == 4, "slots are 32-bit words");
 static_assert(sizeof(VOK_Host) == 4 + 65536, "host object: table pointer, then the table");
+static_assert(vokBoxValueOffset<VOK_Integer>() == 20 && vokBoxValueOffset<VOK_Float>() == 20, "value is word 6");
+static_assert(vokBoxValueOffset<VOK_Long>() == 24 && vokBoxValueOffset<VOK_Double>() == 24, "64-bit value after word 6");
+static_assert(sizeof(VOK_Boolean) == 24 && sizeof(VOK_StreamBase) == 24, "header and one word");
+static_assert(offsetof(VOK_Buffer, byteSize) == 24 && offsetof(VOK_Buffer, bytes) == 32, "buffer size and bytes");
+static_assert(sizeof(VOK_Buffer) == 40, "buffer is ten words");
+static_assert(offsetof(VOK_Event, words) == 36 && sizeof(VOK_Event) == 44, "event: cell and two words");
+static_assert(offsetof(VOK_ListNode, next) == 36 && sizeof(VOK_ListNode) == 44, "list node: cell, next, word");
+static_assert(offsetof(VOK_TreeNode, strings) == 44 && sizeof(VOK_TreeNode) == 124, "tree node: cell, nodes, strings");
+static_assert(sizeof(VOK_List) == 28 && sizeof(VOK_Iterator) == 8, "list and iterator");
 #else
 static_assert(sizeof(VOK_Slot) == sizeof(void *) && sizeof(_vokmemptr) == sizeof(void *), "slots are pointer-sized");
 #endif

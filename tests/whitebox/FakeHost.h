@@ -1,14 +1,70 @@
 // A minimal host for white-box suites that link the module's objects
 // directly: re-entrant mutexes with a visible depth, recorded exceptions and
-// console text, objects made with plain new.
+// console text, objects made with plain new. It makes Strings (12, and 36
+// and 37 with a buffer to print into), integer and float boxes (4, 10) and
+// the three reflection arrays (19, 21, 24); creation of a class can be made
+// to fail after a number of objects.
 #ifndef VELMORA_TESTS_FAKEHOST_H
 #define VELMORA_TESTS_FAKEHOST_H
 
+#include <cstdlib>
+#include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/ModuleState.h"
+
+struct FakeIntArray : VOK_IntArray {
+    FakeIntArray() {
+        classId = VOK_CLASSID_INTARRAY;
+        unused = maxElements = numElements = 0;
+        elements = nullptr;
+    }
+    ~FakeIntArray() override { std::free(elements); }
+    uint32_t vokArrayAlloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
+        std::free(elements);
+        elements = static_cast<int32_t *>(std::calloc(n, sizeof(int32_t)));
+        maxElements = numElements = elements != nullptr ? n : 0;
+        return elements != nullptr ? 1 : 0;
+    }
+};
+
+struct FakeStringArray : VOK_StringArray {
+    FakeStringArray() {
+        classId = VOK_CLASSID_STRINGARRAY;
+        maxElements = numElements = 0;
+        elements = nullptr;
+    }
+    ~FakeStringArray() override { delete[] elements; }
+    uint32_t vokArrayAlloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
+        delete[] elements;
+        elements = new VOK_String[n];
+        maxElements = numElements = n;
+        return 1;
+    }
+};
+
+struct FakeValueArray : VOK_ValueArray {
+    FakeValueArray() {
+        classId = VOK_CLASSID_VALUEARRAY;
+        maxElements = numElements = 0;
+        elements = nullptr;
+    }
+    ~FakeValueArray() override {
+        for (uint32_t i = 0; i < maxElements; ++i) elements[i].unset();
+        delete[] elements;
+    }
+    uint32_t vokArrayAlloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
+        for (uint32_t i = 0; i < maxElements; ++i) elements[i].unset();
+        delete[] elements;
+        elements = new VOK_Value[n];
+        for (uint32_t i = 0; i < n; ++i) elements[i].setVoid();
+        maxElements = numElements = n;
+        return 1;
+    }
+};
 
 struct FakeMutex {
     std::recursive_mutex mutex;
@@ -26,7 +82,12 @@ public:
     std::string console;
     std::vector<RaisedException> raised;
     std::vector<VOK_Object *> deleted;
+    std::vector<uint32_t> deletedClassIds;
     std::vector<FakeMutex *> mutexes;
+    // Class IDs asked for, in order; pooled requests are recorded negated.
+    std::vector<int> requested;
+    // Objects of a class the host still makes before it gives null.
+    std::map<uint32_t, int> creationsLeft;
 
     FakeHost() {
         for (uint32_t id = 0; id < VOK_NUM_CLASSIDS; ++id) kindOfTable[id][id] = 1;
@@ -44,13 +105,20 @@ public:
 
     uint32_t hostRegisterClass(VOK_Object *, uint32_t) override { return 1; }
     VOK_Object *hostNewObjectByName(void *, const char *) override { return nullptr; }
-    VOK_Object *hostNewObjectByClassId(uint32_t) override { return nullptr; }
+    VOK_Object *hostNewObjectByClassId(uint32_t id) override {
+        requested.push_back(static_cast<int>(id));
+        return make(id);
+    }
     void hostDeleteObject(VOK_Object *o) override {
         if (o == nullptr) return;
         deleted.push_back(o);
+        deletedClassIds.push_back(o->classId);
         delete o;
     }
-    VOK_Object *hostNewPooledObjectByClassId(uint32_t, uint32_t) override { return nullptr; }
+    VOK_Object *hostNewPooledObjectByClassId(uint32_t id, uint32_t) override {
+        requested.push_back(-static_cast<int>(id));
+        return make(id);
+    }
     void hostPrint(const char *text) override { console += text; }
     void *hostNewException(uint32_t typeId, const char *message, const char *file, uint32_t line) override {
         return new RaisedException{typeId, message, file, line};
@@ -73,6 +141,41 @@ public:
     void hostUnlockMutex(void *m) override {
         --static_cast<FakeMutex *>(m)->depth;
         static_cast<FakeMutex *>(m)->mutex.unlock();
+    }
+
+private:
+    VOK_Object *make(uint32_t id) {
+        auto limit = creationsLeft.find(id);
+        if (limit != creationsLeft.end() && limit->second-- <= 0) return nullptr;
+        switch (id) {
+        case VOK_CLASSID_INTEGER: {
+            auto *b = new VOK_Integer();
+            b->classId = id;
+            return b;
+        }
+        case VOK_CLASSID_FLOAT: {
+            auto *b = new VOK_Float();
+            b->classId = id;
+            return b;
+        }
+        case VOK_CLASSID_STRING:
+            return new VOK_String();
+        case VOK_CLASSID_POOLED_INT_TEXT:
+        case VOK_CLASSID_POOLED_FLOAT_TEXT: {
+            auto *s = new VOK_String();
+            s->alloc(32);
+            s->empty();
+            return s;
+        }
+        case VOK_CLASSID_INTARRAY:
+            return new FakeIntArray();
+        case VOK_CLASSID_STRINGARRAY:
+            return new FakeStringArray();
+        case VOK_CLASSID_VALUEARRAY:
+            return new FakeValueArray();
+        default:
+            return nullptr;
+        }
     }
 };
 
