@@ -9,18 +9,9 @@
 #include "vok/VOK_Envelope.h"
 #include "vokhost/Envelope.h"
 #include "vokhost/Host.h"
+#include "VtableIndex.h"
 
 namespace {
-
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset
-// in the vtable, and the destructor takes two entries at place 0.
-template <typename F>
-size_t vtableIndex(F member) {
-    uintptr_t raw[2];
-    static_assert(sizeof(member) == sizeof raw, "member pointers are two words");
-    std::memcpy(raw, &member, sizeof raw);
-    return (raw[0] - 1) / sizeof(void *);
-}
 
 TEST(EnvelopeInterface, CurveOperationsSitAtTheirPlaces) {
     EXPECT_EQ(vtableIndex(&VOK_Envelope::envelopeValue), 201u + 1);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ModuleFixture.h"
+#include "VtableIndex.h"
 
 namespace {
 
@@ -82,16 +83,6 @@ TEST_F(ModuleTest, ConstantValueTableKeepsItsAddress) {
         EXPECT_EQ(first.any, second.any);
         for (uint32_t k = 0; k < t->vokConstantGetNum(); ++k) EXPECT_EQ(first.u32[k], second.u32[k]);
     }
-}
-
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset
-// in the vtable, and the destructor takes two entries at slot 0.
-template <typename F>
-size_t vtableIndex(F member) {
-    uintptr_t raw[2];
-    static_assert(sizeof(member) == sizeof raw, "member pointers are two words");
-    std::memcpy(raw, &member, sizeof raw);
-    return (raw[0] - 1) / sizeof(void *);
 }
 
 TEST(ObjectInterface, OperationsSitInTheirContractSlots) {
