@@ -1,13 +1,16 @@
 // A minimal host for white-box suites that link the module's objects
 // directly: re-entrant mutexes with a visible depth, recorded exceptions and
-// console text, objects made with plain new.
+// console text, objects made with plain new. By name it makes only the
+// "Envelope" curve (TestCurve), unless told to refuse.
 #ifndef VELMORA_TESTS_FAKEHOST_H
 #define VELMORA_TESTS_FAKEHOST_H
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "TestCurve.h"
 #include "host/ModuleState.h"
 
 struct FakeMutex {
@@ -27,6 +30,8 @@ public:
     std::vector<RaisedException> raised;
     std::vector<VOK_Object *> deleted;
     std::vector<FakeMutex *> mutexes;
+    int curvesMade = 0;
+    bool refuseCurves = false;  // "Envelope" by name gives null
 
     FakeHost() {
         for (uint32_t id = 0; id < VOK_NUM_CLASSIDS; ++id) kindOfTable[id][id] = 1;
@@ -43,7 +48,11 @@ public:
     static FakeMutex *model() { return static_cast<FakeMutex *>(vok::modelMutex); }
 
     uint32_t hostRegisterClass(VOK_Object *, uint32_t) override { return 1; }
-    VOK_Object *hostNewObjectByName(void *, const char *) override { return nullptr; }
+    VOK_Object *hostNewObjectByName(void *, const char *name) override {
+        if (name == nullptr || std::strcmp(name, "Envelope") != 0 || refuseCurves) return nullptr;
+        ++curvesMade;
+        return new TestCurve();
+    }
     VOK_Object *hostNewObjectByClassId(uint32_t) override { return nullptr; }
     void hostDeleteObject(VOK_Object *o) override {
         if (o == nullptr) return;
