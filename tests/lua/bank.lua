@@ -114,7 +114,8 @@ for i, z in ipairs(zones) do
   t.eq(#attack, #s.attack, what .. " attack points")
   for j, v in ipairs(s.attack) do t.eq(attack[j], v + 0.0, what .. " attack point " .. j) end
   -- stage curves made by the module are linear
-  t.eq(adsr:getEnvAttack():getData():valueAt(s.attack[3] / 2), (s.attack[2] + s.attack[4]) / 2, what .. " attack midway")
+  t.eq(adsr:getEnvAttack():getData():valueAt(s.attack[3] / 2), (s.attack[2] + s.attack[4]) / 2,
+       what .. " attack midway")
   t.eq(adsr:getEnvRelease():getData():valueAt(1), 0.5, what .. " release midway")
   t.eq(adsr:getEnvRelease():getIntensity(), 0.5, what .. " release intensity")
   t.eq(adsr:getEnvSustainMetaData(), nil, what .. " no sustain meta data")
