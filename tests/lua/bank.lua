@@ -20,7 +20,7 @@ bank:setTranspose(-12)
 local group = StSampleMutexGroup.new()
 bank:addMutexGroup(velmora.give(group))
 
-local specs = {
+local layers = {
   {name = "low", key = {0, 48, 0, 4}, offset = 0, len = 600, volume = 0.5, lfoHz = 2, lfoType = L.STLFO_TYPE_TRI,
    attack = {0, 0, 1, 1}, loops = {{100, 200, 2}, {0, 0, S.STSAMPLE_LOOP_OP_SET | 3}, {950, 100, 0}}},
   {name = "mid", key = {44, 84, 4, 4}, offset = 900, len = 200, volume = 0.75, lfoHz = 4, lfoType = L.STLFO_TYPE_PULSE,
@@ -30,7 +30,7 @@ local specs = {
 }
 
 local zones = {}
-for i, s in ipairs(specs) do
+for i, s in ipairs(layers) do
   local z = StSample.new()
   z:setName(String.new(s.name))
   z:setWaveform(wave)
@@ -90,7 +90,7 @@ t.eq(bank:getTranspose(), -12.0, "bank transpose")
 
 -- Each zone's settings.
 for i, z in ipairs(zones) do
-  local s = specs[i]
+  local s = layers[i]
   local what = "zone " .. s.name
   t.eq(z:getName():text(), s.name, what .. " name")
   t.truthy(z:getWaveform() == wave, what .. " waveform")
@@ -130,8 +130,8 @@ local crossfades = {
 }
 for _, c in ipairs(crossfades) do
   for i, z in ipairs(zones) do
-    t.eq(z:getKeyRange():calcAmount(c[1]), c[i + 1], specs[i].name .. " key range at " .. c[1])
-    t.eq(z:calcKeyModZoneVolume(c[1], 64), c[i + 1], specs[i].name .. " key zone volume at " .. c[1])
+    t.eq(z:getKeyRange():calcAmount(c[1]), c[i + 1], layers[i].name .. " key range at " .. c[1])
+    t.eq(z:calcKeyModZoneVolume(c[1], 64), c[i + 1], layers[i].name .. " key zone volume at " .. c[1])
   end
 end
 -- Velocity: {velocity, low, mid}; only the low zone has a velocity range and amount.
@@ -150,7 +150,7 @@ local areas = {
 }
 for i, z in ipairs(zones) do
   local a = areas[i]
-  local what = "zone " .. specs[i].name
+  local what = "zone " .. layers[i].name
   t.eq(z:verifySampleAreas(), a[1], what .. " verifySampleAreas")
   t.eq(z:getOffset(), a[2], what .. " offset")
   t.eq(z:getLen(), a[3], what .. " len")
