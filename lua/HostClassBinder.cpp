@@ -2,12 +2,14 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "ClassBinder.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
 #include "ScriptRuntime.h"
+#include "vokhost/Envelope.h"
 #include "vokhost/HostString.h"
 #include "vokhost/NumberArray.h"
 #include "vokhost/ObjectArray.h"
@@ -335,15 +337,63 @@ int boxDeleteMe(lua_State *L) {
     return 1;
 }
 
-// --- classes created by name: `new` works once the host can make them ---
+// --- Envelope ---
 
-int newByName(lua_State *L) {
-    ScriptRuntime &rt = ScriptRuntime::from(L);
-    const std::string name = lua_tostring(L, lua_upvalueindex(1));
-    VOK_Object *o = rt.host().classIdOf(name) != 0 ? rt.host().newObject(name) : nullptr;
-    if (o == nullptr) throw ScriptError(name + " is not available");
-    rt.objects().pushOwned(L, o);
-    ClassBinder::raisePendingException(L);
+// Every object of the class comes from the host's factory, the module's
+// curves (created by name) included; the cast checks it all the same.
+vokhost::Envelope *envelopeSelf(lua_State *L, const char *method, int expectedArgs) {
+    VOK_Object *o = ClassBinder::selfAt(L, vokhost::Host::CLASSID_ENVELOPE, method);
+    ClassBinder::expectArgumentCount(L, method, expectedArgs);
+    auto *e = dynamic_cast<vokhost::Envelope *>(o);
+    if (e == nullptr) throw ScriptError(qualified("Envelope", ":", method) + ": not a curve of this host");
+    return e;
+}
+
+int envelopeNew(lua_State *L) {
+    ScriptRuntime::from(L).objects().pushOwned(L, newHostObject(L, vokhost::Host::CLASSID_ENVELOPE));
+    return 1;
+}
+
+int envelopeSetPoints(lua_State *L) {
+    vokhost::Envelope *e = envelopeSelf(L, "setPoints", 1);
+    if (lua_type(L, 2) != LUA_TTABLE) throw ScriptError(ClassBinder::badArgument(L, 2, 1, "setPoints", "table"));
+    const lua_Unsigned n = lua_rawlen(L, 2);
+    if (n > vokhost::Envelope::MAX_ELEMENTS)
+        throw ScriptError("Envelope:setPoints: " + std::to_string(n) + " elements are too many (at most " +
+                          std::to_string(vokhost::Envelope::MAX_ELEMENTS) + ")");
+    std::vector<double> elements;
+    elements.reserve(static_cast<size_t>(n));
+    for (lua_Unsigned i = 1; i <= n; ++i) {
+        if (lua_rawgeti(L, 2, static_cast<lua_Integer>(i)) != LUA_TNUMBER) {
+            const std::string got = ObjectRegistry::typeNameAt(L, -1);
+            lua_pop(L, 1);
+            throw ScriptError("Envelope:setPoints: element " + std::to_string(i) + " is not a number (got " + got +
+                              ")");
+        }
+        // Rounded here, where out-of-range magnitudes are handled, so the
+        // curve's own rounding is exact.
+        elements.push_back(NumberConversion::floatAt(L, -1));
+        lua_pop(L, 1);
+    }
+    if (!e->setPoints(elements))
+        throw ScriptError("Envelope:setPoints: cannot store " + std::to_string(n) + " elements");
+    return 0;
+}
+
+int envelopePoints(lua_State *L) {
+    const std::vector<double> elements = envelopeSelf(L, "points", 0)->points();
+    lua_createtable(L, static_cast<int>(elements.size() < 0x7FFFFFFFu ? elements.size() : 0x7FFFFFFFu), 0);
+    for (size_t i = 0; i < elements.size(); ++i) {
+        lua_pushnumber(L, elements[i]);
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+    }
+    return 1;
+}
+
+int envelopeValueAt(lua_State *L) {
+    vokhost::Envelope *e = envelopeSelf(L, "valueAt", 1);
+    requireNumber(L, 2, 1, "valueAt");
+    lua_pushnumber(L, e->valueAt(static_cast<double>(lua_tonumber(L, 2))));
     return 1;
 }
 
@@ -416,15 +466,13 @@ void HostClassBinder::bindHostClasses(lua_State *L) {
     bindClass(L, VOK_CLASSID_VALUEOBJECT, nullptr,
               {{"value", &protect<boxValue>}, {"deleteMe", &protect<boxDeleteMe>}}, {}, {});
 
-    // Classes a script creates by name only; their methods come with their
-    // objects' reflection tables.
-    for (const char *name : {"Envelope"}) {
-        lua_newtable(L);
-        lua_pushstring(L, name);
-        lua_pushcclosure(L, &protect<newByName>, 1);
-        lua_setfield(L, -2, "new");
-        lua_setglobal(L, name);
-    }
+    // Curves made by the module (a stage's data) share this metatable, so
+    // they answer the same methods as curves a script creates.
+    bindClass(L, vokhost::Host::CLASSID_ENVELOPE, "Envelope",
+              {{"setPoints", &protect<envelopeSetPoints>},
+               {"points", &protect<envelopePoints>},
+               {"valueAt", &protect<envelopeValueAt>}},
+              {{"new", &protect<envelopeNew>}}, {});
 }
 
 }  // namespace velmora

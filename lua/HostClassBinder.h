@@ -1,6 +1,6 @@
 // HostClassBinder: Lua tables for the host's own classes that scripts use
 // directly: FloatArray, IntArray, ObjectArray, String, the value box's
-// accessors, and Envelope (whatever the host can create of it).
+// accessors, and Envelope curves.
 #ifndef VELMORA_LUA_HOSTCLASSBINDER_H
 #define VELMORA_LUA_HOSTCLASSBINDER_H
 

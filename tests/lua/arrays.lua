@@ -88,11 +88,3 @@ t.fails("bad argument #1 to 'new' (string expected, got table)", String.new, {})
 s:delete()
 t.eq(tostring(s), "String (deleted)", "dead string")
 
--- Envelope objects exist once the host can create them.
-local ok, err = pcall(Envelope.new)
-if ok then
-  t.eq(velmora.className(err), "Envelope", "Envelope.new")
-else
-  t.eq(err, "Envelope is not available", "Envelope without a host curve class")
-end
-velmora.takeConsole()

@@ -1,45 +1,88 @@
 -- Host exceptions raised by a module method arrive as Lua errors after the
 -- call: "InvalidPointer: <message> (<file>:<line>)". The bank's
--- ownership-passing addSample is the method that raises them.
+-- ownership-passing methods raise them; what they take, refuse and delete.
 local t = require("testing")
+local count = velmora.objectCount
 
-if not StSampleBank.addSample then
-  t.skip("exceptions from StSampleBank:addSample", "the bank has no addSample yet")
-  return
-end
-
-local function raised(message, f, ...)
+local function raised(expected, f, ...)
   local ok, err = pcall(f, ...)
-  t.eq(ok, false, message)
-  local pattern = "^InvalidPointer: " .. message:gsub("%p", "%%%0") .. " %(StSampleBank%.cpp:%d+%)$"
-  t.truthy(err:match(pattern), string.format("%q is %q", err, pattern))
+  t.eq(ok, false, expected .. " raised")
+  t.eq(err, "InvalidPointer: " .. expected, "exception text")
 end
+
+local function alive(ref) return pcall(velmora.className, ref) end
 
 local bank = StSampleBank.new()
-local notDeletable = "_sample is not a deletable StSample object"
-local notValid = "_sample is not a valid StSample object"
+local methods = {
+  {add = "addSample", remove = "removeSample", class = StSample, other = StRange, size = "getNumSamples",
+   notDeletable = "_sample is not a deletable StSample object (StSampleBank.cpp:111)",
+   notValid = "_sample is not a valid StSample object (StSampleBank.cpp:106)",
+   removeNotValid = "_sample is not a valid StSample object (StSampleBank.cpp:152)"},
+  {add = "addMutexGroup", remove = "removeMutexGroup", class = StSampleMutexGroup, other = StSample,
+   size = "getNumMutexGroups",
+   notDeletable = "_mtxgrp is not a deletable StSampleMutexGroup object (StSampleBank.cpp:204)",
+   notValid = "_mtxgrp is not a valid StSampleMutexGroup object (StSampleBank.cpp:199)",
+   removeNotValid = "_mtxgrp is not a valid StSampleMutexGroup object (StSampleBank.cpp:243)"},
+}
 
--- A plain object, not a box: nothing is taken, nothing deleted.
-local zone = StSample.new()
-raised(notDeletable, bank.addSample, bank, zone)
-t.eq(velmora.className(zone), "StSample", "zone still alive")
+for _, m in ipairs(methods) do
+  local add, remove = bank[m.add], bank[m.remove]
+  local function size() return bank[m.size](bank) end
+  local right = m.class.new()
+  local wrong, array = m.other.new(), FloatArray.new(3)
+  local text = velmora.box("text", true)
 
--- A box that does not own its object leaves the object alone.
-local raw = velmora.box(zone, false)
-raised(notDeletable, bank.addSample, bank, raw)
-t.eq(raw:deleteMe(), 0, "flag of the refused box")
-t.eq(velmora.className(zone), "StSample", "zone still alive")
+  -- {what, argument, expected message, the object it carries, deleted, drop of the object count}
+  local cases = {
+    {"nil", nil, m.notDeletable},
+    {"a plain object", right, m.notDeletable, right, false},
+    {"a plain host object", FloatArray.new(2), m.notDeletable},
+    {"a box without the delete flag", velmora.box(right, false), m.notDeletable, right, false},
+    {"a box of nil without the flag", velmora.box(nil, false), m.notDeletable},
+    {"a box of a number", velmora.box(7, true), m.notDeletable},
+    {"a box of nil", velmora.box(nil, true), m.notValid},
+    {"an owning box of the wrong class", velmora.give(wrong), m.notValid, wrong, true, 1},
+    {"an owning box of a host array", velmora.give(array), m.notValid, array, true},
+    {"an owning box of a text", text, m.notValid, text:value(), true},
+  }
+  for _, c in ipairs(cases) do
+    local what = m.add .. " with " .. c[1]
+    local arg, carried = c[2], c[4]
+    -- A box of an object (or of nil) loses its flag; one of a plain value is refused at once.
+    local box = arg ~= nil and velmora.className(arg) == "VOK_ValueObject"
+    local flagAfter = box and (type(arg:value()) == "number" and arg:deleteMe() or 0)
+    local objects, before = count(), size()
+    raised(c[3], add, bank, arg)
+    t.eq(size(), before, what .. ": the list is unchanged")
+    t.eq(count(), objects - (c[6] or 0), what .. ": object count")
+    if box then t.eq(arg:deleteMe(), flagAfter, what .. ": delete flag") end
+    if carried ~= nil then t.eq(alive(carried), not c[5], what .. (c[5] and ": deleted" or ": left alone")) end
+  end
+  -- A box the method emptied can go; what it held is not deleted twice.
+  text:delete()
 
--- An owned object of the wrong class is deleted by the method.
-local range = StRange.new()
-raised(notValid, bank.addSample, bank, velmora.give(range))
-t.fails("object has been deleted", range.getLo, range)
-raised(notValid, bank.addSample, bank, velmora.box(nil, true))
+  -- The right class in an owning box: taken over, no error, flag cleared.
+  local box = velmora.give(right)
+  local before = size()
+  add(bank, box)
+  t.eq(box:deleteMe(), 0, m.add .. ": the bank took the object")
+  t.eq(size(), before + 1, m.add .. ": one more")
+  t.eq(bank:operator(8, bank), 1, "a call after an exception starts clean")
+  box:delete()
+  t.truthy(alive(right), m.add .. ": the emptied box leaves the object to the bank")
+  t.fails("cannot delete an object the script does not own", right.delete, right)
 
--- The right class in an owning box: taken over, no error, flag cleared.
-local box = velmora.give(zone)
-bank:addSample(box)
-t.eq(box:deleteMe(), 0, "the bank took the zone")
-t.eq(velmora.className(zone), "StSample", "zone still alive")
--- the next call starts clean
-t.eq(bank:operator(8, bank), 1, "a call after an exception")
+  -- Removing: anything but the class raises; an object not in the list is left alone.
+  for _, arg in ipairs({m.other.new(), FloatArray.new(1), velmora.give(m.class.new())}) do
+    raised(m.removeNotValid, remove, bank, arg)
+  end
+  raised(m.removeNotValid, remove, bank, nil)
+  local stranger = m.class.new()
+  remove(bank, stranger)
+  t.truthy(alive(stranger) and size() == before + 1, m.remove .. " of an object not in the list")
+  local objects = count()
+  remove(bank, right)
+  t.eq(size(), before, m.remove .. ": one less")
+  t.eq(count(), objects - 1, m.remove .. ": deleted")
+  t.eq(alive(right), false, m.remove .. ": reference dead")
+end

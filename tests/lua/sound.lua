@@ -58,7 +58,6 @@ local notSound = t.scratch("not_sound.wav")
 local f = assert(io.open(notSound, "w"))
 f:write("this is not a sound file\n")
 f:close()
-t.fails("velmora.loadSound", velmora.loadSound, notSound)
 t.fails("velmora.readSound: cannot read '" .. notSound .. "': ", velmora.readSound, notSound)
 t.fails("velmora.saveSound: cannot tell the sound format of 'x.mp3' (use .wav, .flac or .aiff)",
         velmora.saveSound, "x.mp3", data, 2, 48000)
@@ -76,19 +75,31 @@ t.fails("velmora.saveSound: '" .. t.scratch("float.flac") .. "': this sound form
 t.fails("velmora.saveSound: cannot write '/nonexistent/dir/x.wav': ", velmora.saveSound, "/nonexistent/dir/x.wav",
         data, 2, 48000)
 
--- loadSound fills a new StWaveform through its script methods.
-if not StWaveform.alloc then
-  t.fails("velmora.loadSound: StWaveform has no method 'alloc'", velmora.loadSound, t.scratch("round_trip.flac"))
-  t.skip("loadSound into an StWaveform", "StWaveform has no alloc yet")
-  return
-end
-for _, name in ipairs({"round_trip_float.wav", "round_trip.flac"}) do
+-- loadSound fills a new StWaveform the script owns: channels, sample rate
+-- and frames from the file, the base frequency at its default.
+local mono = FloatArray.from({0.25})
+-- {file, channels, sample rate, data, tolerance}
+local loads = {
+  {"round_trip_float.wav", 2, 48000, data, 0}, {"round_trip_pcm24.wav", 2, 48000, data, 2 ^ -23},
+  {"round_trip.flac", 2, 48000, data, 2 ^ -23}, {"round_trip.aiff", 2, 48000, data, 0},
+  {"one.wav", 1, 8000, mono, 0}, {"empty.wav", 1, 44100, FloatArray.new(0), 0},
+}
+local objects = velmora.objectCount()
+for _, c in ipairs(loads) do
+  local name = c[1]
   local w = velmora.loadSound(t.scratch(name))
   t.eq(velmora.className(w), "StWaveform", name .. " class")
-  t.eq(w:getNumChannels(), 2, name .. " channels")
-  t.eq(w:getSampleRate(), 48000.0, name .. " sample rate")
-  t.eq(w:getNumSamples(), frames, name .. " frames")
+  t.eq(velmora.objectCount(), objects + 1, name .. " one new object")
+  t.eq(w:getNumChannels(), c[2], name .. " channels")
+  t.eq(w:getSampleRate(), c[3] + 0.0, name .. " sample rate")
+  t.eq(w:getNumSamples(), #c[4] // c[2], name .. " frames")
   t.eq(w:getBaseFrequency(), 440.0, name .. " base frequency left at its default")
-  compare(w:getSampleData(), data, name == "round_trip.flac" and 2 ^ -23 or 0, name .. " data")
+  compare(w:getSampleData(), c[4], c[5], name .. " data")
   w:delete()
+  t.eq(velmora.objectCount(), objects, name .. " deleted with the script's delete")
 end
+local err = t.fails("velmora.loadSound: cannot read '" .. missing .. "': ", velmora.loadSound, missing)
+t.truthy(err:find("No such file", 1, true), "reason in " .. err)
+t.fails("velmora.loadSound: cannot read '" .. notSound .. "': ", velmora.loadSound, notSound)
+t.fails("bad argument #1 to 'loadSound' (string expected, got number)", velmora.loadSound, 42)
+t.eq(velmora.objectCount(), objects, "a failed load leaves no waveform behind")
