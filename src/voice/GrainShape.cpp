@@ -38,7 +38,7 @@ float clip(float t, float level, float width) {
     return level;
 }
 
-float weight(int32_t type, float t, float m, float vel) {
+float shapeWeight(int32_t type, float t, float m, float vel) {
     using S = StSample;
     switch (type) {
         case S::STSAMPLE_TIMESTRETCH_INTERPOL_NONE: return 0.0f;

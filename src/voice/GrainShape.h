@@ -11,7 +11,7 @@ namespace grainshape {
 // The weight of curve type (an STSAMPLE_TIMESTRETCH_INTERPOL_* value) at
 // t, with m the modulation value (0..1) and vel the note's velocity. Types
 // without a curve give 0.
-float weight(int32_t type, float t, float m, float vel);
+float shapeWeight(int32_t type, float t, float m, float vel);
 
 // Rises from 0 to level over the first width of the cycle, holds level,
 // and rises from level to 1 over the last width; the second ramp decides

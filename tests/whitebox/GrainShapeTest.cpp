@@ -100,7 +100,7 @@ const Point points[] = {
 TEST(GrainShape, EveryCurveAtItsTellingPoints) {
     bool seen[41] = {};
     for (const Point &p : points) {
-        EXPECT_NEAR(grainshape::weight(p.type, p.t, p.m, p.vel), p.expected, p.tolerance)
+        EXPECT_NEAR(grainshape::shapeWeight(p.type, p.t, p.m, p.vel), p.expected, p.tolerance)
             << "type " << p.type << " at t " << p.t << ", m " << p.m << ", vel " << p.vel;
         if (p.type >= 0 && p.type <= 40) seen[p.type] = true;
     }
