@@ -41,8 +41,9 @@ Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d, bool stereo) {
 }
 
 // One frame at fractional index x of the area. Grains are read cyclically:
-// indices past the area's end continue at its start.
-Frame fetchGrain(const GrainReader &g, float x) {
+// indices past the area's end continue at its start. Up to four calls per
+// frame; left out of line, they cost almost half the renderer's time.
+inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
     const uint32_t len = *g.areaLen;
     if (len == 0 || !(x >= 0.0f)) return {0.0f, 0.0f};
     const uint32_t i = voicemath::truncToU32(x);
