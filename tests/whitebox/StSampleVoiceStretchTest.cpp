@@ -243,6 +243,15 @@ TEST_F(StretchTest, SampleOffsetChangeCrossfadesFromTheOldGrainsOver512Frames) {
     // A change below the threshold starts nothing.
     voice->setSampleOff(0.5000001f);
     for (float v : left(render(10))) ASSERT_EQ(v, HALF * 5000.0f);
+
+    // A change during a running crossfade starts it again from the position
+    // reached, here the new grains of the first jump.
+    voice->setSampleOff(0.75f);
+    render(100);
+    voice->setSampleOff(0.25f);
+    const std::vector<float> again = left(render(2));
+    EXPECT_EQ(voice->jumpXfadeLeft, 510u);
+    EXPECT_FLOAT_EQ(again[1], HALF * (510.0f / 512.0f * 7500.0f + 2.0f / 512.0f * 2500.0f));
 }
 
 TEST_F(StretchTest, OldGrainsKeepTheirPlaceAndAdvanceTheirPhase) {
