@@ -1,0 +1,484 @@
+// StSampleVoice: rendering. The block clock and the per-block update, span
+// preparation, and the two resampling paths: a tight loop for mono data at
+// constant pitch and gain, and the general path that handles everything
+// else (stereo, gain and pitch ramps, loop fades, area ends).
+#include <algorithm>
+
+#include "host/ObjectArgs.h"
+#include "model/StSampleBank.h"
+#include "voice/StSampleVoice.h"
+#include "voice/VoiceMath.h"
+
+namespace {
+
+constexpr float STOP_RAMP_STEP = 0.001953125f;  // 1/512
+constexpr float LOOP_FADE_STEP = 0.00390625f;   // 1/256
+constexpr float QUIET = 0.000001f;
+constexpr float LARGEST_SAMPLE_OFF = 0.999f;
+constexpr float LARGEST_SAMPLE_SHIFT = 0.99f;
+constexpr uint32_t SMALLEST_AREA = 2;
+constexpr float SMALLEST_PITCH = 0.00001f;
+// At the lowest usable mix rate a frame comes after 1000 empty blocks.
+constexpr uint32_t MAX_EMPTY_BLOCKS = 4096;
+
+// What a zone without waveform plays from: no frames, the waveform defaults.
+constexpr float DEFAULT_BASE_FREQUENCY = 440.0f;
+constexpr float DEFAULT_SAMPLE_RATE = 44100.0f;
+
+inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+}  // namespace
+
+void StSampleVoice::render(VOK_Object *buf, float amp) {
+    if (!vok::isFloatArray(buf)) {
+        vok::raiseInvalidPointer("_buf is not a valid FloatArray", "StSampleVoice.cpp", 3191);
+        return;
+    }
+    uint32_t frames = buf->vokArrayGetNumElements() / 2;
+    float *out = static_cast<float *>(buf->vokArrayGetPointer());
+    if (out == nullptr) return;
+
+    // Blocks of 0 frames are normal below 1000 Hz, but a clock that never
+    // yields a frame must not hold the render.
+    uint32_t emptyBlocks = 0;
+    while (sounding != 0 && frames > 0) {
+        if (delayFrames > 0) {
+            const uint32_t k = std::min(static_cast<uint32_t>(delayFrames), frames);
+            delayFrames -= static_cast<int32_t>(k);
+            if (delayFrames > 0) {
+                blockPos += k;
+            } else {
+                // The delay is over: the note begins with a fresh block.
+                startBlock.startPending = 0;
+                blockPos = 0;
+                framesPerBlock = mixRate * STSAMPLEVOICE_BLOCK_LEN;
+                blockFraction = 0.0f;
+                blockLen = voicemath::truncToU32(framesPerBlock);
+                nextBlock();
+            }
+            frames -= k;
+            out += 2 * static_cast<size_t>(k);
+            continue;
+        }
+        uint32_t k = std::min(nextBlock(), frames);
+        // The block update may just have stopped the voice, or applied a
+        // start that begins with a delay.
+        if (k > 0 && sounding != 0 && delayFrames <= 0) {
+            const float f0 = static_cast<float>(blockPos) / static_cast<float>(blockLen);
+            const float f1 = f0 + static_cast<float>(k) / static_cast<float>(blockLen);
+            k -= renderSpan(out, k, f0, f1, amp);
+        } else {
+            k = 0;
+        }
+        if (k == 0 && ++emptyBlocks > MAX_EMPTY_BLOCKS) {
+            freeSilently();
+            return;
+        }
+        if (k > 0) emptyBlocks = 0;
+        blockPos += k;
+        frames -= k;
+        out += 2 * static_cast<size_t>(k);
+    }
+
+    // The stop ramp repeats the last output frame with a falling gain. The
+    // block clock keeps running through it to the end of the buffer.
+    if (sounding == 0 && declickLeft > 0 && frames > 0) {
+        while (frames > 0) {
+            const uint32_t k = std::min(nextBlock(), frames);
+            if (k == 0 && ++emptyBlocks > MAX_EMPTY_BLOCKS) {
+                freeSilently();
+                return;
+            }
+            if (k > 0) emptyBlocks = 0;
+            const uint32_t m = std::min(k, declickLeft);
+            for (uint32_t i = 0; i < m; ++i) {
+                const float g = static_cast<float>(declickLeft) * STOP_RAMP_STEP;
+                out[2 * i] += lastOutL * g;
+                out[2 * i + 1] += lastOutR * g;
+                --declickLeft;
+            }
+            // A voice that was given a new note while it faded keeps it.
+            if (m > 0 && declickLeft == 0 && startBlock.startPending == 0) voiceKey = 0;
+            blockPos += k;
+            frames -= k;
+            out += 2 * static_cast<size_t>(k);
+        }
+    }
+}
+
+uint32_t StSampleVoice::nextBlock() {
+    if (blockPos < blockLen) return blockLen - blockPos;
+    blockFraction = (framesPerBlock + blockFraction) - static_cast<float>(blockLen);
+    blockLen = voicemath::truncToU32(blockFraction + framesPerBlock);
+    blockPos = 0;
+    updateBlock();
+    age += 1;
+    return blockLen;
+}
+
+void StSampleVoice::updateBlock() {
+    volumeFrom = volumeTo;
+    panFrom = panTo;
+    pitchFrom = pitchTo;
+
+    const uint32_t steps = sample != nullptr ? sample->volumeRampSteps : 0;
+    if (rampOutLeft >= 0) {
+        rampOutLeft -= 1;
+        if (rampOutLeft == -1) {
+            if (startBlock.startPending != 0) {
+                rampLevel = 0.0f;
+                startBlock.startPending = 0;
+                applyStart(false);
+                return;
+            }
+            stopVoice();
+        } else {
+            rampLevel = steps != 0 ? std::min(1.0f, static_cast<float>(rampOutLeft) / static_cast<float>(steps)) : 0.0f;
+        }
+    } else if (rampInLeft >= 0) {
+        rampLevel = steps != 0 ? 1.0f - static_cast<float>(rampInLeft) / static_cast<float>(steps) : 1.0f;
+        rampInLeft -= 1;
+    }
+
+    StSample *z = sample;
+    if (z == nullptr) return;
+    {
+        vok::VoiceLock lock;
+        const PlayerLiveValues &p = *playerValues;
+        pitchTo = static_cast<float>(note) + z->transpose + freq + p.freq;
+        if (z->parentBank != nullptr) pitchTo += z->parentBank->transpose;
+        const float m = voicemath::clampTo(p.mod + mod, 0.0f, 1.0f);
+        const float keyMod = z->calcKeyModZoneVolume(pitchTo, m);
+        volumeTo = z->volume * velocityZoneVolume * vol * p.vol * altVolume * p.altVolume * keyMod;
+        panTo = z->pan + pan + p.pan;
+    }
+
+    if (volADSRPlayer.isAttached()) {
+        const float a = volADSRPlayer.adsr->intensity;
+        const float l = voicemath::clampTo(volADSRPlayer.tick(), 0.0f, 1.0f);
+        volumeTo = a * volumeTo * l + (1.0f - a) * volumeTo;
+        if (volADSRPlayer.isFinished() && startBlock.startPending == 0) stopVoice();
+    }
+    if (panADSRPlayer.isAttached()) {
+        const float a = panADSRPlayer.adsr->intensity;
+        panTo += panADSRPlayer.tick() * a;
+    }
+    if (freqADSRPlayer.isAttached()) {
+        const float a = freqADSRPlayer.adsr->intensity;
+        pitchTo += freqADSRPlayer.tick() * a;
+    }
+    volumeTo += volLFOPlayer.tick() * volumeTo;
+    panTo += panLFOPlayer.tick();
+    pitchTo += freqLFOPlayer.tick();
+
+    volumeTo *= rampLevel;
+    if (z->enabled == 0 || !(volumeTo >= 0.0f)) volumeTo = 0.0f;
+    if (!(pitchTo >= SMALLEST_PITCH)) pitchTo = SMALLEST_PITCH;
+    if (panTo != panTo) panTo = 0.0f;
+    panTo = voicemath::clampTo(panTo, -1.0f, 1.0f);
+}
+
+uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp) {
+    StSample *z = sample;
+    if (n == 0 || z == nullptr) return 0;
+    const float startVol = volumeFrom * amp;
+    const float endVol = volumeTo * amp;
+    if (z->enableFreezeSampleOffWhenQuiet != 0 && startVol >= -QUIET && startVol <= QUIET && endVol >= -QUIET &&
+        endVol <= QUIET)
+        return 0;
+
+    // Linear pan law; equal ends give exactly constant gains.
+    const float volA = lerp(startVol, endVol, f0);
+    const float volB = lerp(startVol, endVol, f1);
+    const float panA = lerp(panFrom, panTo, f0);
+    const float panB = lerp(panFrom, panTo, f1);
+    const float lA = 0.5f * (1.0f - panA);
+    const float lB = 0.5f * (1.0f - panB);
+    const float gainL = volA * lA;
+    const float gainR = volA * (1.0f - lA);
+    const float endL = volB * lB;
+    const float endR = volB * (1.0f - lB);
+    const float stepL = (endL - gainL) / static_cast<float>(n);
+    const float stepR = (endR - gainR) / static_cast<float>(n);
+
+    updateAreaLen();
+    if (z->enableTimestretch != 0) updateCycle();
+    applySampleOffset();
+    if (!std::isfinite(playPos)) {
+        // A position that is no number has nowhere to play from.
+        if (startBlock.startPending == 0) {
+            stopVoice();
+            return n;
+        }
+        playPos = 0.0f;
+    }
+    AreaData data = oneShotSilence != 0 ? silenceData() : updateAreaPointer();
+    if (z->enableTimestretch != 0) {
+        renderStretched(out, n, data, f0, f1, gainL, gainR, stepL, stepR);
+        return 0;
+    }
+    return renderResampled(out, n, data, f0, f1, gainL, gainR, stepL, stepR);
+}
+
+void StSampleVoice::updateAreaLen() {
+    if (oneShotSilence != 0 || sample == nullptr) return;
+    if (sample->enableTimestretch != 0) {
+        areaLen = areaBaseLen;
+        return;
+    }
+    const double scaled = static_cast<double>(areaBaseLen) * cycleLen * playerValues->cycleLen;
+    areaLen = std::max(voicemath::truncToU32(scaled), SMALLEST_AREA);
+}
+
+void StSampleVoice::applySampleOffset() {
+    StSample *z = sample;
+    if (z == nullptr) return;
+    float o = z->sampleOffsetVelocityAmount * startBlock.velocity + sampleOff + playerValues->sampleOff;
+    if (o > LARGEST_SAMPLE_OFF) o = LARGEST_SAMPLE_OFF;
+    if (o >= appliedSampleOff - QUIET && o <= appliedSampleOff + QUIET) return;
+    if (appliedSampleOff >= 0.0f && z->enableTimestretch != 0) startJumpCrossfade();
+    appliedSampleOff = o;
+    playPos = o * static_cast<float>(areaLen);
+}
+
+StSampleVoice::AreaData StSampleVoice::updateAreaPointer() {
+    AreaData d;
+    StSample *z = sample;
+    StWaveform *w = z != nullptr ? z->waveform : nullptr;
+    if (w == nullptr) return d;
+    const int64_t frames = w->getNumSamples();
+    const int64_t len = z->enableModShiftOrig != 0 ? areaBaseLen : areaLen;
+    const int64_t free = frames - len - static_cast<int64_t>(areaOffset);
+    int64_t start = areaOffset;
+    if (free > 1) {
+        float s = playerValues->sampleShift + sampleShift;
+        if (s > LARGEST_SAMPLE_SHIFT) s = LARGEST_SAMPLE_SHIFT;
+        start += voicemath::truncToI64(static_cast<double>(free) * s);
+        if (start < 0) start = 0;
+    }
+    const float *data = w->sampleData != nullptr ? w->sampleData->elements : nullptr;
+    d.stride = w->numChannels > 0 ? w->numChannels : 1;
+    if (data != nullptr && start < frames) {
+        d.frames = data + static_cast<size_t>(start) * d.stride;
+        d.available = static_cast<uint32_t>(frames - start);
+    } else {
+        d.frames = data;
+        d.available = 0;
+    }
+    w->uiLastPlayedOffset = playPos + static_cast<float>(start);
+    return d;
+}
+
+StSampleVoice::AreaData StSampleVoice::silenceData() const {
+    AreaData d;
+    const StWaveform *w = sample != nullptr ? sample->waveform : nullptr;
+    d.stride = w != nullptr && w->numChannels > 0 ? w->numChannels : 1;
+    d.frames = silence;
+    d.available = SILENCE_FLOATS / d.stride;
+    return d;
+}
+
+uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL,
+                                        float gainR, float stepL, float stepR) {
+    const StSample &z = *sample;
+    const StWaveform *w = z.waveform;
+    const float base = w != nullptr ? w->baseFrequency : DEFAULT_BASE_FREQUENCY;
+    const float ratio = (w != nullptr ? w->sampleRate : DEFAULT_SAMPLE_RATE) / mixRate;
+    const float stepA = noteToFreq(lerp(pitchFrom, pitchTo, f0)) / base * ratio;
+    const float stepB = noteToFreq(lerp(pitchFrom, pitchTo, f1)) / base * ratio;
+    const float stepDelta = (stepB - stepA) / static_cast<float>(n);
+    if (!std::isfinite(stepA) || !std::isfinite(stepB) || !std::isfinite(stepDelta)) {
+        // No position could follow such a step.
+        if (startBlock.startPending == 0) {
+            stopVoice();
+            return n;
+        }
+        return 0;
+    }
+
+    Span s{out, stepA, stepDelta, gainL, gainR, stepL, stepR, &data};
+    const bool mono = z.enableTimedLoop == 0 && stepA >= 0.0f && stepDelta == 0.0f && stepL == 0.0f &&
+                      stepR == 0.0f && w != nullptr && w->numChannels == 1;
+    uint32_t left = n;
+    while (left > 0) {
+        uint32_t count = left;
+        if (mono) {
+            const uint32_t r = renderMonoRun(s, left, count);
+            if (r > 0) {
+                left -= r;
+                continue;
+            }
+        }
+        bool ended = false;
+        const uint32_t r = renderGeneral(s, count, ended);
+        left -= r;
+        if (ended) return left;
+    }
+    return 0;
+}
+
+double StSampleVoice::monoRunEnd(const AreaData &data) const {
+    double end = std::min(areaLen, data.available);
+    // A zone that fades its end leaves the last frames to the general path,
+    // which applies the fade.
+    if (numLoops == 0 && sample->enableTimedLoopFade != 0)
+        end = std::min(end, static_cast<double>(areaLen) - LOOP_FADE_FRAMES);
+    return end;
+}
+
+uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalCount) {
+    float pos = playPos;
+    const float step = s.step;
+    const double end = monoRunEnd(*s.data);
+    generalCount = left;
+    if (!(pos >= 0.0f)) return 0;
+
+    const int64_t f = voicemath::truncToI64((end - pos) / step);
+    if (f >= 2 && static_cast<uint64_t>(f - 2) <= left) {
+        generalCount = static_cast<uint32_t>(std::min<int64_t>(f, left));
+        return 0;
+    }
+    // Float steps add up with a rounding error; leave room for it so the
+    // run never reads past the end.
+    const double slack = static_cast<double>(left) * end * (1.0 / 8388608.0);
+    if (left < 2 || std::floor(pos + static_cast<double>(left) * step + slack) >= end - 2.0) return 0;
+
+    const float *d = s.data->frames;
+    float *o = s.out;
+    const float gL = s.gainL;
+    const float gR = s.gainR;
+    float v = 0.0f;
+    if (sample->interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
+        for (uint32_t k = 0; k < left; ++k) {
+            const uint32_t i = static_cast<uint32_t>(pos);
+            const float frac = pos - static_cast<float>(i);
+            const float a = d[i];
+            v = a + frac * (d[i + 1] - a);
+            o[2 * k] += v * gL;
+            o[2 * k + 1] += v * gR;
+            pos += step;
+        }
+    } else {
+        for (uint32_t k = 0; k < left; ++k) {
+            v = d[static_cast<uint32_t>(pos)];
+            o[2 * k] += v * gL;
+            o[2 * k + 1] += v * gR;
+            pos += step;
+        }
+    }
+    lastOutL = v * gL;
+    lastOutR = v * gR;
+    s.out += 2 * static_cast<size_t>(left);
+    playPos = pos;
+    inner += left;
+    return left;
+}
+
+uint32_t StSampleVoice::renderGeneral(Span &s, uint32_t count, bool &ended) {
+    const StSample &z = *sample;
+    const bool linear = z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR;
+    const StWaveform *w = z.waveform;
+    const bool stereo = w != nullptr && w->numChannels >= 2;
+    float pos = playPos;
+    float *o = s.out;
+    uint32_t written = 0;
+    ended = false;
+
+    while (written < count) {
+        float g;
+        if (loopFadeInLeft > 0) {
+            --loopFadeInLeft;
+            g = static_cast<float>(LOOP_FADE_FRAMES - loopFadeInLeft) * LOOP_FADE_STEP;
+        } else if (loopFadeOutLeft > 0) {
+            --loopFadeOutLeft;
+            g = static_cast<float>(loopFadeOutLeft) * LOOP_FADE_STEP;
+        } else {
+            g = loopFadedOut != 0 ? 0.0f : 1.0f;
+        }
+
+        // Frames beyond the waveform's data read as silence.
+        const AreaData &data = *s.data;
+        float L = 0.0f, R = 0.0f;
+        if (pos >= 0.0f && static_cast<double>(pos) < static_cast<double>(data.available)) {
+            const uint32_t i = static_cast<uint32_t>(pos);
+            const float *fi = data.frames + static_cast<size_t>(i) * data.stride;
+            L = fi[0];
+            R = stereo ? fi[1] : L;
+            if (linear) {
+                const uint32_t j = i + 1 < areaLen ? i + 1 : i;
+                float Lj = 0.0f, Rj = 0.0f;
+                if (j < data.available) {
+                    const float *fj = data.frames + static_cast<size_t>(j) * data.stride;
+                    Lj = fj[0];
+                    Rj = stereo ? fj[1] : Lj;
+                }
+                const float frac = pos - static_cast<float>(i);
+                L = L + frac * (Lj - L);
+                R = R + frac * (Rj - R);
+            }
+        }
+        lastOutL = g * s.gainL * L;
+        lastOutR = s.gainR * R * g;
+        o[0] += lastOutL;
+        o[1] += lastOutR;
+        o += 2;
+        ++written;
+        s.gainL += s.stepL;
+        s.gainR += s.stepR;
+
+        pos += s.step;
+        s.step += s.stepDelta;
+
+        const double len = areaLen;
+        if (pos < 0.0f) {
+            pos += static_cast<float>(areaLen);
+            if (pos < 0.0f && !voicemath::wrapAbove(pos, areaLen)) {
+                ended = true;
+                endProgram(pos);
+                break;
+            }
+        } else if (timedLoopActive != 0) {
+            timedLoopFramesLeft -= 1;
+            if (timedLoopFramesLeft <= 0) {
+                if (!loopStep(pos, *s.data)) {
+                    ended = true;
+                    break;
+                }
+            } else if (timedLoopFramesLeft == LOOP_FADE_FRAMES) {
+                if (z.enableTimedLoopFade != 0 && loopFadedOut == 0) startLoopFadeOut(LOOP_FADE_FRAMES);
+            } else if (z.enableOneShotLoopStep != 0 && oneShotSilence == 0 && loopFadedOut == 0) {
+                // Fade out over the frames left before the area's end.
+                const double toEnd = static_cast<double>(areaLen) - std::floor(static_cast<double>(pos));
+                const uint32_t q = voicemath::truncToU32(toEnd / s.step);
+                if (q <= static_cast<uint32_t>(LOOP_FADE_FRAMES)) startLoopFadeOut(static_cast<int32_t>(q));
+            }
+            if (!(static_cast<double>(pos) < static_cast<double>(areaLen))) {
+                if (z.enableOneShotLoopStep != 0) {
+                    // The area has played once: silence for the rest of the loop.
+                    oneShotSilence = 1;
+                    *s.data = silenceData();
+                    pos = 0.0f;
+                    areaLen = LOOP_FADE_FRAMES;
+                } else if (!voicemath::wrapBelow(pos, areaLen)) {
+                    ended = true;
+                    endProgram(pos);
+                    break;
+                }
+            }
+        } else {
+            if (z.enableTimedLoopFade != 0 && numLoops == 0 && loopFadedOut == 0 &&
+                static_cast<double>(pos) >= len - LOOP_FADE_FRAMES)
+                startLoopFadeOut(LOOP_FADE_FRAMES);
+            if (!(static_cast<double>(pos) < len)) {
+                if (!loopStep(pos, *s.data)) {
+                    ended = true;
+                    break;
+                }
+            }
+        }
+    }
+    s.out = o;
+    playPos = pos;
+    generic += written;
+    return written;
+}
