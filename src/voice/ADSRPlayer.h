@@ -37,7 +37,12 @@ public:
     // Begins the envelope (null adsr: detached). resetFactors sets speed,
     // level, intensity and attack-speed factors to 1.
     void start(StADSR *set, float start, bool resetFactors);
-    void detach() { adsr = nullptr; }
+    // Also lets go of the shared stage storage, so a detached player holds
+    // no reference into a stage that may be deleted.
+    void detach() {
+        adsr = nullptr;
+        clearCurve();
+    }
     void noteOff();
     // The value of this block; advances the envelope by one block.
     float tick();

@@ -3,17 +3,20 @@
 // console text, objects made with plain new. It makes Strings (12, and 36
 // and 37 with a buffer to print into), integer and float boxes (4, 10) and
 // the three reflection arrays (19, 21, 24); creation of a class can be made
-// to fail after a number of objects.
+// to fail after a number of objects. By name it makes only the "Envelope"
+// curve (TestCurve), unless told to refuse.
 #ifndef VELMORA_TESTS_FAKEHOST_H
 #define VELMORA_TESTS_FAKEHOST_H
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "TestCurve.h"
 #include "host/ModuleState.h"
 
 struct FakeIntArray : VOK_IntArray {
@@ -88,6 +91,8 @@ public:
     std::vector<int> requested;
     // Objects of a class the host still makes before it gives null.
     std::map<uint32_t, int> creationsLeft;
+    int curvesMade = 0;
+    bool refuseCurves = false;  // "Envelope" by name gives null
 
     FakeHost() {
         for (uint32_t id = 0; id < VOK_NUM_CLASSIDS; ++id) kindOfTable[id][id] = 1;
@@ -104,7 +109,11 @@ public:
     static FakeMutex *model() { return static_cast<FakeMutex *>(vok::modelMutex); }
 
     uint32_t hostRegisterClass(VOK_Object *, uint32_t) override { return 1; }
-    VOK_Object *hostNewObjectByName(void *, const char *) override { return nullptr; }
+    VOK_Object *hostNewObjectByName(void *, const char *name) override {
+        if (name == nullptr || std::strcmp(name, "Envelope") != 0 || refuseCurves) return nullptr;
+        ++curvesMade;
+        return new TestCurve();
+    }
     VOK_Object *hostNewObjectByClassId(uint32_t id) override {
         requested.push_back(static_cast<int>(id));
         return make(id);
