@@ -162,6 +162,8 @@ const vok::ClassTables &StSample::bindingTables() {
 }
 
 StSample::~StSample() {
+    // No voice may go on playing (or start) a zone that is gone.
+    ModelHooks::zoneGone(this);
     deleteOwned(name);
     deleteOwned(sampleLoops);
     deleteOwned(volADSR);

@@ -7,6 +7,7 @@
 #include "host/Binding.h"
 #include "model/StADSR.h"
 #include "model/StLFO.h"
+#include "model/ModelHooks.h"
 #include "model/StRange.h"
 #include "model/StSampleMutexGroup.h"
 #include "model/StWaveform.h"
@@ -243,10 +244,12 @@ private:
     }
 
     // The one place where the zone lets go of an owned sub-object.
+    // Voices let go of an envelope or LFO before it is freed.
     template <typename T>
     static void deleteOwned(T *&member) {
         if (member == nullptr) return;
         T *doomed = member;
+        ModelHooks::beforeDelete(doomed);
         member = nullptr;
         vok::host->hostDeleteObject(doomed);
     }
