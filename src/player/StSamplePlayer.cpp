@@ -500,28 +500,6 @@ void StSamplePlayer::updatePan(float v) {
     storeLive(live.pan, v);
 }
 
-template <typename A>
-void StSamplePlayer::forAllocated(void (StSampleVoice::*setter)(A), A v) {
-    vok::ModelLock lock;
-    for (uint32_t i = 0; i < numVoices; ++i)
-        if (voices[i]->voiceKey != 0) (voices[i]->*setter)(v);
-}
-
-template <typename A>
-void StSamplePlayer::forKey(int32_t voiceKey, void (StSampleVoice::*setter)(A), A v) {
-    if (voiceKey == 0) return;
-    vok::ModelLock lock;
-    for (uint32_t i = 0; i < numVoices; ++i)
-        if (voices[i]->voiceKey == voiceKey) (voices[i]->*setter)(v);
-}
-
-template <typename P>
-void StSamplePlayer::detachBySample(VOK_Object *zone, P StSampleVoice::*modulationPlayer) {
-    vok::ModelLock lock;
-    for (uint32_t i = 0; i < numVoices; ++i)
-        if (static_cast<VOK_Object *>(voices[i]->sample) == zone) (voices[i]->*modulationPlayer).detach();
-}
-
 // --- what the model's delete paths do to the voices ---
 
 namespace {

@@ -185,4 +185,28 @@ private:
     bool registered = false;
 };
 
+// The update and stop forms: each walks the pool under modelMutex, which
+// also keeps a concurrent allocVoices from deleting the voices it reaches.
+template <typename A>
+inline void StSamplePlayer::forAllocated(void (StSampleVoice::*setter)(A), A v) {
+    vok::ModelLock lock;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (voices[i]->voiceKey != 0) (voices[i]->*setter)(v);
+}
+
+template <typename A>
+inline void StSamplePlayer::forKey(int32_t voiceKey, void (StSampleVoice::*setter)(A), A v) {
+    if (voiceKey == 0) return;
+    vok::ModelLock lock;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (voices[i]->voiceKey == voiceKey) (voices[i]->*setter)(v);
+}
+
+template <typename P>
+inline void StSamplePlayer::detachBySample(VOK_Object *zone, P StSampleVoice::*modulationPlayer) {
+    vok::ModelLock lock;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (static_cast<VOK_Object *>(voices[i]->sample) == zone) (voices[i]->*modulationPlayer).detach();
+}
+
 #endif
