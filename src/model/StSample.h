@@ -226,7 +226,18 @@ public:
     // note through.
     bool passesNoteOnFilters(int32_t key, float velocity, float mod) const;
 
+    // A waveform that goes away takes itself out of every zone that links
+    // it. The caller holds modelMutex.
+    static void unlinkWaveform(const StWaveform *w);
+
 private:
+    // Zones that have linked a waveform, under modelMutex: the ones a
+    // waveform's end has to reach.
+    static StSample *firstLinking;
+    StSample *prevLinking = nullptr;
+    StSample *nextLinking = nullptr;
+    bool linking = false;
+
     // Locked store of one field, so a render pass never sees it half done.
     template <typename T>
     void store(T &field, T value) {

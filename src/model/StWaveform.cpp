@@ -2,6 +2,7 @@
 
 #include "host/ObjectArgs.h"
 #include "model/ModelHooks.h"
+#include "model/StSample.h"
 #include "model/SandeTukeyFFT.h"
 
 VOK_SCRIPT_CLASS_IMPL(StWaveform)
@@ -36,9 +37,12 @@ const vok::ClassTables &StWaveform::bindingTables() {
 }
 
 StWaveform::~StWaveform() {
-    // Zones may still link a waveform without data; none of their voices may
-    // outlive it.
-    if (sampleData == nullptr) ModelHooks::waveformGone(this);
+    {
+        // No voice and no zone may keep reading a waveform that is gone.
+        vok::ModelLock lock;
+        ModelHooks::waveformGone(this);
+        StSample::unlinkWaveform(this);
+    }
     release();
 }
 
