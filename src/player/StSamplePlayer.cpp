@@ -524,6 +524,11 @@ void adsrGoing(StADSR *adsr) {
     StSamplePlayer::forEachLiveVoice([adsr](StSampleVoice &v) {
         for (ADSRPlayer *p : {&v.volADSRPlayer, &v.panADSRPlayer, &v.freqADSRPlayer})
             if (p->adsr == adsr) p->detach();
+        // A released note ends with its volume envelope; without one it fades
+        // out rather than sounding on.
+        if (v.volADSRPlayer.adsr == nullptr && v.released != 0 && v.sounding != 0 && v.voiceKey != 0 &&
+            v.sample != nullptr && v.sample->volADSR == adsr)
+            v.softStopVoice();
     });
 }
 

@@ -190,16 +190,22 @@ private:
 template <typename A>
 inline void StSamplePlayer::forAllocated(void (StSampleVoice::*setter)(A), A v) {
     vok::ModelLock lock;
-    for (uint32_t i = 0; i < numVoices; ++i)
-        if (voices[i]->voiceKey != 0) (voices[i]->*setter)(v);
+    const uint32_t n = numVoices;
+    for (uint32_t i = 0; i < n; ++i) {
+        StSampleVoice *voice = voices[i];
+        if (voice->voiceKey != 0) (voice->*setter)(v);
+    }
 }
 
 template <typename A>
 inline void StSamplePlayer::forKey(int32_t voiceKey, void (StSampleVoice::*setter)(A), A v) {
     if (voiceKey == 0) return;
     vok::ModelLock lock;
-    for (uint32_t i = 0; i < numVoices; ++i)
-        if (voices[i]->voiceKey == voiceKey) (voices[i]->*setter)(v);
+    const uint32_t n = numVoices;
+    for (uint32_t i = 0; i < n; ++i) {
+        StSampleVoice *voice = voices[i];
+        if (voice->voiceKey == voiceKey) (voice->*setter)(v);
+    }
 }
 
 template <typename P>

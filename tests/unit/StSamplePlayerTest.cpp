@@ -184,7 +184,8 @@ TEST_F(StSamplePlayerTest, FindVoicesByKeyAppendsTheNotesVoices) {
     vokhost::call(bank, "setMaxVoices", {4});
     for (int i = 0; i < 2; ++i) addTo(bank, zoneOf(w, 1000));
     VOK_Object *p = player(4, table);
-    const int32_t other = play(p, zoneOf(w, 1000));
+    VOK_Object *single = zoneOf(w, 1000);
+    const int32_t other = play(p, single);
     const int32_t key = startBank(p, bank);
 
     auto *array = static_cast<vokhost::ObjectArray *>(make("ObjectArray"));
@@ -209,7 +210,7 @@ TEST_F(StSamplePlayerTest, FindVoicesByKeyAppendsTheNotesVoices) {
     destroy(array);  // the array never owned the voices
     EXPECT_EQ(callI(p, "getNumActiveVoices"), 3);
     destroy(p);
-    for (VOK_Object *o : {bank, w}) destroy(o);
+    for (VOK_Object *o : {single, bank, w}) destroy(o);
     destroy(notObjects);
     destroy(table);
 }

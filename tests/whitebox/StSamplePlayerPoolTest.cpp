@@ -398,10 +398,11 @@ TEST_F(StSamplePlayerPool, StopBySampleDetachesOneModulationOfTheZonesVoices) {
                                  v->freqLFOPlayer.isAttached(), v->volADSRPlayer.isAttached(),
                                  v->panADSRPlayer.isAttached(), v->freqADSRPlayer.isAttached()};
     };
-    for (size_t i = 0; i < 6; ++i) {
-        (p->*stops[i])(z);
-        std::vector<bool> expected(6, true);
-        for (size_t j = 0; j <= i; ++j) expected[j] = false;
+    std::vector<bool> expected(6, true);
+    size_t i = 0;
+    for (Stop stop : stops) {
+        (p->*stop)(z);
+        expected[i++] = false;
         EXPECT_EQ(attached(), expected) << i;
     }
     EXPECT_TRUE(p->voices[1]->volLFOPlayer.isAttached());
