@@ -69,8 +69,14 @@ if withCurves then
   block()
   local falling = block()
   t.truthy(falling > 0 and falling < held, "the release falls, got " .. falling)
-  for _ = 1, 4 do block() end
-  t.eq(player:getNumActiveVoices(), 1, "still fading out")
+  t.eq(player:getNumActiveVoices(), 1, "sounding while the release runs")
+  -- The rest of the release (about 9 ms), then the 512-frame stop ramp.
+  local blocks = 0
+  while player:getNumActiveVoices() > 0 and blocks < 20 do
+    block()
+    blocks = blocks + 1
+  end
+  t.truthy(blocks >= 2 and blocks <= 6, "freed after the release and the ramp, blocks: " .. blocks)
 else
   t.skip("release through the volume envelope", "Envelope:setPoints is not available")
 end

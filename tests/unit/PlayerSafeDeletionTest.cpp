@@ -146,6 +146,10 @@ TEST_F(PlayerSafeDeletion, FreedOrReplacedLoopProgramsEndTheNoteAtTheNextStep) {
 }
 
 TEST_F(PlayerSafeDeletion, RemovedZonesAndDestroyedBanksSilenceTheirVoices) {
+    // The zone goes with its envelopes and LFOs, which its voices play.
+    giveEnvelopes(zone);
+    for (const char *lfo : {"getOrCreateVolLFO", "getOrCreatePanLFO", "getOrCreateFreqLFO"})
+        vokhost::call(vokhost::call(zone, lfo).o, "setStartLevel", {0.25f});
     playThrough([&] { vokhost::call(bank, "removeSample", {zone}); });
     EXPECT_EQ(active(), 2);  // one voice per note on the remaining zone
     zone = nullptr;
