@@ -139,7 +139,10 @@ void StSampleVoice::assignVoice(StSamplePlayer *owner, StSample *zone, int32_t k
     voiceKey = key;
     vol = 1.0f;
     altVolume = 1.0f;
-    pan = freq = mod = timestretch = sampleOff = cycleLen = sampleShift = 0.0f;
+    // A sounding voice fades its note out before the new one applies; a
+    // length factor of 0 would shrink that note's area to two frames.
+    cycleLen = 1.0f;
+    pan = freq = mod = timestretch = sampleOff = sampleShift = 0.0f;
     released = 0;
     delayFrames = 0;
     jumpToLoop = -1;

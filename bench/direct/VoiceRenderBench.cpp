@@ -1,0 +1,147 @@
+// Voice rendering throughput: a pool of voices, each adding 256 frames per
+// call into one stereo buffer, as the player's render pass does. Reported as
+// voice-frames per second (items per second).
+//
+// Mono: a mono waveform at constant pitch and gain, the mono run's case.
+// General: a stereo waveform with a pitch envelope and a pitch LFO, the
+// general path with gain and pitch moving per frame.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "VoiceHost.h"
+
+namespace {
+
+constexpr uint32_t FRAMES = 256;
+constexpr uint32_t WAVE_FRAMES = 44100;
+
+class Pool {
+public:
+    Pool(uint32_t voices, bool general) {
+        table = new TestFloatArray();
+        table->vokArrayAlloc(128, 0, 0, 0);
+        for (uint32_t n = 0; n < 128; ++n)
+            table->elements[n] = 440.0f * std::pow(2.0f, (static_cast<float>(n) - 69.0f) / 12.0f);
+
+        const uint32_t channels = general ? 2 : 1;
+        wave = VoiceHost::make<StWaveform>();
+        wave->alloc(static_cast<int32_t>(channels), WAVE_FRAMES);
+        uint32_t seed = 1;
+        for (uint32_t i = 0; i < WAVE_FRAMES * channels; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            wave->sampleData->elements[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        }
+
+        zone = VoiceHost::make<StSample>();
+        zone->setWaveform(wave);
+        zone->volume = 1.0f;
+        zone->len = WAVE_FRAMES;
+        zone->volumeRampSteps = 0;
+        VOK_IntArray *loops = zone->allocSampleLoops();
+        loops->vokArrayAlloc(3, 0, 0, 0);
+        loops->elements[0] = 0;
+        loops->elements[1] = WAVE_FRAMES;
+        loops->elements[2] = 0;  // endless
+        if (general) {
+            StADSR *pitch = zone->getOrCreateFreqADSR();
+            static_cast<TestEnvelope *>(pitch->getOrCreateEnvAttackData())->setPoints({0.0f, 0.0f, 4.0f, 2.0f});
+            static_cast<TestEnvelope *>(pitch->getOrCreateEnvSustainData())
+                ->setPoints({0.0f, 2.0f, 1.0f, -2.0f, 1.0f, 2.0f});
+            StLFO *lfo = zone->getOrCreateFreqLFO();
+            lfo->setFreq(5.0f);
+            lfo->startLevel = lfo->fadedLevel = 0.3f;
+        }
+
+        for (uint32_t v = 0; v < voices; ++v) {
+            auto *voice = VoiceHost::make<StSampleVoice>();
+            voice->voiceIndex = static_cast<int32_t>(v);
+            voice->assignVoice(nullptr, zone, static_cast<int32_t>(v + 1));
+            voice->startVoice(zone, table, 44100.0f, 48 + static_cast<int32_t>(v % 24), 1.0f, 0.0f, 1.0f,
+                              static_cast<float>(v % 3) - 1.0f, 0.0f);
+            voice->initStartedVoice();
+            this->voices.push_back(voice);
+        }
+        buffer.vokArrayAlloc(2 * FRAMES, 0, 0, 0);
+    }
+
+    ~Pool() {
+        for (StSampleVoice *v : voices) host.hostDeleteObject(v);
+        host.hostDeleteObject(zone);
+        host.hostDeleteObject(wave);
+        host.hostDeleteObject(table);
+    }
+
+    void render() {
+        const float amp = 1.0f / static_cast<float>(voices.size());
+        for (StSampleVoice *v : voices) v->render(&buffer, amp);
+    }
+
+    float first() const { return buffer.elements[0]; }
+
+    VoiceHost host;
+    TestFloatArray *table = nullptr;
+    StWaveform *wave = nullptr;
+    StSample *zone = nullptr;
+    std::vector<StSampleVoice *> voices;
+    TestFloatArray buffer;
+};
+
+void renderPool(benchmark::State &state, bool general) {
+    const uint32_t voices = static_cast<uint32_t>(state.range(0));
+    Pool pool(voices, general);
+    // Which path rendered one pass (the counters would wrap over a run).
+    const uint32_t inner = StSampleVoice::inner, generic = StSampleVoice::generic;
+    pool.render();
+    const double pass = static_cast<double>(voices) * FRAMES;
+    state.counters["mono_share"] = static_cast<double>(StSampleVoice::inner - inner) / pass;
+    state.counters["general_share"] = static_cast<double>(StSampleVoice::generic - generic) / pass;
+    for (auto _ : state) {
+        pool.render();
+        benchmark::DoNotOptimize(pool.first());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * voices * FRAMES);
+}
+
+void BM_VoiceMonoConstantPitch(benchmark::State &state) { renderPool(state, false); }
+void BM_VoiceGeneralStereoModulated(benchmark::State &state) { renderPool(state, true); }
+
+// The yardstick for the mono run: a plain linear-interpolation mixing loop
+// over the same voices' steps, without blocks, areas or controls.
+void BM_PlainInterpolatingMix(benchmark::State &state) {
+    const uint32_t voices = static_cast<uint32_t>(state.range(0));
+    std::vector<float> data(WAVE_FRAMES + 1);
+    for (uint32_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 97) / 97.0f;
+    std::vector<float> out(2 * FRAMES);
+    std::vector<float> pos(voices), step(voices);
+    for (uint32_t v = 0; v < voices; ++v) step[v] = std::pow(2.0f, (static_cast<float>(v % 24) - 21.0f) / 12.0f);
+    for (auto _ : state) {
+        for (uint32_t v = 0; v < voices; ++v) {
+            float p = pos[v];
+            const float s = step[v], gL = 0.3f, gR = 0.2f;
+            const float *d = data.data();
+            float *o = out.data();
+            for (uint32_t k = 0; k < FRAMES; ++k) {
+                const uint32_t i = static_cast<uint32_t>(p);
+                const float a = d[i];
+                const float x = a + (p - static_cast<float>(i)) * (d[i + 1] - a);
+                o[2 * k] += x * gL;
+                o[2 * k + 1] += x * gR;
+                p += s;
+            }
+            pos[v] = p >= 40000.0f ? 0.0f : p;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * voices * FRAMES);
+}
+
+BENCHMARK(BM_PlainInterpolatingMix)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoiceMonoConstantPitch)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoiceGeneralStereoModulated)->Arg(64)->Arg(256);
+
+}  // namespace
+
+BENCHMARK_MAIN();

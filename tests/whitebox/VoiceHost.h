@@ -1,0 +1,139 @@
+// A minimal host for suites that drive voices directly (no player can
+// apply a start from a script yet): it makes the module's classes and the
+// host arrays, strings and envelope curves the voice and the instrument
+// model create. Used by the white-box voice suites and the voice
+// benchmarks, so it needs no test framework.
+#ifndef VELMORA_TESTS_VOICEHOST_H
+#define VELMORA_TESTS_VOICEHOST_H
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "FakeHost.h"
+#include "model/StSampleBank.h"
+#include "voice/StSampleVoice.h"
+
+// A host array that owns its elements, as the host's arrays do.
+template <typename Base, typename T, uint32_t ID>
+struct OwningArray : Base {
+    OwningArray() {
+        this->classId = ID;
+        this->unused = 0;
+        this->maxElements = 0;
+        this->numElements = 0;
+        this->elements = nullptr;
+    }
+    ~OwningArray() override { std::free(this->elements); }
+    uint32_t vokArrayAlloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
+        T *fresh = n > 0 ? static_cast<T *>(std::calloc(n, sizeof(T))) : nullptr;
+        if (n > 0 && fresh == nullptr) return 0;
+        std::free(this->elements);
+        this->elements = fresh;
+        this->maxElements = this->numElements = n;
+        return 1;
+    }
+    uint32_t vokArrayGetNumElements() override { return this->numElements; }
+    void *vokArrayGetPointer() override { return this->elements; }
+};
+using TestFloatArray = OwningArray<VOK_FloatArray, float, VOK_CLASSID_FLOATARRAY>;
+using TestIntArray = OwningArray<VOK_IntArray, int32_t, VOK_CLASSID_INTARRAY>;
+
+// A curve of (duration, level) pairs: it starts at the first level and
+// moves from each level to the next over the next pair's duration, linearly
+// when interpolation is 1, else holding the earlier level. Positions before
+// 0 give the first level, positions past the end the last.
+class TestEnvelope : public VOK_Envelope {
+public:
+    TestEnvelope() {
+        classId = 40;
+        ownsElements = 0;
+        maxElements = numElements = 0;
+        elements = nullptr;
+        segmentIndex = 0;
+        position = segmentStart = 0.0;
+        speed = 1.0;
+        interpolation = 0;
+        reserved = 0;
+    }
+    ~TestEnvelope() override {
+        if (ownsElements != 0) std::free(elements);
+    }
+    // Replaces the curve by the given elements, owned by the envelope.
+    void setPoints(std::initializer_list<float> list) {
+        if (ownsElements != 0) std::free(elements);
+        elements = static_cast<float *>(std::malloc((list.size() + 1) * sizeof(float)));
+        uint32_t i = 0;
+        for (float v : list) elements[i++] = v;
+        numElements = maxElements = i;
+        ownsElements = 1;
+    }
+    float envelopeValue() override {
+        if (elements == nullptr || numElements < 2) return 0.0f;
+        double t = 0.0;
+        float previous = elements[1];
+        for (uint32_t i = 0; 2 * i + 1 < numElements; ++i) {
+            const double d = elements[2 * i] > 0.0f ? elements[2 * i] : 0.0;
+            const float level = elements[2 * i + 1];
+            if (position < t + d) {
+                if (interpolation == 0 || position < t) return previous;
+                return static_cast<float>(previous + (level - previous) * (position - t) / d);
+            }
+            t += d;
+            previous = level;
+        }
+        return previous;
+    }
+    void envelopeAdvance(float step) override { position += static_cast<double>(step) * speed; }
+    void envelopeSeek(float to) override { position = to; }
+};
+
+class VoiceHost : public FakeHost {
+public:
+    VoiceHost() { setClassIds(70); }
+    ~VoiceHost() override { setClassIds(0); }
+
+    template <typename T>
+    static T *make() {
+        T *o = new T();
+        o->classId = vok::ScriptClass<T>::classId;
+        return o;
+    }
+
+    VOK_Object *hostNewObjectByClassId(uint32_t id) override {
+        if (id == vok::ScriptClass<StRange>::classId) return make<StRange>();
+        if (id == vok::ScriptClass<StADSR>::classId) return make<StADSR>();
+        if (id == vok::ScriptClass<StLFO>::classId) return make<StLFO>();
+        if (id == vok::ScriptClass<StEnvelope>::classId) return make<StEnvelope>();
+        if (id == vok::ScriptClass<StSample>::classId) return make<StSample>();
+        if (id == vok::ScriptClass<StWaveform>::classId) return make<StWaveform>();
+        if (id == vok::ScriptClass<StSampleVoice>::classId) return make<StSampleVoice>();
+        if (id == VOK_CLASSID_INTARRAY) return new TestIntArray();
+        if (id == VOK_CLASSID_FLOATARRAY) return new TestFloatArray();
+        return nullptr;
+    }
+
+    VOK_Object *hostNewObjectByName(void *, const char *name) override {
+        if (name == nullptr) return nullptr;
+        if (std::strcmp(name, "Envelope") == 0) return new TestEnvelope();
+        if (std::strcmp(name, "StEnvelope") == 0) return make<StEnvelope>();
+        return nullptr;
+    }
+
+private:
+    static void setClassIds(uint32_t first) {
+        uint32_t id = first;
+        auto next = [&id, first]() { return first == 0 ? 0u : id++; };
+        vok::ScriptClass<StRange>::classId = next();
+        vok::ScriptClass<StADSR>::classId = next();
+        vok::ScriptClass<StLFO>::classId = next();
+        vok::ScriptClass<StEnvelope>::classId = next();
+        vok::ScriptClass<StSample>::classId = next();
+        vok::ScriptClass<StSampleBank>::classId = next();
+        vok::ScriptClass<StSampleMutexGroup>::classId = next();
+        vok::ScriptClass<StWaveform>::classId = next();
+        vok::ScriptClass<StSampleVoice>::classId = next();
+    }
+};
+
+#endif
