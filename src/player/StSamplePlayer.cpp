@@ -278,40 +278,36 @@ void StSamplePlayer::restartVoicesByKey(int32_t voiceKey) {
 
 template <typename Pred>
 uint32_t StSamplePlayer::chooseByPolyMode(Pred &&candidate) const {
-    uint32_t chosen = 0;
-    switch (polyMode) {
-    case STSAMPLEPLAYER_POLYMODE_LOWEST: {
-        int32_t best = 127;
-        for (uint32_t i = 0; i < numVoices; ++i) {
-            if (candidate(*voices[i]) && voices[i]->note <= best) {
-                best = voices[i]->note;
-                chosen = i;
-            }
+    // The candidate test runs once per voice, in pool order.
+    uint32_t chosen = NO_VOICE;
+    uint32_t first = NO_VOICE;
+    int32_t bestNote = polyMode == STSAMPLEPLAYER_POLYMODE_LOWEST ? 127 : 0;
+    uint32_t bestAge = 0;
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        const StSampleVoice &v = *voices[i];
+        if (!candidate(v)) continue;
+        if (first == NO_VOICE) first = i;
+        bool better;
+        switch (polyMode) {
+        case STSAMPLEPLAYER_POLYMODE_LOWEST:
+            better = v.note <= bestNote;
+            break;
+        case STSAMPLEPLAYER_POLYMODE_HIGHEST:
+            better = v.note >= bestNote;
+            break;
+        default:
+            better = v.age >= bestAge;
+            break;
         }
-        break;
-    }
-    case STSAMPLEPLAYER_POLYMODE_HIGHEST: {
-        int32_t best = 0;
-        for (uint32_t i = 0; i < numVoices; ++i) {
-            if (candidate(*voices[i]) && voices[i]->note >= best) {
-                best = voices[i]->note;
-                chosen = i;
-            }
+        if (better) {
+            bestNote = v.note;
+            bestAge = v.age;
+            chosen = i;
         }
-        break;
     }
-    default: {
-        uint32_t best = 0;
-        for (uint32_t i = 0; i < numVoices; ++i) {
-            if (candidate(*voices[i]) && voices[i]->age >= best) {
-                best = voices[i]->age;
-                chosen = i;
-            }
-        }
-        break;
-    }
-    }
-    return chosen;
+    // No note within the mode's start value: the first candidate (index 0
+    // when every voice is one), never a voice outside the set.
+    return chosen != NO_VOICE ? chosen : first;
 }
 
 void StSamplePlayer::softStopNote(int32_t voiceKey) {
@@ -327,7 +323,11 @@ void StSamplePlayer::applyZoneLimit(StSample *zone) {
     for (uint32_t i = 0; i < numVoices; ++i)
         if (ofZone(*voices[i])) ++n;
     // Not recounted between passes: each pass stops one voice at most.
-    for (; n >= static_cast<uint32_t>(zone->maxVoices) && n > 0; --n) voices[chooseByPolyMode(ofZone)]->softStopVoice();
+    for (; n >= static_cast<uint32_t>(zone->maxVoices) && n > 0; --n) {
+        const uint32_t chosen = chooseByPolyMode(ofZone);
+        if (chosen == NO_VOICE) break;
+        voices[chosen]->softStopVoice();
+    }
 }
 
 void StSamplePlayer::applyBankLimit(StSampleBank *bank) {
@@ -356,6 +356,9 @@ void StSamplePlayer::applyBankLimit(StSampleBank *bank) {
             remembered = true;
             return true;
         });
+        // The count can exceed the notes left (a note whose voices are not
+        // neighbours counts more than once): stop when none is offered.
+        if (chosen == NO_VOICE) break;
         softStopNote(voices[chosen]->voiceKey);
     }
 }

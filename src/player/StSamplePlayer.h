@@ -151,8 +151,9 @@ public:
     }
 
 private:
+    static constexpr uint32_t NO_VOICE = 0xFFFFFFFFu;
     // Index of the voice the poly mode picks among those `candidate`
-    // accepts, scanning in pool order.
+    // accepts, scanning in pool order; NO_VOICE when it accepts none.
     template <typename Pred>
     uint32_t chooseByPolyMode(Pred &&candidate) const;
     void applyZoneLimit(StSample *zone);

@@ -162,6 +162,41 @@ TEST_F(StSamplePlayerPool, StealingByPolyModeTakesTheChosenVoiceAndItsLayers) {
     }
 }
 
+// The limits only ever stop voices of their own zone or bank.
+TEST_F(StSamplePlayerPool, LimitsNeverStopAVoiceOutsideTheirSet) {
+    // A bank note whose layers are not neighbours counts twice; the passes
+    // that find no note left must not fall back to voice 0.
+    StSamplePlayer *p = player(5);
+    StSampleBank *b = bank({{0, 59}, {0, 59}, {60, 127}}, 8);
+    StSample *filler = zone();
+    const int32_t other = play(p, zone(), 50);  // voice 0, not in the bank
+    play(p, filler, 50);
+    play(p, filler, 51);
+    p->voices[1]->resetVoice();
+    const int32_t a = play(p, b, 40);  // voices 1 and 3
+    ASSERT_EQ(voicesOf(p, a), (Indices{1, 3}));
+    p->voices[2]->resetVoice();
+    const int32_t c = play(p, b, 70);  // voice 2, between the layers of a
+    ASSERT_EQ(voicesOf(p, c), Indices{2});
+    b->maxVoices = 1;
+    start(p, b, 80);
+    EXPECT_TRUE(fading(p->voices[1]));
+    EXPECT_TRUE(fading(p->voices[2]));
+    EXPECT_TRUE(fading(p->voices[3]));
+    EXPECT_EQ(p->voices[0]->sounding, 1);
+    EXPECT_EQ(p->voices[0]->voiceKey, other);
+
+    // A note beyond the LOWEST start value is still the zone's own voice.
+    StSamplePlayer *q = player(3);
+    q->setPolyMode(StSamplePlayer::STSAMPLEPLAYER_POLYMODE_LOWEST);
+    StSample *z = zone(1);
+    play(q, zone(), 50);
+    play(q, z, 200);
+    start(q, z, 60);
+    EXPECT_EQ(q->voices[0]->sounding, 1);
+    EXPECT_TRUE(fading(q->voices[1]));
+}
+
 TEST_F(StSamplePlayerPool, OldestStealsTheVoiceThatPlayedLongest) {
     StSamplePlayer *p = player(2);
     TestFloatArray buffer(2 * 96);  // two blocks at 48 kHz
