@@ -1,6 +1,8 @@
 // The player's pool seen from inside: which voice a start takes under the
 // zone, bank and mutex-group limits and the poly modes, what happens to the
 // voices it displaces, layered bank starts and voice keys.
+#include <functional>
+
 #include "PlayerHost.h"
 
 namespace {
@@ -448,6 +450,57 @@ TEST_F(StSamplePlayerPool, StopBySampleDetachesOneModulationOfTheZonesVoices) {
     p->stopLFOVolBySample(other);
     EXPECT_FALSE(p->voices[1]->volLFOPlayer.isAttached());
     p->voices[1]->sample = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Every method that starts, ends or finds notes, rebuilds the pool or
+// changes what a render pass reads does so inside one hold of modelMutex.
+TEST_F(StSamplePlayerPool, PoolMethodsWorkInsideOneModelBracket) {
+    StSamplePlayer *p = player(4);
+    StSample *z = zone();
+    z->getOrCreateVolLFO();
+    TestFloatArray buffer(2 * 480);  // ten blocks
+    StSampleBank *b = bank({{0, 127}});
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        std::function<bool()> effect;
+        int brackets;
+    };
+    int32_t key = 0;
+    const Case cases[] = {
+        {"allocVoices", [&] { p->allocVoices(3); }, [&] { return p->numVoices == 3; }, 1},
+        {"startSample", [&] { key = start(p, z, 60); }, [&] { return pending(p->voices[0]); }, 1},
+        {"initStartedVoicesByKey", [&] { p->initStartedVoicesByKey(key); },
+         [&] { return p->voices[0]->sounding == 1; }, 1},
+        {"updateVolByKey", [&] { p->updateVolByKey(key, 0.5f); }, [&] { return p->voices[0]->vol == 0.5f; }, 1},
+        {"updateFreq", [&] { p->updateFreq(3.0f); }, [&] { return p->live.freq == 3.0f; }, 1},
+        {"stopLFOVolBySample", [&] { p->stopLFOVolBySample(z); },
+         [&] { return !p->voices[0]->volLFOPlayer.isAttached(); }, 1},
+        {"render", [&] { p->render(&buffer); }, [&] { return p->voices[0]->age > 2; }, 1},
+        {"noteOffByKey", [&] { p->noteOffByKey(key, 0.0f); }, [&] { return p->voices[0]->released == 1; }, 1},
+        {"setVolume", [&] { p->setVolume(0.5f); }, [&] { return p->volume == 0.5f; }, 1},
+        {"setDefaultMixRate", [&] { p->setDefaultMixRate(44100.0f); }, [&] { return p->defaultMixRate == 44100.0f; },
+         1},
+        {"resetVoices", [&] { p->resetVoices(); }, [&] { return p->voices[0]->voiceKey == 0; }, 1},
+        {"startSampleBank", [&] { key = start(p, b, 60); }, [&] { return pending(p->voices[0]); }, 1},
+        {"setPolyMode", [&] { p->setPolyMode(1); }, [&] { return p->polyMode == 1; }, 0},
+        {"getVoice", [&] { p->getVoice(0); }, [] { return true; }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LockTrace t = traceLocks(host, c.call, c.effect);
+        EXPECT_EQ(t.brackets, c.brackets);
+        if (c.brackets > 0) {
+            EXPECT_FALSE(t.effectAtFirstLock);
+            EXPECT_TRUE(t.effectAtLastUnlock);
+        }
+        EXPECT_TRUE(t.effectAfter);
+        EXPECT_EQ(t.depthAfter, 0);
+    }
 }
 
 }  // namespace
