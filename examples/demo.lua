@@ -117,12 +117,12 @@ local padZones = {
   {mellowLow, 0, 59.99, 0, 0.7}, {brightLow, 0, 59.99, 0.7, 1.01},
   {mellowHigh, 60, 140, 0, 0.7}, {brightHigh, 60, 140, 0.7, 1.01},
 }
-for _, spec in ipairs(padZones) do
-  local w = spec[1]
+for _, row in ipairs(padZones) do
+  local w = row[1]
   local frames = w:getNumSamples()
   local z = zone(w, frames)
-  window(z:getOrCreateKeyRange(), spec[2], spec[3])
-  window(z:getOrCreateVelRange(), spec[4], spec[5])
+  window(z:getOrCreateKeyRange(), row[2], row[3])
+  window(z:getOrCreateVelRange(), row[4], row[5])
   z:setVolume(0.8)
   local loops = z:allocSampleLoops()
   loops:alloc(3)
@@ -159,13 +159,13 @@ local hats = StSampleMutexGroup.new()
 local drumZones = {
   {kickDrum(36), 36, 0.0, 1.0}, {burst(42, 0.06, 0.015), 42, 0.25, 0.5}, {burst(46, 0.5, 0.12), 46, -0.25, 0.45},
 }
-for i, spec in ipairs(drumZones) do
-  local z = zone(spec[1])
+for i, row in ipairs(drumZones) do
+  local z = zone(row[1])
   -- The window takes the key (the filter includes its top, the key
   -- volume does not).
-  window(z:getOrCreateKeyRange(), spec[2], spec[2] + 0.99)
-  z:setPan(spec[3])
-  z:setVolume(spec[4])
+  window(z:getOrCreateKeyRange(), row[2], row[2] + 0.99)
+  z:setPan(row[3])
+  z:setVolume(row[4])
   if i > 1 then z:setMutexGroup(hats) end
   drums:addSample(velmora.give(z))
 end
