@@ -5,12 +5,15 @@ JOBS := $(shell nproc)
 PACKAGES := cmake make g++ g++-multilib libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
-VARIANTS := release m32 asan
+VARIANTS := release m32 asan tsan
 CONFIG_release :=
 CONFIG_m32 := -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF "-DCMAKE_C_FLAGS=-m32 -msse2 -mfpmath=sse" \
 	"-DCMAKE_CXX_FLAGS=-m32 -msse2 -mfpmath=sse" \
 	-DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32
 CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Threads: the module's suites under ThreadSanitizer (the Lua command runs
+# single-threaded and is left out).
+CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps build test demo clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 

@@ -129,10 +129,18 @@ int ClassBinder::callMethod(lua_State *L) {
         throw ScriptError("'" + std::string(m.name) + "' has a result of unknown type " + std::to_string(m.returnType));
 
     vokhost::Host &host = ScriptRuntime::from(L).host();
+    ObjectRegistry &objects = ScriptRuntime::from(L).objects();
+    // A module object may keep what it is given: lend it.
+    if (host.isRegisteredClass(self->classId)) {
+        for (uint32_t n = 0; n < m.numParameters; ++n)
+            if (m.parameterTypes[n] == VOK_TYPE_OBJECT) objects.lend(slots[n].o, self);
+    }
     host.takeException();  // a stale exception belongs to no call of the script
     VOK_Value cell;
     cell.setVoid();
     const vokhost::CallResult r = vokhost::invoke(self, m, slots, &cell);
+    // The call may have deleted module objects that held lent ones.
+    objects.freeUnlent();
     if (std::optional<vokhost::Exception> e = host.takeException()) {
         if (m.returnType == VOK_TYPE_STRING) vokhost::releaseCell(cell);
         throw ScriptError(e->describe(), false);

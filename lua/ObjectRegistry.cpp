@@ -115,6 +115,7 @@ void ObjectRegistry::disown(VOK_Object *object) {
 void ObjectRegistry::destroy(VOK_Object *object) {
     disown(object);
     host_.hostDeleteObject(object);
+    freeUnlent();
 }
 
 void ObjectRegistry::destroyOwned() {
@@ -124,9 +125,42 @@ void ObjectRegistry::destroyOwned() {
         owned_.erase(object);
         ownedInOrder_.erase(newest);
         host_.hostDeleteObject(object);
+        freeUnlent();
+    }
+    // What is still lent goes with the script.
+    while (!letGo_.empty()) {
+        VOK_Object *object = *letGo_.begin();
+        letGo_.erase(letGo_.begin());
+        host_.hostDeleteObject(object);
+        freeUnlent();
     }
     // Nothing the script did can be reported any more.
     host_.takeException();
+}
+
+void ObjectRegistry::lend(VOK_Object *object, VOK_Object *borrower) {
+    // Only what the script may delete needs the protection.
+    if (object == nullptr || object == borrower || !owns(object)) return;
+    borrowers_[object].insert(borrower);
+    lent_[borrower].insert(object);
+}
+
+void ObjectRegistry::letGo(VOK_Object *object) {
+    auto r = refs_.find(object);
+    if (r != refs_.end()) {
+        r->second->object = nullptr;
+        refs_.erase(r);
+    }
+    disown(object);
+    letGo_.insert(object);
+}
+
+void ObjectRegistry::freeUnlent() {
+    while (!unlent_.empty()) {
+        VOK_Object *object = unlent_.back();
+        unlent_.pop_back();
+        if (letGo_.erase(object) != 0) host_.hostDeleteObject(object);
+    }
 }
 
 void ObjectRegistry::onDeleted(VOK_Object *object) {
@@ -136,6 +170,34 @@ void ObjectRegistry::onDeleted(VOK_Object *object) {
         refs_.erase(r);
     }
     disown(object);
+    letGo_.erase(object);
+    // As a lent object: its borrowers no longer hold it.
+    auto b = borrowers_.find(object);
+    if (b != borrowers_.end()) {
+        for (const VOK_Object *borrower : b->second) {
+            auto l = lent_.find(borrower);
+            if (l == lent_.end()) continue;
+            l->second.erase(object);
+            if (l->second.empty()) lent_.erase(l);
+        }
+        borrowers_.erase(b);
+    }
+    // As a borrower: what it held may be free to go, once this deletion is
+    // over (the object's destructor may still read what it was lent).
+    auto l = lent_.find(object);
+    if (l != lent_.end()) {
+        for (const VOK_Object *lentObject : l->second) {
+            auto lb = borrowers_.find(lentObject);
+            if (lb == borrowers_.end()) continue;
+            lb->second.erase(object);
+            if (lb->second.empty()) {
+                borrowers_.erase(lb);
+                auto g = letGo_.find(const_cast<VOK_Object *>(lentObject));
+                if (g != letGo_.end()) unlent_.push_back(*g);
+            }
+        }
+        lent_.erase(l);
+    }
 }
 
 std::string ObjectRegistry::classNameOf(uint32_t classId, VOK_Object *sample) const {
@@ -179,7 +241,10 @@ int ObjectRegistry::deleteObject(lua_State *L) {
     if (object == nullptr)
         throw ScriptError("bad argument #1 to 'delete' (object expected, got " + typeNameAt(L, 1) + ")");
     if (!self.owns(object)) throw ScriptError("cannot delete an object the script does not own");
-    self.destroy(object);
+    if (self.isLent(object))
+        self.letGo(object);
+    else
+        self.destroy(object);
     return 0;
 }
 

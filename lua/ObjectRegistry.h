@@ -5,6 +5,12 @@
 // script owns (in creation order) and listens to the host's deletions: a
 // deleted object's userdata is marked dead and never reaches the object
 // again. The garbage collector only drops userdata, never objects.
+//
+// An object the script passes to a method of a module object is lent to
+// that object, which may keep referring to it (a frequency table, a
+// waveform, a buffer). Deleting a lent object only drops the script's
+// handle; the object is freed once every module object it was lent to is
+// gone, or at the end of the script.
 #ifndef VELMORA_LUA_OBJECTREGISTRY_H
 #define VELMORA_LUA_OBJECTREGISTRY_H
 
@@ -14,6 +20,8 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "vokhost/Host.h"
 
@@ -55,8 +63,19 @@ public:
 
     // Deletes an object through the host (the references die with it).
     void destroy(VOK_Object *object);
-    // Deletes every object the script still owns, newest first.
+    // Deletes every object the script still owns, newest first, then the
+    // lent objects the script let go of.
     void destroyOwned();
+
+    // The script passed object to a method of borrower, a module object.
+    void lend(VOK_Object *object, VOK_Object *borrower);
+    bool isLent(const VOK_Object *object) const { return borrowers_.count(object) != 0; }
+    // The script deletes a lent object: its handle dies now, the object
+    // when its last borrower goes.
+    void letGo(VOK_Object *object);
+    // Frees the let-go objects whose borrowers are all gone. Called when a
+    // host deletion has finished, never from within one.
+    void freeUnlent();
     size_t ownedCount() const { return owned_.size(); }
 
     // Pushes the metatable of a class, creating it on first use. Its __index
@@ -79,6 +98,12 @@ private:
     std::unordered_map<const VOK_Object *, uint64_t> owned_;
     std::map<uint64_t, VOK_Object *> ownedInOrder_;
     uint64_t nextSerial_ = 1;
+    // Lent objects with the module objects they were lent to, and back.
+    std::unordered_map<const VOK_Object *, std::unordered_set<const VOK_Object *>> borrowers_;
+    std::unordered_map<const VOK_Object *, std::unordered_set<const VOK_Object *>> lent_;
+    // Lent objects the script deleted, and those of them now free to go.
+    std::unordered_set<VOK_Object *> letGo_;
+    std::vector<VOK_Object *> unlent_;
 };
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "vokhost/Envelope.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +29,10 @@ Envelope::Envelope() {
     reserved = 0;
 }
 
-Envelope::~Envelope() { releaseElements(); }
+Envelope::~Envelope() {
+    releaseElements();
+    for (float *old : retired_) std::free(old);
+}
 
 void Envelope::releaseElements() {
     if (ownsElements != 0) std::free(elements);
@@ -91,17 +95,32 @@ void Envelope::envelopeSeek(float to) { position = to == to ? static_cast<double
 
 bool Envelope::setPoints(const std::vector<double> &list) {
     if (list.size() > MAX_ELEMENTS) return false;
-    float *fresh = nullptr;
-    if (!list.empty()) {
-        fresh = static_cast<float *>(std::malloc(list.size() * sizeof(float)));
-        if (fresh == nullptr) return false;
-        for (size_t i = 0; i < list.size(); ++i) fresh[i] = static_cast<float>(list[i]);
+    const uint32_t n = static_cast<uint32_t>(list.size());
+    if (ownsElements == 0 || elements == nullptr || n > maxElements) {
+        size_t capacity = n;
+        if (ownsElements != 0 && elements != nullptr) {
+            capacity = std::max<size_t>(capacity, 2 * static_cast<size_t>(maxElements));
+            capacity = std::min<size_t>(capacity, std::max<size_t>(MAX_ELEMENTS, n));
+        }
+        float *fresh = nullptr;
+        if (capacity > 0) {
+            fresh = static_cast<float *>(std::malloc(capacity * sizeof(float)));
+            if (fresh == nullptr) return false;
+        }
+        if (ownsElements != 0 && elements != nullptr) {
+            try {
+                retired_.push_back(elements);
+            } catch (...) {
+                std::free(fresh);
+                return false;
+            }
+        }
+        elements = fresh;
+        ownsElements = fresh != nullptr ? 1 : 0;
+        maxElements = static_cast<uint32_t>(capacity);
     }
-    releaseElements();
-    elements = fresh;
-    ownsElements = 1;
-    maxElements = static_cast<uint32_t>(list.size());
-    numElements = static_cast<uint32_t>(list.size());
+    for (uint32_t i = 0; i < n; ++i) elements[i] = static_cast<float>(list[i]);
+    numElements = n;
     segmentIndex = 0;
     segmentStart = 0.0;
     return true;

@@ -37,6 +37,11 @@ public:
     // rounded to a 32-bit float, in storage the envelope owns. Position,
     // speed and interpolation stay. False (nothing changed) when the list
     // is too long or memory runs out.
+    //
+    // Modules copy the element pointer into private curves, so storage is
+    // never freed while the envelope lives: a list that fits is written in
+    // place, a longer one moves to storage at least twice as large and the
+    // old storage is kept until the envelope is destroyed.
     bool setPoints(const std::vector<double> &elements);
     // The curve's elements.
     std::vector<double> points() const;
@@ -48,6 +53,8 @@ public:
 
 private:
     void releaseElements();
+    // Storage replaced by setPoints, still readable through private copies.
+    std::vector<float *> retired_;
     // Moves the segment cache to the pair whose segment holds `at` (at >= 0):
     // forward from the cache, or from the start when `at` lies before it.
     void locate(double at, uint32_t &index, double &start) const;

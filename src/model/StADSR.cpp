@@ -1,5 +1,7 @@
 #include "model/StADSR.h"
 
+#include "model/ModelHooks.h"
+
 VOK_SCRIPT_CLASS_IMPL(StADSR)
 
 const vok::ClassTables &StADSR::bindingTables() {
@@ -57,6 +59,8 @@ VOK_Envelope *StADSR::getOrCreateStageData(StEnvelope *&stage) {
 
 void StADSR::deleteStage(StEnvelope *&stage) {
     if (stage == nullptr) return;
+    // Envelope players share the stage's curve storage: they let go first.
+    ModelHooks::adsrGone(this);
     StEnvelope *gone = stage;
     stage = nullptr;
     vok::host->hostDeleteObject(gone);

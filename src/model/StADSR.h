@@ -54,7 +54,7 @@ private:
     static VOK_Envelope *getOrCreateStageData(StEnvelope *&stage);
     static VOK_Object *metaDataOf(const StEnvelope *stage) { return stage != nullptr ? stage->metaData : nullptr; }
     // The one place where a stage is deleted.
-    static void deleteStage(StEnvelope *&stage);
+    void deleteStage(StEnvelope *&stage);
 };
 
 #endif

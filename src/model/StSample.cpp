@@ -161,7 +161,20 @@ const vok::ClassTables &StSample::bindingTables() {
     return tables;
 }
 
+StSample *StSample::firstLinking = nullptr;
+
 StSample::~StSample() {
+    // No voice may go on playing (or start) a zone that is gone.
+    ModelHooks::zoneGone(this);
+    if (linking) {
+        vok::ModelLock lock;
+        if (prevLinking != nullptr)
+            prevLinking->nextLinking = nextLinking;
+        else
+            firstLinking = nextLinking;
+        if (nextLinking != nullptr) nextLinking->prevLinking = prevLinking;
+        linking = false;
+    }
     deleteOwned(name);
     deleteOwned(sampleLoops);
     deleteOwned(volADSR);
@@ -187,6 +200,18 @@ void StSample::setNext(VOK_Object *o) {
 void StSample::setWaveform(VOK_Object *o) {
     vok::ModelLock lock;
     waveform = vok::asInstance<StWaveform>(o);
+    if (waveform != nullptr && !linking) {
+        prevLinking = nullptr;
+        nextLinking = firstLinking;
+        if (firstLinking != nullptr) firstLinking->prevLinking = this;
+        firstLinking = this;
+        linking = true;
+    }
+}
+
+void StSample::unlinkWaveform(const StWaveform *w) {
+    for (StSample *z = firstLinking; z != nullptr; z = z->nextLinking)
+        if (z->waveform == w) z->waveform = nullptr;
 }
 
 void StSample::setMutexGroup(VOK_Object *o) {

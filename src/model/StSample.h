@@ -7,6 +7,7 @@
 #include "host/Binding.h"
 #include "model/StADSR.h"
 #include "model/StLFO.h"
+#include "model/ModelHooks.h"
 #include "model/StRange.h"
 #include "model/StSampleMutexGroup.h"
 #include "model/StWaveform.h"
@@ -225,7 +226,18 @@ public:
     // note through.
     bool passesNoteOnFilters(int32_t key, float velocity, float mod) const;
 
+    // A waveform that goes away takes itself out of every zone that links
+    // it. The caller holds modelMutex.
+    static void unlinkWaveform(const StWaveform *w);
+
 private:
+    // Zones that have linked a waveform, under modelMutex: the ones a
+    // waveform's end has to reach.
+    static StSample *firstLinking;
+    StSample *prevLinking = nullptr;
+    StSample *nextLinking = nullptr;
+    bool linking = false;
+
     // Locked store of one field, so a render pass never sees it half done.
     template <typename T>
     void store(T &field, T value) {
@@ -243,10 +255,12 @@ private:
     }
 
     // The one place where the zone lets go of an owned sub-object.
+    // Voices let go of an envelope or LFO before it is freed.
     template <typename T>
     static void deleteOwned(T *&member) {
         if (member == nullptr) return;
         T *doomed = member;
+        ModelHooks::beforeDelete(doomed);
         member = nullptr;
         vok::host->hostDeleteObject(doomed);
     }

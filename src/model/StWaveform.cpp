@@ -1,6 +1,8 @@
 #include "model/StWaveform.h"
 
 #include "host/ObjectArgs.h"
+#include "model/ModelHooks.h"
+#include "model/StSample.h"
 #include "model/SandeTukeyFFT.h"
 
 VOK_SCRIPT_CLASS_IMPL(StWaveform)
@@ -34,7 +36,15 @@ const vok::ClassTables &StWaveform::bindingTables() {
     return tables;
 }
 
-StWaveform::~StWaveform() { release(); }
+StWaveform::~StWaveform() {
+    {
+        // No voice and no zone may keep reading a waveform that is gone.
+        vok::ModelLock lock;
+        ModelHooks::waveformGone(this);
+        StSample::unlinkWaveform(this);
+    }
+    release();
+}
 
 int32_t StWaveform::getNumSamples() const {
     if (sampleData == nullptr || numChannels == 0) return 0;
@@ -52,6 +62,7 @@ void StWaveform::release() {
     // A render pass must never see the data half gone.
     vok::ModelLock lock;
     if (sampleData != nullptr) {
+        ModelHooks::waveformGone(this);
         VOK_FloatArray *data = sampleData;
         sampleData = nullptr;
         vok::host->hostDeleteObject(data);
@@ -67,6 +78,8 @@ void StWaveform::free() { release(); }
 
 int32_t StWaveform::alloc(int32_t channels, int32_t frames) {
     vok::ModelLock lock;
+    // The old frames go, and the frame layout may change.
+    ModelHooks::waveformGone(this);
     if (sampleData == nullptr)
         sampleData = static_cast<VOK_FloatArray *>(vok::host->hostNewObjectByClassId(VOK_CLASSID_FLOATARRAY));
     const uint32_t count = static_cast<uint32_t>(channels) * static_cast<uint32_t>(frames);

@@ -1,8 +1,566 @@
 #include "player/StSamplePlayer.h"
 
+#include "host/ObjectArgs.h"
+#include "model/ModelHooks.h"
+
 VOK_SCRIPT_CLASS_IMPL(StSamplePlayer)
 
 const vok::ClassTables &StSamplePlayer::bindingTables() {
-    static const vok::ClassTables tables{"StSamplePlayer", {}};
+    static const vok::ClassTables tables{
+        "StSamplePlayer",
+        {
+            VOK_METHOD(allocVoices),
+            VOK_METHOD(getNumVoices),
+            VOK_METHOD(getNumActiveVoices),
+            VOK_METHOD(getVoice),
+            VOK_METHOD(setDefaultMixRate),
+            VOK_METHOD(getDefaultMixRate),
+            VOK_METHOD(setDefaultFreqTable),
+            VOK_METHOD(getDefaultFreqTable),
+            VOK_METHOD(setVolume),
+            VOK_METHOD(getVolume),
+            VOK_METHOD(setPolyMode),
+            VOK_METHOD(getPolyMode),
+            VOK_METHOD(allNotesOff),
+            VOK_METHOD(resetVoices),
+            VOK_METHOD(stopVoicesByKey),
+            VOK_METHOD(stopLFOVolBySample),
+            VOK_METHOD(stopLFOPanBySample),
+            VOK_METHOD(stopLFOFreqBySample),
+            VOK_METHOD(stopADSRVolBySample),
+            VOK_METHOD(stopADSRPanBySample),
+            VOK_METHOD(stopADSRFreqBySample),
+            VOK_METHOD(noteOff),
+            VOK_METHOD(noteOffByKey),
+            VOK_METHOD(startSample),
+            VOK_METHOD(startSampleBank),
+            VOK_METHOD(findVoicesByKey),
+            VOK_METHOD(initStartedVoicesByKey),
+            VOK_METHOD(restartVoicesByKey),
+            VOK_METHOD(render),
+            VOK_METHOD(updateVol),
+            VOK_METHOD(updateVolByKey),
+            VOK_METHOD(updatePan),
+            VOK_METHOD(updatePanByKey),
+            VOK_METHOD(updateFreq),
+            VOK_METHOD(updateFreqByKey),
+            VOK_METHOD(updateMod),
+            VOK_METHOD(updateModByKey),
+            VOK_METHOD(updateTimestretch),
+            VOK_METHOD(updateTimestretchByKey),
+            VOK_METHOD(updateSampleOff),
+            VOK_METHOD(updateSampleOffByKey),
+            VOK_METHOD(updateCycleLen),
+            VOK_METHOD(updateCycleLenByKey),
+            VOK_METHOD(updateSampleShift),
+            VOK_METHOD(updateSampleShiftByKey),
+            VOK_METHOD(updateAltVolume),
+            VOK_METHOD(updateAltVolumeByKey),
+            VOK_METHOD(updateRetrigMask),
+            VOK_METHOD(updateRetrigMaskByKey),
+            VOK_METHOD(updateLFOVolSpd),
+            VOK_METHOD(updateLFOVolSpdByKey),
+            VOK_METHOD(updateLFOVolLvl),
+            VOK_METHOD(updateLFOVolLvlByKey),
+            VOK_METHOD(updateLFOPanSpd),
+            VOK_METHOD(updateLFOPanSpdByKey),
+            VOK_METHOD(updateLFOPanLvl),
+            VOK_METHOD(updateLFOPanLvlByKey),
+            VOK_METHOD(updateLFOFreqSpd),
+            VOK_METHOD(updateLFOFreqSpdByKey),
+            VOK_METHOD(updateLFOFreqLvl),
+            VOK_METHOD(updateLFOFreqLvlByKey),
+            VOK_METHOD(updateADSRVolSpd),
+            VOK_METHOD(updateADSRVolSpdByKey),
+            VOK_METHOD(updateADSRVolLvl),
+            VOK_METHOD(updateADSRVolLvlByKey),
+            VOK_METHOD(updateADSRVolInt),
+            VOK_METHOD(updateADSRVolIntByKey),
+            VOK_METHOD(updateADSRPanSpd),
+            VOK_METHOD(updateADSRPanSpdByKey),
+            VOK_METHOD(updateADSRPanLvl),
+            VOK_METHOD(updateADSRPanLvlByKey),
+            VOK_METHOD(updateADSRPanInt),
+            VOK_METHOD(updateADSRPanIntByKey),
+            VOK_METHOD(updateADSRFreqSpd),
+            VOK_METHOD(updateADSRFreqSpdByKey),
+            VOK_METHOD(updateADSRFreqLvl),
+            VOK_METHOD(updateADSRFreqLvlByKey),
+            VOK_METHOD(updateADSRFreqInt),
+            VOK_METHOD(updateADSRFreqIntByKey),
+            VOK_METHOD(updateJumpToLoop),
+            VOK_METHOD(updateJumpToLoopByKey),
+            VOK_METHOD(updateAVolSpd),
+            VOK_METHOD(updateAVolSpdByKey),
+            VOK_METHOD(updateSVolSpd),
+            VOK_METHOD(updateSVolSpdByKey),
+            VOK_METHOD(updateRVolSpd),
+            VOK_METHOD(updateRVolSpdByKey),
+        },
+        {
+            VOK_CONSTANT(STSAMPLEPLAYER_MAXVOICES),
+            VOK_CONSTANT(STSAMPLEPLAYER_POLYMODE_OLDEST),
+            VOK_CONSTANT(STSAMPLEPLAYER_POLYMODE_LOWEST),
+            VOK_CONSTANT(STSAMPLEPLAYER_POLYMODE_HIGHEST),
+            VOK_CONSTANT(STSAMPLEPLAYER_NUM_POLYMODES),
+        }};
     return tables;
 }
+
+namespace {
+
+const char *const kSourceFile = "StSamplePlayer.cpp";
+
+}  // namespace
+
+StSamplePlayer *StSamplePlayer::firstLive = nullptr;
+
+StSamplePlayer::~StSamplePlayer() {
+    vok::ModelLock lock;
+    deletePool();
+    leaveRegistry();
+}
+
+// --- the registry of players with a pool ---
+
+void StSamplePlayer::enterRegistry() {
+    if (registered) return;
+    prevLive = nullptr;
+    nextLive = firstLive;
+    if (firstLive != nullptr) firstLive->prevLive = this;
+    firstLive = this;
+    registered = true;
+}
+
+void StSamplePlayer::leaveRegistry() {
+    if (!registered) return;
+    if (prevLive != nullptr)
+        prevLive->nextLive = nextLive;
+    else
+        firstLive = nextLive;
+    if (nextLive != nullptr) nextLive->prevLive = prevLive;
+    prevLive = nextLive = nullptr;
+    registered = false;
+}
+
+// --- pool ---
+
+void StSamplePlayer::deletePool() {
+    const uint32_t n = numVoices;
+    // Nothing may reach the voices while they go.
+    numVoices = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        StSampleVoice *v = voices[i];
+        voices[i] = nullptr;
+        vok::host->hostDeleteObject(v);
+    }
+}
+
+int32_t StSamplePlayer::allocVoices(int32_t count) {
+    vok::ModelLock lock;
+    deletePool();
+    const uint32_t wanted = static_cast<uint32_t>(count) > static_cast<uint32_t>(STSAMPLEPLAYER_MAXVOICES)
+                                ? static_cast<uint32_t>(STSAMPLEPLAYER_MAXVOICES)
+                                : static_cast<uint32_t>(count);
+    uint32_t made = 0;
+    for (; made < wanted; ++made) {
+        StSampleVoice *v = vok::newModuleObject<StSampleVoice>();
+        // A host out of memory leaves a smaller pool, never a hole in it.
+        if (v == nullptr) break;
+        v->voiceIndex = static_cast<int32_t>(made);
+        v->player = this;
+        v->setPlayerValues(&live);
+        voices[made] = v;
+    }
+    numVoices = made;
+    enterRegistry();
+    return 1;
+}
+
+int32_t StSamplePlayer::getNumActiveVoices() {
+    // Under the lock: a concurrent allocVoices deletes the voices counted here.
+    vok::ModelLock lock;
+    int32_t n = 0;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (voices[i]->voiceKey != 0) ++n;
+    return n;
+}
+
+StSampleVoice *StSamplePlayer::getVoice(int32_t index) {
+    const uint32_t i = static_cast<uint32_t>(index);
+    return i < numVoices ? voices[i] : nullptr;
+}
+
+void StSamplePlayer::setPolyMode(int32_t mode) {
+    polyMode = static_cast<uint32_t>(mode) < static_cast<uint32_t>(STSAMPLEPLAYER_NUM_POLYMODES)
+                   ? mode
+                   : STSAMPLEPLAYER_POLYMODE_OLDEST;
+}
+
+void StSamplePlayer::resetLiveValues() { live = PlayerLiveValues(); }
+
+void StSamplePlayer::allNotesOff() {
+    vok::ModelLock lock;
+    for (uint32_t i = 0; i < numVoices; ++i) voices[i]->stopVoice();
+    resetLiveValues();
+}
+
+void StSamplePlayer::resetVoices() {
+    vok::ModelLock lock;
+    for (uint32_t i = 0; i < numVoices; ++i) voices[i]->resetVoice();
+    resetLiveValues();
+}
+
+int32_t StSamplePlayer::noteOff(int32_t note, float x) {
+    vok::ModelLock lock;
+    int32_t n = 0;
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        StSampleVoice *v = voices[i];
+        if (v->voiceKey != 0 && v->note == note) {
+            v->noteOff(x);
+            ++n;
+        }
+    }
+    return n;
+}
+
+int32_t StSamplePlayer::noteOffByKey(int32_t voiceKey, float x) {
+    if (voiceKey == 0) return 0;
+    vok::ModelLock lock;
+    int32_t n = 0;
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        StSampleVoice *v = voices[i];
+        if (v->voiceKey == voiceKey) {
+            v->noteOff(x);
+            ++n;
+        }
+    }
+    return n;
+}
+
+void StSamplePlayer::stopVoicesByKey(int32_t voiceKey) {
+    if (voiceKey == 0) return;
+    vok::ModelLock lock;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (voices[i]->voiceKey == voiceKey) voices[i]->stopVoice();
+}
+
+int32_t StSamplePlayer::findVoicesByKey(int32_t voiceKey, VOK_Object *array) {
+    if (voiceKey == 0 || !vok::isKindOf(array, VOK_CLASSID_OBJECTARRAY)) return 0;
+    vok::ModelLock lock;
+    int32_t n = 0;
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        if (voices[i]->voiceKey != voiceKey) continue;
+        VOK_Value cell;
+        cell.setObject(voices[i], 0);
+        // Appended: the index is the array's element count as it stands.
+        array->vokArraySet(nullptr, array->vokArrayGetNumElements(), &cell);
+        ++n;
+    }
+    return n;
+}
+
+void StSamplePlayer::initStartedVoicesByKey(int32_t voiceKey) {
+    if (voiceKey == 0) return;
+    vok::ModelLock lock;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (voices[i]->voiceKey == voiceKey) voices[i]->initStartedVoice();
+}
+
+void StSamplePlayer::restartVoicesByKey(int32_t voiceKey) {
+    if (voiceKey == 0) return;
+    vok::ModelLock lock;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (voices[i]->voiceKey == voiceKey) voices[i]->restartVoice();
+}
+
+// --- voice allocation ---
+
+template <typename Pred>
+uint32_t StSamplePlayer::chooseByPolyMode(Pred &&candidate) const {
+    // The candidate test runs once per voice, in pool order.
+    uint32_t chosen = NO_VOICE;
+    uint32_t first = NO_VOICE;
+    int32_t bestNote = polyMode == STSAMPLEPLAYER_POLYMODE_LOWEST ? 127 : 0;
+    uint32_t bestAge = 0;
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        const StSampleVoice &v = *voices[i];
+        if (!candidate(v)) continue;
+        if (first == NO_VOICE) first = i;
+        bool better;
+        switch (polyMode) {
+        case STSAMPLEPLAYER_POLYMODE_LOWEST:
+            better = v.note <= bestNote;
+            break;
+        case STSAMPLEPLAYER_POLYMODE_HIGHEST:
+            better = v.note >= bestNote;
+            break;
+        default:
+            better = v.age >= bestAge;
+            break;
+        }
+        if (better) {
+            bestNote = v.note;
+            bestAge = v.age;
+            chosen = i;
+        }
+    }
+    // No note within the mode's start value: the first candidate (index 0
+    // when every voice is one), never a voice outside the set.
+    return chosen != NO_VOICE ? chosen : first;
+}
+
+void StSamplePlayer::softStopNote(int32_t voiceKey) {
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        StSampleVoice *v = voices[i];
+        if (v->sounding != 0 && v->voiceKey == voiceKey) v->softStopVoice();
+    }
+}
+
+void StSamplePlayer::applyZoneLimit(StSample *zone) {
+    auto ofZone = [zone](const StSampleVoice &v) { return v.isBusy() && v.sample == zone; };
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (ofZone(*voices[i])) ++n;
+    // Not recounted between passes: each pass stops one voice at most.
+    for (; n >= static_cast<uint32_t>(zone->maxVoices) && n > 0; --n) {
+        const uint32_t chosen = chooseByPolyMode(ofZone);
+        if (chosen == NO_VOICE) break;
+        voices[chosen]->softStopVoice();
+    }
+}
+
+void StSamplePlayer::applyBankLimit(StSampleBank *bank) {
+    auto ofBank = [bank](const StSampleVoice &v) {
+        return v.isBusy() && v.sample != nullptr && v.sample->parentBank == bank;
+    };
+    // Notes of the bank, each counted once when its voices are neighbours.
+    uint32_t m = 0;
+    bool seen = false;
+    int32_t previousKey = 0;
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        const StSampleVoice &v = *voices[i];
+        if (!ofBank(v)) continue;
+        if (!seen || v.voiceKey != previousKey) ++m;
+        previousKey = v.voiceKey;
+        seen = true;
+    }
+    // The remembered key is carried from pass to pass.
+    bool remembered = false;
+    int32_t rememberedKey = 0;
+    for (; m > 0 && m >= static_cast<uint32_t>(bank->maxVoices); --m) {
+        const uint32_t chosen = chooseByPolyMode([&](const StSampleVoice &v) {
+            if (!ofBank(v)) return false;
+            if (remembered && v.voiceKey == rememberedKey) return false;
+            rememberedKey = v.voiceKey;
+            remembered = true;
+            return true;
+        });
+        // The count can exceed the notes left (a note whose voices are not
+        // neighbours counts more than once): stop when none is offered.
+        if (chosen == NO_VOICE) break;
+        softStopNote(voices[chosen]->voiceKey);
+    }
+}
+
+StSampleVoice *StSamplePlayer::acquireVoice(StSample *zone) {
+    vok::ModelLock lock;
+    if (numVoices == 0 || zone == nullptr) return nullptr;
+
+    applyZoneLimit(zone);
+    if (zone->parentBank != nullptr) applyBankLimit(zone->parentBank);
+
+    StSampleVoice *result = nullptr;
+    if (zone->mutexGroup != nullptr) {
+        for (uint32_t i = 0; i < numVoices; ++i) {
+            StSampleVoice *v = voices[i];
+            if (v->voiceKey != 0 && v->sample != nullptr && v->sample->mutexGroup == zone->mutexGroup) {
+                v->softStopVoice();
+                result = v;
+            }
+        }
+    }
+    if (result == nullptr) {
+        for (uint32_t i = 0; i < numVoices && result == nullptr; ++i)
+            if (voices[i]->voiceKey == 0) result = voices[i];
+    }
+    if (result == nullptr) result = voices[chooseByPolyMode([](const StSampleVoice &) { return true; })];
+
+    // The other layers of a stolen or reused note end with it; a free voice
+    // belongs to no note.
+    if (result->voiceKey != 0) softStopNote(result->voiceKey);
+    result->assignVoice(this, zone, nextVoiceKey);
+    return result;
+}
+
+// --- note start ---
+
+VOK_FloatArray *StSamplePlayer::chooseFreqTable(VOK_Object *freqTable) const {
+    VOK_FloatArray *t = vok::asFloatArray(freqTable);
+    if (t != nullptr && t->numElements >= MIN_FREQ_TABLE_SIZE) return t;
+    return defaultFreqTable;
+}
+
+int32_t StSamplePlayer::takeVoiceKey() {
+    const int32_t key = nextVoiceKey;
+    // Counted as unsigned; 0 is the free marker and is skipped on the wrap.
+    uint32_t next = static_cast<uint32_t>(nextVoiceKey) + 1u;
+    if (next == 0) next = 1;
+    nextVoiceKey = static_cast<int32_t>(next);
+    return key;
+}
+
+int32_t StSamplePlayer::startSample(VOK_Object *zoneArg, VOK_Object *freqTable, int32_t note, float velocity,
+                                    float mod, float vol, float pan, float freq) {
+    vok::ModelLock lock;
+    StSample *zone = vok::asInstance<StSample>(zoneArg);
+    if (zone == nullptr) return 0;
+    VOK_FloatArray *table = chooseFreqTable(freqTable);
+    if (table == nullptr) {
+        vok::host->printf("[---] StSamplePlayer::startSample: FAILED (invalid frequency table).\n");
+        return 0;
+    }
+    // Without a pool nothing starts and the key stays unused.
+    if (numVoices == 0) return 0;
+    acquireVoice(zone)->startVoice(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
+    return takeVoiceKey();
+}
+
+int32_t StSamplePlayer::startSampleBank(VOK_Object *bankArg, VOK_Object *freqTable, int32_t note, float velocity,
+                                        float mod, float vol, float pan, float freq) {
+    vok::ModelLock lock;
+    StSampleBank *bank = vok::asInstance<StSampleBank>(bankArg);
+    if (bank == nullptr) {
+        vok::raiseInvalidPointer("_sampleBank is not a valid StSampleBank object", kSourceFile, 900);
+        return 0;
+    }
+    VOK_FloatArray *table = chooseFreqTable(freqTable);
+    if (table == nullptr) {
+        vok::host->printf("[---] StSamplePlayer::startSampleBank: FAILED (invalid frequency table).\n");
+        return 0;
+    }
+    if (bank->firstSample == nullptr || numVoices == 0) return 0;
+
+    // The list may have been rewired by a script: each distinct zone once.
+    StSample *zone = bank->firstSample;
+    uint32_t started = 0;
+    for (size_t left = StSampleBank::distinctLength(zone); left > 0 && started < numVoices; --left) {
+        StSample *following = zone->next;
+        if (zone->passesNoteOnFilters(note, velocity, mod)) {
+            acquireVoice(zone)->startVoice(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
+            ++started;
+        }
+        zone = following;
+    }
+    return takeVoiceKey();
+}
+
+void StSamplePlayer::setDefaultMixRate(float rate) {
+    vok::ModelLock lock;
+    defaultMixRate = rate;
+}
+
+void StSamplePlayer::setDefaultFreqTable(VOK_Object *table) {
+    vok::ModelLock lock;
+    VOK_FloatArray *t = vok::asFloatArray(table);
+    if (t != nullptr && t->numElements < MIN_FREQ_TABLE_SIZE) {
+        vok::host->printf("StSamplePlayer::setDefaultFreqTable: table too small (%d < 128)\n",
+                          static_cast<int>(t->numElements));
+        t = nullptr;
+    }
+    defaultFreqTable = t;
+}
+
+// --- render and live updates ---
+
+void StSamplePlayer::render(VOK_Object *buffer) {
+    if (!vok::isFloatArray(buffer)) {
+        vok::raiseInvalidPointer("_buf is not a valid FloatArray object", kSourceFile, 1066);
+        return;
+    }
+    vok::ModelLock lock;
+    if (numVoices == 0) return;
+    // The pool size, not the active count: every voice has a fixed share.
+    const float amp = (1.0f / static_cast<float>(numVoices)) * volume;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (voices[i]->voiceKey != 0) voices[i]->render(buffer, amp);
+}
+
+void StSamplePlayer::setVolume(float v) {
+    vok::ModelLock lock;
+    volume = v;
+}
+
+void StSamplePlayer::storeLive(float &field, float v) {
+    // Voices read these all through the render pass, which holds modelMutex.
+    vok::ModelLock lock;
+    field = v;
+}
+
+void StSamplePlayer::updatePan(float v) {
+    if (v > 1.0f) v = 1.0f;
+    if (v < -1.0f) v = -1.0f;
+    storeLive(live.pan, v);
+}
+
+// --- what the model's delete paths do to the voices ---
+
+namespace {
+
+// Silent and free at once, and holding nothing of the model.
+void releaseFromModel(StSampleVoice &v) {
+    v.resetVoice();
+    v.startBlock.sample = nullptr;
+    for (LFOPlayer *p : {&v.volLFOPlayer, &v.panLFOPlayer, &v.freqLFOPlayer}) p->detach();
+    for (ADSRPlayer *p : {&v.volADSRPlayer, &v.panADSRPlayer, &v.freqADSRPlayer}) p->detach();
+}
+
+void zoneGoing(StSample *zone) {
+    vok::ModelLock lock;
+    StSamplePlayer::forEachLiveVoice([zone](StSampleVoice &v) {
+        if (v.sample == zone || v.startBlock.sample == zone) releaseFromModel(v);
+    });
+}
+
+void adsrGoing(StADSR *adsr) {
+    vok::ModelLock lock;
+    StSamplePlayer::forEachLiveVoice([adsr](StSampleVoice &v) {
+        for (ADSRPlayer *p : {&v.volADSRPlayer, &v.panADSRPlayer, &v.freqADSRPlayer})
+            if (p->adsr == adsr) p->detach();
+        // A released note ends with its volume envelope; without one it fades
+        // out rather than sounding on.
+        if (v.volADSRPlayer.adsr == nullptr && v.released != 0 && v.sounding != 0 && v.voiceKey != 0 &&
+            v.sample != nullptr && v.sample->volADSR == adsr)
+            v.softStopVoice();
+    });
+}
+
+void lfoGoing(StLFO *lfo) {
+    vok::ModelLock lock;
+    StSamplePlayer::forEachLiveVoice([lfo](StSampleVoice &v) {
+        for (LFOPlayer *p : {&v.volLFOPlayer, &v.panLFOPlayer, &v.freqLFOPlayer})
+            if (p->lfo == lfo) p->detach();
+    });
+}
+
+void waveformGoing(StWaveform *waveform) {
+    vok::ModelLock lock;
+    StSamplePlayer::forEachLiveVoice([waveform](StSampleVoice &v) {
+        const bool playing = v.sample != nullptr && v.sample->waveform == waveform;
+        const bool pending = v.startBlock.startPending != 0 && v.startBlock.sample != nullptr &&
+                             v.startBlock.sample->waveform == waveform;
+        if (playing || pending) releaseFromModel(v);
+    });
+}
+
+// Installed with the module: from then on every delete path of the model
+// reaches the voices of every live player.
+const bool hooksInstalled = [] {
+    ModelHooks::installed.zoneGoing = &zoneGoing;
+    ModelHooks::installed.adsrGoing = &adsrGoing;
+    ModelHooks::installed.lfoGoing = &lfoGoing;
+    ModelHooks::installed.waveformGoing = &waveformGoing;
+    return true;
+}();
+
+}  // namespace

@@ -169,6 +169,27 @@ TEST_F(EnvelopeTest, SetPointsReplacesTheCurveAndKeepsTheRest) {
     EXPECT_EQ(e->envelopeValue(), 0.0f);
 }
 
+// A module's private copy shares the storage; setPoints must leave storage
+// it may still read alone, also when the list grows.
+TEST_F(EnvelopeTest, SetPointsKeepsStorageThatACopyMayShare) {
+    auto e = make(kCurve, 1);
+    const float *shared = e->elements;
+    const uint32_t count = e->numElements;
+    const std::vector<float> before(shared, shared + count);
+    std::vector<double> longer(4 * count, 0.5);
+    ASSERT_TRUE(e->setPoints(longer));
+    EXPECT_NE(e->elements, shared);
+    EXPECT_EQ(std::vector<float>(shared, shared + count), before);  // still there, unchanged
+    EXPECT_GE(e->maxElements, 4 * count);
+
+    // A list that fits is written in place.
+    const float *grown = e->elements;
+    ASSERT_TRUE(e->setPoints({1, 0.25}));
+    EXPECT_EQ(e->elements, grown);
+    EXPECT_EQ(e->numElements, 2u);
+    EXPECT_EQ(e->points(), (std::vector<double>{1, 0.25}));
+}
+
 // A copy with word 1 cleared shares the storage and never releases it.
 TEST_F(EnvelopeTest, CopyWithoutOwnershipSharesTheElements) {
     auto original = make(kCurve, 1);

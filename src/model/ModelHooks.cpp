@@ -1,0 +1,3 @@
+#include "model/ModelHooks.h"
+
+ModelHooks ModelHooks::installed;
