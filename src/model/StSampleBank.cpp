@@ -43,19 +43,24 @@ const uint32_t kRemoveGroupLine = 243;
 
 }  // namespace
 
+StSampleBank::StSampleBank() { LiveList<StSampleBank>::add(this); }
+
 StSampleBank::~StSampleBank() {
+    vok::ModelLock lock;
+    LiveList<StSampleBank>::remove(this);
     if (name != nullptr) {
         VOK_String *doomed = name;
         name = nullptr;
         vok::host->hostDeleteObject(doomed);
     }
-    // Each distinct node once, reading its link before it goes.
+    // Each distinct node once, reading its link before it goes. A zone
+    // another bank took over and a script linked in stays with that bank.
     StSample *zone = firstSample;
     size_t numZones = distinctLength(firstSample);
     firstSample = nullptr;
     for (; numZones > 0; --numZones) {
         StSample *following = zone->next;
-        deleteSample(zone);
+        if (zone->parentBank == nullptr || zone->parentBank == this) deleteSample(zone);
         zone = following;
     }
     StSampleMutexGroup *group = firstMutexGroup;
@@ -66,6 +71,10 @@ StSampleBank::~StSampleBank() {
         deleteMutexGroup(group);
         group = following;
     }
+    // Zones of this bank that a script cut out of its list outlive it.
+    LiveList<StSample>::forEach([this](StSample *z) {
+        if (z->parentBank == this) z->parentBank = nullptr;
+    });
 }
 
 // --- list walks ---
@@ -164,13 +173,8 @@ void StSampleBank::removeMutexGroup(VOK_Object *arg) {
     deleteMutexGroup(group);
 }
 
-void StSampleBank::deleteMutexGroup(StSampleMutexGroup *group) {
-    // The bank's own zones must not keep naming a group that is gone.
-    forEachSample([group](StSample *zone) {
-        if (zone->mutexGroup == group) zone->mutexGroup = nullptr;
-    });
-    vok::host->hostDeleteObject(group);
-}
+// The group's own destructor lets go of the zones that name it.
+void StSampleBank::deleteMutexGroup(StSampleMutexGroup *group) { vok::host->hostDeleteObject(group); }
 
 int32_t StSampleBank::getMutexGroupIndexByObject(VOK_Object *group) {
     const size_t n = distinctLength(firstMutexGroup);
