@@ -38,6 +38,15 @@ public:
         for (T *o = first; o != nullptr; o = o->live.next) f(o);
     }
 
+    // The first live object that satisfies pred, or null. The caller holds
+    // modelMutex.
+    template <typename P>
+    static T *find(P &&pred) {
+        for (T *o = first; o != nullptr; o = o->live.next)
+            if (pred(o)) return o;
+        return nullptr;
+    }
+
 private:
     static inline T *first = nullptr;
 

@@ -63,6 +63,13 @@ StSampleBank::~StSampleBank() {
         if (zone->parentBank == nullptr || zone->parentBank == this) deleteSample(zone);
         zone = following;
     }
+    // The zones it took over that a script cut out of the list go too: the
+    // bank owns them, and nothing else would ever free them.
+    auto ownedOutsideList = [this](const StSample *z) { return z->parentBank == this; };
+    while ((zone = LiveList<StSample>::find(ownedOutsideList)) != nullptr) {
+        zone->parentBank = nullptr;  // found once, whatever the host does
+        deleteSample(zone);
+    }
     StSampleMutexGroup *group = firstMutexGroup;
     size_t numGroups = distinctLength(firstMutexGroup);
     firstMutexGroup = nullptr;
@@ -71,10 +78,6 @@ StSampleBank::~StSampleBank() {
         deleteMutexGroup(group);
         group = following;
     }
-    // Zones of this bank that a script cut out of its list outlive it.
-    LiveList<StSample>::forEach([this](StSample *z) {
-        if (z->parentBank == this) z->parentBank = nullptr;
-    });
 }
 
 // --- list walks ---
