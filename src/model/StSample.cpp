@@ -1,6 +1,7 @@
 #include "model/StSample.h"
 
 #include "host/ObjectArgs.h"
+#include "model/StSampleBank.h"
 
 VOK_SCRIPT_CLASS_IMPL(StSample)
 
@@ -161,20 +162,21 @@ const vok::ClassTables &StSample::bindingTables() {
     return tables;
 }
 
-StSample *StSample::firstLinking = nullptr;
+StSample::StSample() { LiveList<StSample>::add(this); }
 
 StSample::~StSample() {
+    vok::ModelLock lock;
     // No voice may go on playing (or start) a zone that is gone.
     ModelHooks::zoneGone(this);
-    if (linking) {
-        vok::ModelLock lock;
-        if (prevLinking != nullptr)
-            prevLinking->nextLinking = nextLinking;
-        else
-            firstLinking = nextLinking;
-        if (nextLinking != nullptr) nextLinking->prevLinking = prevLinking;
-        linking = false;
-    }
+    LiveList<StSample>::remove(this);
+    // Any list that leads here, of whichever bank, skips to the next zone.
+    StSample *successor = next != this ? next : nullptr;
+    LiveList<StSample>::forEach([this, successor](StSample *z) {
+        if (z->next == this) z->next = successor;
+    });
+    LiveList<StSampleBank>::forEach([this, successor](StSampleBank *b) {
+        if (b->firstSample == this) b->firstSample = successor;
+    });
     deleteOwned(name);
     deleteOwned(sampleLoops);
     deleteOwned(volADSR);
@@ -200,18 +202,12 @@ void StSample::setNext(VOK_Object *o) {
 void StSample::setWaveform(VOK_Object *o) {
     vok::ModelLock lock;
     waveform = vok::asInstance<StWaveform>(o);
-    if (waveform != nullptr && !linking) {
-        prevLinking = nullptr;
-        nextLinking = firstLinking;
-        if (firstLinking != nullptr) firstLinking->prevLinking = this;
-        firstLinking = this;
-        linking = true;
-    }
 }
 
 void StSample::unlinkWaveform(const StWaveform *w) {
-    for (StSample *z = firstLinking; z != nullptr; z = z->nextLinking)
+    LiveList<StSample>::forEach([w](StSample *z) {
         if (z->waveform == w) z->waveform = nullptr;
+    });
 }
 
 void StSample::setMutexGroup(VOK_Object *o) {

@@ -7,6 +7,7 @@
 #include "host/Binding.h"
 #include "model/StADSR.h"
 #include "model/StLFO.h"
+#include "model/LiveList.h"
 #include "model/ModelHooks.h"
 #include "model/StRange.h"
 #include "model/StSampleMutexGroup.h"
@@ -119,7 +120,9 @@ public:
     uint32_t volumeRampSteps = 1;
     int32_t interpolType = STSAMPLE_INTERPOL_LINEAR;
 
-    StSample() = default;
+    LiveList<StSample>::Links live;  // every live zone, for the delete paths of what zones link
+
+    StSample();
     ~StSample() override;
 
     // --- links and name ---
@@ -231,13 +234,6 @@ public:
     static void unlinkWaveform(const StWaveform *w);
 
 private:
-    // Zones that have linked a waveform, under modelMutex: the ones a
-    // waveform's end has to reach.
-    static StSample *firstLinking;
-    StSample *prevLinking = nullptr;
-    StSample *nextLinking = nullptr;
-    bool linking = false;
-
     // Locked store of one field, so a render pass never sees it half done.
     template <typename T>
     void store(T &field, T value) {

@@ -43,20 +43,32 @@ const uint32_t kRemoveGroupLine = 243;
 
 }  // namespace
 
+StSampleBank::StSampleBank() { LiveList<StSampleBank>::add(this); }
+
 StSampleBank::~StSampleBank() {
+    vok::ModelLock lock;
+    LiveList<StSampleBank>::remove(this);
     if (name != nullptr) {
         VOK_String *doomed = name;
         name = nullptr;
         vok::host->hostDeleteObject(doomed);
     }
-    // Each distinct node once, reading its link before it goes.
+    // Each distinct node once, reading its link before it goes. A zone
+    // another bank took over and a script linked in stays with that bank.
     StSample *zone = firstSample;
     size_t numZones = distinctLength(firstSample);
     firstSample = nullptr;
     for (; numZones > 0; --numZones) {
         StSample *following = zone->next;
-        deleteSample(zone);
+        if (zone->parentBank == nullptr || zone->parentBank == this) deleteSample(zone);
         zone = following;
+    }
+    // The zones it took over that a script cut out of the list go too: the
+    // bank owns them, and nothing else would ever free them.
+    auto ownedOutsideList = [this](const StSample *z) { return z->parentBank == this; };
+    while ((zone = LiveList<StSample>::find(ownedOutsideList)) != nullptr) {
+        zone->parentBank = nullptr;  // found once, whatever the host does
+        deleteSample(zone);
     }
     StSampleMutexGroup *group = firstMutexGroup;
     size_t numGroups = distinctLength(firstMutexGroup);
@@ -164,13 +176,8 @@ void StSampleBank::removeMutexGroup(VOK_Object *arg) {
     deleteMutexGroup(group);
 }
 
-void StSampleBank::deleteMutexGroup(StSampleMutexGroup *group) {
-    // The bank's own zones must not keep naming a group that is gone.
-    forEachSample([group](StSample *zone) {
-        if (zone->mutexGroup == group) zone->mutexGroup = nullptr;
-    });
-    vok::host->hostDeleteObject(group);
-}
+// The group's own destructor lets go of the zones that name it.
+void StSampleBank::deleteMutexGroup(StSampleMutexGroup *group) { vok::host->hostDeleteObject(group); }
 
 int32_t StSampleBank::getMutexGroupIndexByObject(VOK_Object *group) {
     const size_t n = distinctLength(firstMutexGroup);

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "host/Binding.h"
+#include "model/LiveList.h"
 #include "model/StSample.h"
 #include "model/StSampleMutexGroup.h"
 
@@ -21,7 +22,9 @@ public:
     float transpose = 0.0f;
     int32_t numSamples = 0;                         // zones added minus zones removed
 
-    StSampleBank() = default;
+    LiveList<StSampleBank>::Links live;  // every live bank, for the delete paths of zones and groups
+
+    StSampleBank();
     ~StSampleBank() override;
 
     StSample *getFirstSample() { return firstSample; }

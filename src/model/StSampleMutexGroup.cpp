@@ -1,5 +1,7 @@
 #include "model/StSampleMutexGroup.h"
 
+#include "model/StSampleBank.h"
+
 VOK_SCRIPT_CLASS_IMPL(StSampleMutexGroup)
 
 const vok::ClassTables &StSampleMutexGroup::bindingTables() {
@@ -13,7 +15,23 @@ const vok::ClassTables &StSampleMutexGroup::bindingTables() {
     return tables;
 }
 
+StSampleMutexGroup::StSampleMutexGroup() { LiveList<StSampleMutexGroup>::add(this); }
+
 StSampleMutexGroup::~StSampleMutexGroup() {
+    vok::ModelLock lock;
+    LiveList<StSampleMutexGroup>::remove(this);
+    // No zone, of whichever bank, may name a group that is gone, and any
+    // group list that leads here skips to the next group.
+    LiveList<StSample>::forEach([this](StSample *z) {
+        if (z->mutexGroup == this) z->mutexGroup = nullptr;
+    });
+    StSampleMutexGroup *successor = next != this ? next : nullptr;
+    LiveList<StSampleMutexGroup>::forEach([this, successor](StSampleMutexGroup *g) {
+        if (g->next == this) g->next = successor;
+    });
+    LiveList<StSampleBank>::forEach([this, successor](StSampleBank *b) {
+        if (b->firstMutexGroup == this) b->firstMutexGroup = successor;
+    });
     // The next group belongs to the bank, not to this one.
     VOK_String *doomed = name;
     name = nullptr;

@@ -5,6 +5,7 @@
 #define VELMORA_MODEL_STSAMPLEMUTEXGROUP_H
 
 #include "host/Binding.h"
+#include "model/LiveList.h"
 
 class StSampleMutexGroup : public VOK_Object {
     VOK_SCRIPT_CLASS(StSampleMutexGroup)
@@ -13,7 +14,9 @@ public:
     StSampleMutexGroup *next = nullptr;  // link: next group of the bank's list
     VOK_String *name = nullptr;          // owned
 
-    StSampleMutexGroup() = default;
+    LiveList<StSampleMutexGroup>::Links live;  // every live group, for the delete paths
+
+    StSampleMutexGroup();
     ~StSampleMutexGroup() override;
 
     StSampleMutexGroup *getNext() { return next; }

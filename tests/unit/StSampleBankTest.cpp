@@ -391,7 +391,7 @@ TEST_F(StSampleBankTest, SelfLinkedZonesAreWalkedOnce) {
         for (int i : c.left) left.push_back(z[i]);
         EXPECT_EQ(zonesOf(bank), left);
         destroy(bank);
-        // Zones cut off from the list by the script's link stay the script's.
+        // Zones cut off from the list by the script's link go with the bank.
         for (VOK_Object *o : z)
             if (host->isLive(o)) destroy(o);
         EXPECT_EQ(host->takeConsole(), "");
