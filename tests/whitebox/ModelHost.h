@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "FakeHost.h"
+#include "ScriptClassIds.h"
 #include "model/StSampleBank.h"
 
 struct PlainString : VOK_String {
@@ -49,9 +50,7 @@ public:
 
     template <typename T>
     static T *make() {
-        T *o = new T();
-        o->classId = vok::ScriptClass<T>::classId;
-        return o;
+        return makeScriptObject<T>();
     }
 
     VOK_Object *hostNewObjectByClassId(uint32_t id) override {
@@ -78,15 +77,8 @@ public:
 private:
     // Distinct IDs for the module classes the model tests create.
     static void setClassIds(uint32_t first) {
-        uint32_t id = first;
-        auto next = [&id, first]() { return first == 0 ? 0u : id++; };
-        vok::ScriptClass<StRange>::classId = next();
-        vok::ScriptClass<StADSR>::classId = next();
-        vok::ScriptClass<StLFO>::classId = next();
-        vok::ScriptClass<StSample>::classId = next();
-        vok::ScriptClass<StSampleBank>::classId = next();
-        vok::ScriptClass<StSampleMutexGroup>::classId = next();
-        vok::ScriptClass<StWaveform>::classId = next();
+        assignScriptClassIds<StRange, StADSR, StLFO,
+                             StSample, StSampleBank, StSampleMutexGroup, StWaveform>(first);
     }
 };
 

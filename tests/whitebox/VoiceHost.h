@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FakeHost.h"
+#include "ScriptClassIds.h"
 #include "model/StSampleBank.h"
 #include "voice/StSampleVoice.h"
 
@@ -95,9 +96,7 @@ public:
 
     template <typename T>
     static T *make() {
-        T *o = new T();
-        o->classId = vok::ScriptClass<T>::classId;
-        return o;
+        return makeScriptObject<T>();
     }
 
     VOK_Object *hostNewObjectByClassId(uint32_t id) override {
@@ -122,17 +121,8 @@ public:
 
 private:
     static void setClassIds(uint32_t first) {
-        uint32_t id = first;
-        auto next = [&id, first]() { return first == 0 ? 0u : id++; };
-        vok::ScriptClass<StRange>::classId = next();
-        vok::ScriptClass<StADSR>::classId = next();
-        vok::ScriptClass<StLFO>::classId = next();
-        vok::ScriptClass<StEnvelope>::classId = next();
-        vok::ScriptClass<StSample>::classId = next();
-        vok::ScriptClass<StSampleBank>::classId = next();
-        vok::ScriptClass<StSampleMutexGroup>::classId = next();
-        vok::ScriptClass<StWaveform>::classId = next();
-        vok::ScriptClass<StSampleVoice>::classId = next();
+        assignScriptClassIds<StRange, StADSR, StLFO, StEnvelope,
+                             StSample, StSampleBank, StSampleMutexGroup, StWaveform, StSampleVoice>(first);
     }
 };
 
