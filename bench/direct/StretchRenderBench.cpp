@@ -13,37 +13,17 @@
 #include <cmath>
 #include <vector>
 
-#include "VoiceHost.h"
+#include "VoicePool.h"
 
 namespace {
 
-constexpr uint32_t FRAMES = 256;
-constexpr uint32_t WAVE_FRAMES = 44100;
+constexpr uint32_t FRAMES = POOL_FRAMES;
 
 enum class Mode { Synchronous, Static, Jumping };
 
-class StretchPool {
+class StretchPool : public VoicePool {
 public:
-    StretchPool(uint32_t voices, Mode mode) : mode(mode) {
-        table = new TestFloatArray();
-        table->vokArrayAlloc(128, 0, 0, 0);
-        for (uint32_t n = 0; n < 128; ++n)
-            table->elements[n] = 440.0f * std::pow(2.0f, (static_cast<float>(n) - 69.0f) / 12.0f);
-
-        const uint32_t channels = mode == Mode::Static ? 2 : 1;
-        wave = VoiceHost::make<StWaveform>();
-        wave->alloc(static_cast<int32_t>(channels), WAVE_FRAMES);
-        uint32_t seed = 1;
-        for (uint32_t i = 0; i < WAVE_FRAMES * channels; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            wave->sampleData->elements[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-        }
-
-        zone = VoiceHost::make<StSample>();
-        zone->setWaveform(wave);
-        zone->volume = 1.0f;
-        zone->len = WAVE_FRAMES;
-        zone->volumeRampSteps = 0;
+    StretchPool(uint32_t voices, Mode mode) : VoicePool(mode == Mode::Static ? 2 : 1), mode(mode) {
         zone->enableTimestretch = 1;
         zone->timestretch = 0.75f;
         zone->timestretchGranularity = 64;
@@ -52,29 +32,8 @@ public:
             zone->timestretchGranularityAmount = 0.5f;
             zone->timestretchInterpolType = StSample::STSAMPLE_TIMESTRETCH_INTERPOL_SMOOTHSTEP;
         }
-        VOK_IntArray *loops = zone->allocSampleLoops();
-        loops->vokArrayAlloc(3, 0, 0, 0);
-        loops->elements[0] = 0;
-        loops->elements[1] = WAVE_FRAMES;
-        loops->elements[2] = 0;  // endless
-
-        for (uint32_t v = 0; v < voices; ++v) {
-            auto *voice = VoiceHost::make<StSampleVoice>();
-            voice->voiceIndex = static_cast<int32_t>(v);
-            voice->assignVoice(nullptr, zone, static_cast<int32_t>(v + 1));
-            voice->startVoice(zone, table, 44100.0f, 48 + static_cast<int32_t>(v % 24), 1.0f, 0.0f, 1.0f,
-                              static_cast<float>(v % 3) - 1.0f, 0.0f);
-            voice->initStartedVoice();
-            this->voices.push_back(voice);
-        }
-        buffer.vokArrayAlloc(2 * FRAMES, 0, 0, 0);
-    }
-
-    ~StretchPool() {
-        for (StSampleVoice *v : voices) host.hostDeleteObject(v);
-        host.hostDeleteObject(zone);
-        host.hostDeleteObject(wave);
-        host.hostDeleteObject(table);
+        loopWholeWave();
+        startVoices(voices);
     }
 
     void render() {
@@ -82,20 +41,11 @@ public:
             offset = offset >= 0.875f ? 0.0f : offset + 0.125f;
             for (StSampleVoice *v : voices) v->setSampleOff(offset);
         }
-        const float amp = 1.0f / static_cast<float>(voices.size());
-        for (StSampleVoice *v : voices) v->render(&buffer, amp);
+        VoicePool::render();
     }
-
-    float first() const { return buffer.elements[0]; }
 
     Mode mode;
     float offset = 0.0f;
-    VoiceHost host;
-    TestFloatArray *table = nullptr;
-    StWaveform *wave = nullptr;
-    StSample *zone = nullptr;
-    std::vector<StSampleVoice *> voices;
-    TestFloatArray buffer;
 };
 
 void renderStretchPool(benchmark::State &state, Mode mode) {

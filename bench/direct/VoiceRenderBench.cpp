@@ -11,40 +11,17 @@
 #include <memory>
 #include <vector>
 
-#include "VoiceHost.h"
+#include "VoicePool.h"
 
 namespace {
 
-constexpr uint32_t FRAMES = 256;
-constexpr uint32_t WAVE_FRAMES = 44100;
+constexpr uint32_t FRAMES = POOL_FRAMES;
+constexpr uint32_t WAVE_FRAMES = POOL_WAVE_FRAMES;
 
-class Pool {
+class Pool : public VoicePool {
 public:
-    Pool(uint32_t voices, bool general) {
-        table = new TestFloatArray();
-        table->vokArrayAlloc(128, 0, 0, 0);
-        for (uint32_t n = 0; n < 128; ++n)
-            table->elements[n] = 440.0f * std::pow(2.0f, (static_cast<float>(n) - 69.0f) / 12.0f);
-
-        const uint32_t channels = general ? 2 : 1;
-        wave = VoiceHost::make<StWaveform>();
-        wave->alloc(static_cast<int32_t>(channels), WAVE_FRAMES);
-        uint32_t seed = 1;
-        for (uint32_t i = 0; i < WAVE_FRAMES * channels; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            wave->sampleData->elements[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-        }
-
-        zone = VoiceHost::make<StSample>();
-        zone->setWaveform(wave);
-        zone->volume = 1.0f;
-        zone->len = WAVE_FRAMES;
-        zone->volumeRampSteps = 0;
-        VOK_IntArray *loops = zone->allocSampleLoops();
-        loops->vokArrayAlloc(3, 0, 0, 0);
-        loops->elements[0] = 0;
-        loops->elements[1] = WAVE_FRAMES;
-        loops->elements[2] = 0;  // endless
+    Pool(uint32_t voices, bool general) : VoicePool(general ? 2 : 1) {
+        loopWholeWave();
         if (general) {
             StADSR *pitch = zone->getOrCreateFreqADSR();
             static_cast<TestEnvelope *>(pitch->getOrCreateEnvAttackData())->setPoints({0.0f, 0.0f, 4.0f, 2.0f});
@@ -54,39 +31,8 @@ public:
             lfo->setFreq(5.0f);
             lfo->startLevel = lfo->fadedLevel = 0.3f;
         }
-
-        for (uint32_t v = 0; v < voices; ++v) {
-            auto *voice = VoiceHost::make<StSampleVoice>();
-            voice->voiceIndex = static_cast<int32_t>(v);
-            voice->assignVoice(nullptr, zone, static_cast<int32_t>(v + 1));
-            voice->startVoice(zone, table, 44100.0f, 48 + static_cast<int32_t>(v % 24), 1.0f, 0.0f, 1.0f,
-                              static_cast<float>(v % 3) - 1.0f, 0.0f);
-            voice->initStartedVoice();
-            this->voices.push_back(voice);
-        }
-        buffer.vokArrayAlloc(2 * FRAMES, 0, 0, 0);
+        startVoices(voices);
     }
-
-    ~Pool() {
-        for (StSampleVoice *v : voices) host.hostDeleteObject(v);
-        host.hostDeleteObject(zone);
-        host.hostDeleteObject(wave);
-        host.hostDeleteObject(table);
-    }
-
-    void render() {
-        const float amp = 1.0f / static_cast<float>(voices.size());
-        for (StSampleVoice *v : voices) v->render(&buffer, amp);
-    }
-
-    float first() const { return buffer.elements[0]; }
-
-    VoiceHost host;
-    TestFloatArray *table = nullptr;
-    StWaveform *wave = nullptr;
-    StSample *zone = nullptr;
-    std::vector<StSampleVoice *> voices;
-    TestFloatArray buffer;
 };
 
 void renderPool(benchmark::State &state, bool general) {
