@@ -24,8 +24,8 @@ public:
         loopWholeWave();
         if (general) {
             StADSR *pitch = zone->getOrCreateFreqADSR();
-            static_cast<TestEnvelope *>(pitch->getOrCreateEnvAttackData())->setPoints({0.0f, 0.0f, 4.0f, 2.0f});
-            static_cast<TestEnvelope *>(pitch->getOrCreateEnvSustainData())
+            static_cast<TestCurve *>(pitch->getOrCreateEnvAttackData())->setPoints({0.0f, 0.0f, 4.0f, 2.0f});
+            static_cast<TestCurve *>(pitch->getOrCreateEnvSustainData())
                 ->setPoints({0.0f, 2.0f, 1.0f, -2.0f, 1.0f, 2.0f});
             StLFO *lfo = zone->getOrCreateFreqLFO();
             lfo->setFreq(5.0f);

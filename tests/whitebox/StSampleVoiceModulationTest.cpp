@@ -16,7 +16,7 @@ protected:
 
     // An envelope stage with the given (duration, level) pairs.
     static void stage(VOK_Envelope *data, std::initializer_list<float> points) {
-        static_cast<TestEnvelope *>(data)->setPoints(points);
+        static_cast<TestCurve *>(data)->setPoints(points);
     }
 
     // A volume set whose curve time unit lasts 8 ticks.

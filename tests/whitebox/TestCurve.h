@@ -19,6 +19,7 @@ public:
     int seeks = 0, advances = 0;
 
     TestCurve() {
+        classId = 40;  // the host's Envelope class
         ownsElements = 0;
         maxElements = 0;
         numElements = 0;

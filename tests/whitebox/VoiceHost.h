@@ -40,55 +40,6 @@ struct OwningArray : Base {
 using TestFloatArray = OwningArray<VOK_FloatArray, float, VOK_CLASSID_FLOATARRAY>;
 using TestIntArray = OwningArray<VOK_IntArray, int32_t, VOK_CLASSID_INTARRAY>;
 
-// A curve of (duration, level) pairs: it starts at the first level and
-// moves from each level to the next over the next pair's duration, linearly
-// when interpolation is 1, else holding the earlier level. Positions before
-// 0 give the first level, positions past the end the last.
-class TestEnvelope : public VOK_Envelope {
-public:
-    TestEnvelope() {
-        classId = 40;
-        ownsElements = 0;
-        maxElements = numElements = 0;
-        elements = nullptr;
-        segmentIndex = 0;
-        position = segmentStart = 0.0;
-        speed = 1.0;
-        interpolation = 0;
-        reserved = 0;
-    }
-    ~TestEnvelope() override {
-        if (ownsElements != 0) std::free(elements);
-    }
-    // Replaces the curve by the given elements, owned by the envelope.
-    void setPoints(std::initializer_list<float> list) {
-        if (ownsElements != 0) std::free(elements);
-        elements = static_cast<float *>(std::malloc((list.size() + 1) * sizeof(float)));
-        uint32_t i = 0;
-        for (float v : list) elements[i++] = v;
-        numElements = maxElements = i;
-        ownsElements = 1;
-    }
-    float envelopeValue() override {
-        if (elements == nullptr || numElements < 2) return 0.0f;
-        double t = 0.0;
-        float previous = elements[1];
-        for (uint32_t i = 0; 2 * i + 1 < numElements; ++i) {
-            const double d = elements[2 * i] > 0.0f ? elements[2 * i] : 0.0;
-            const float level = elements[2 * i + 1];
-            if (position < t + d) {
-                if (interpolation == 0 || position < t) return previous;
-                return static_cast<float>(previous + (level - previous) * (position - t) / d);
-            }
-            t += d;
-            previous = level;
-        }
-        return previous;
-    }
-    void envelopeAdvance(float step) override { position += static_cast<double>(step) * speed; }
-    void envelopeSeek(float to) override { position = to; }
-};
-
 class VoiceHost : public FakeHost {
 public:
     VoiceHost() { setClassIds(70); }
@@ -114,7 +65,7 @@ public:
 
     VOK_Object *hostNewObjectByName(void *, const char *name) override {
         if (name == nullptr) return nullptr;
-        if (std::strcmp(name, "Envelope") == 0) return new TestEnvelope();
+        if (std::strcmp(name, "Envelope") == 0) return new TestCurve();
         if (std::strcmp(name, "StEnvelope") == 0) return make<StEnvelope>();
         return nullptr;
     }
