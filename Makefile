@@ -15,7 +15,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo bench clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -51,6 +51,14 @@ demo: build-release
 	else \
 	  echo "no demo yet"; \
 	fi
+
+# The benchmarks: the suites of directly driven voices and of the player,
+# then the comparison with FluidSynth (a benchmark-only dependency).
+bench: PACKAGES += libfluidsynth-dev timgm6mb-soundfont
+bench: build-release
+	build/release/bench/velmora_direct_bench
+	@if [ -x build/release/bench/velmora_bench ]; then build/release/bench/velmora_bench; fi
+	build/release/bench/velmora_compare
 
 clean:
 	rm -rf build
