@@ -67,14 +67,16 @@ public:
         uint32_t stride = 1;
     };
 
+    // What the player's passes over the pool read of every voice, together.
     StSample *sample = nullptr;
+    int32_t sounding = 0;
+    int32_t voiceKey = 0;
+    uint32_t age = 0;
+    int32_t note = 0;
     VOK_FloatArray *freqTable = nullptr;
     StSamplePlayer *player = nullptr;
-    int32_t sounding = 0;
     int32_t released = 0;
-    int32_t voiceKey = 0;
     int32_t voiceIndex = 0;
-    uint32_t age = 0;
     float blockFraction = 0.0f;
     float framesPerBlock = 0.0f;
     uint32_t blockLen = 0;
@@ -111,7 +113,6 @@ public:
     float pitchFrom = 0.0f, pitchTo = 0.0f;
     float mod = 0.0f;
     float mixRate = 0.0f;
-    int32_t note = 0;
     StartBlock startBlock;
     int32_t rampOutLeft = 0;
     float rampLevel = 0.0f;
