@@ -121,7 +121,7 @@ StSamplePlayer::~StSamplePlayer() {
     leaveRegistry();
 }
 
-// --- the registry of players with a pool ---
+// --- the registry of players with a pool or a default table ---
 
 void StSamplePlayer::enterRegistry() {
     if (registered) return;
@@ -469,6 +469,8 @@ void StSamplePlayer::setDefaultFreqTable(VOK_Object *table) {
         t = nullptr;
     }
     defaultFreqTable = t;
+    // The table may be data the model frees: its delete path must find us.
+    if (t != nullptr) enterRegistry();
 }
 
 // --- render and live updates ---
@@ -553,13 +555,27 @@ void waveformGoing(StWaveform *waveform) {
     });
 }
 
+// No voice and no player may keep a frequency table that goes; voices
+// fall back to playing without one.
+void floatArrayGoing(const VOK_FloatArray *array) {
+    vok::ModelLock lock;
+    StSamplePlayer::forEachLivePlayer([array](StSamplePlayer &p) {
+        if (p.defaultFreqTable == array) p.defaultFreqTable = nullptr;
+    });
+    StSamplePlayer::forEachLiveVoice([array](StSampleVoice &v) {
+        if (v.freqTable == array) v.freqTable = nullptr;
+        if (v.startBlock.freqTable == array) v.startBlock.freqTable = nullptr;
+    });
+}
+
 // Installed with the module: from then on every delete path of the model
-// reaches the voices of every live player.
+// reaches every live voice and player.
 const bool hooksInstalled = [] {
     ModelHooks::installed.zoneGoing = &zoneGoing;
     ModelHooks::installed.adsrGoing = &adsrGoing;
     ModelHooks::installed.lfoGoing = &lfoGoing;
     ModelHooks::installed.waveformGoing = &waveformGoing;
+    ModelHooks::installed.floatArrayGoing = &floatArrayGoing;
     return true;
 }();
 
