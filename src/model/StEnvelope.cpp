@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/ObjectArgs.h"
+#include "model/Ownership.h"
 
 VOK_SCRIPT_CLASS_IMPL(StEnvelope)
 
@@ -47,6 +48,13 @@ VOK_Envelope *StEnvelope::getOrCreateData() {
 }
 
 void StEnvelope::setMetaData(VOK_Object *object) {
+    // Owning an owner of this stage (or the stage itself) would keep both
+    // alive for ever, or free the stage inside this call.
+    const VOK_Object *taken = vok::HeldObject::ownershipPassed(object);
+    if (taken != nullptr && ownership::ownsOrIs(taken, this)) {
+        vok::raiseInvalidPointer("_metaData is or owns this StEnvelope object", "StEnvelope.cpp", 59);
+        return;
+    }
     vok::HeldObject held{metaData, metaDataOwned != 0};
     held.assign(object);
     metaData = held.object;
