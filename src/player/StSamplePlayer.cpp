@@ -2,6 +2,7 @@
 
 #include "host/ObjectArgs.h"
 #include "model/ModelHooks.h"
+#include "voice/VoiceMath.h"
 
 VOK_SCRIPT_CLASS_IMPL(StSamplePlayer)
 
@@ -486,11 +487,16 @@ void StSamplePlayer::render(VOK_Object *buffer) {
     const float amp = (1.0f / static_cast<float>(numVoices)) * volume;
     for (uint32_t i = 0; i < numVoices; ++i)
         if (voices[i]->voiceKey != 0) voices[i]->render(buffer, amp);
+    // Voices at the largest gains can still add up past the float range.
+    float *out = static_cast<float *>(buffer->vokArrayGetPointer());
+    const uint32_t n = out != nullptr ? buffer->vokArrayGetNumElements() : 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(out[i])) out[i] = voicemath::saturate(out[i]);
 }
 
 void StSamplePlayer::setVolume(float v) {
     vok::ModelLock lock;
-    volume = v;
+    volume = voicemath::saturate(v);
 }
 
 void StSamplePlayer::storeLive(float &field, float v) {
@@ -498,6 +504,8 @@ void StSamplePlayer::storeLive(float &field, float v) {
     vok::ModelLock lock;
     field = v;
 }
+
+void StSamplePlayer::updateVol(float v) { storeLive(live.vol, voicemath::saturate(v)); }
 
 void StSamplePlayer::updatePan(float v) {
     if (v > 1.0f) v = 1.0f;

@@ -74,7 +74,7 @@ public:
     void setVolume(float v);
     float getVolume() { return volume; }
 
-    void updateVol(float v) { storeLive(live.vol, v); }
+    void updateVol(float v);
     void updateVolByKey(int32_t k, float v) { forKey(k, &StSampleVoice::setVol, v); }
     void updatePan(float v);
     void updatePanByKey(int32_t k, float v) { forKey(k, &StSampleVoice::setPan, v); }

@@ -456,7 +456,7 @@ void StSampleVoice::storeLive(float &pending, float &live, float v) {
         live = v;
 }
 
-void StSampleVoice::setVol(float v) { storeLive(startBlock.vol, vol, v); }
+void StSampleVoice::setVol(float v) { storeLive(startBlock.vol, vol, voicemath::saturate(v)); }
 void StSampleVoice::setPan(float v) { storeLive(startBlock.pan, pan, clampTo(v, -1.0f, 1.0f)); }
 void StSampleVoice::setFreq(float v) { storeLive(startBlock.freq, freq, v); }
 void StSampleVoice::setMod(float v) { storeLive(startBlock.mod, mod, clampTo(v, 0.0f, 1.0f)); }

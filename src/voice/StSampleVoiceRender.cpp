@@ -173,6 +173,7 @@ void StSampleVoice::updateBlock() {
 
     volumeTo *= rampLevel;
     if (z->enabled == 0 || !(volumeTo >= 0.0f)) volumeTo = 0.0f;
+    if (volumeTo > FLT_MAX) volumeTo = FLT_MAX;
     if (!(pitchTo >= SMALLEST_PITCH)) pitchTo = SMALLEST_PITCH;
     if (panTo != panTo) panTo = 0.0f;
     panTo = voicemath::clampTo(panTo, -1.0f, 1.0f);
@@ -181,8 +182,9 @@ void StSampleVoice::updateBlock() {
 uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp) {
     StSample *z = sample;
     if (n == 0 || z == nullptr) return 0;
-    const float startVol = volumeFrom * amp;
-    const float endVol = volumeTo * amp;
+    // Huge factors saturate instead of overflowing into inf and NaN.
+    const float startVol = voicemath::saturate(volumeFrom * amp);
+    const float endVol = voicemath::saturate(volumeTo * amp);
     if (z->enableFreezeSampleOffWhenQuiet != 0 && startVol >= -QUIET && startVol <= QUIET && endVol >= -QUIET &&
         endVol <= QUIET)
         return 0;
