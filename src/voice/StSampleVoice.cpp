@@ -290,9 +290,9 @@ void StSampleVoice::applyStart(bool resetBlocks) {
     velocityZoneVolume = z->calcVelZoneVolume(s.velocity);
 
     // A clock that never ran (a restart before any start) is started too.
-    if (resetBlocks || !(framesPerBlock >= MIN_MIX_RATE * STSAMPLEVOICE_BLOCK_LEN)) {
+    if (resetBlocks || !(framesPerBlock >= 1.0f)) {
         blockPos = 0;
-        framesPerBlock = s.mixRate * STSAMPLEVOICE_BLOCK_LEN;
+        framesPerBlock = blockFrames(s.mixRate);
         blockFraction = 0.0f;
         blockLen = voicemath::truncToU32(framesPerBlock);
     }

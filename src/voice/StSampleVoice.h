@@ -28,8 +28,14 @@ public:
     static constexpr int32_t LOOP_FADE_FRAMES = 256;
     static constexpr uint32_t SILENCE_FLOATS = 512;
     static constexpr uint32_t NUM_LOOP_VARS = 16;
-    // Lowest mix rate whose 1 ms blocks still add up to whole frames.
+    // Lowest mix rate a note plays at.
     static constexpr float MIN_MIX_RATE = 1.0f;
+    // Frames per block at a mix rate: 1 ms, but never less than one frame,
+    // so that no rate costs more than one block update per frame.
+    static float blockFrames(float rate) {
+        const float frames = rate * STSAMPLEVOICE_BLOCK_LEN;
+        return frames >= 1.0f ? frames : 1.0f;
+    }
 
     // The stored start request. The live setters write here while a start
     // is pending.

@@ -18,7 +18,7 @@ constexpr float LARGEST_SAMPLE_OFF = 0.999f;
 constexpr float LARGEST_SAMPLE_SHIFT = 0.99f;
 constexpr uint32_t SMALLEST_AREA = 2;
 constexpr float SMALLEST_PITCH = 0.00001f;
-// At the lowest usable mix rate a frame comes after 1000 empty blocks.
+// Block updates in a row that render no frame before the voice gives up.
 constexpr uint32_t MAX_EMPTY_BLOCKS = 4096;
 
 // What a zone without waveform plays from: no frames, the waveform defaults.
@@ -38,8 +38,8 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     float *out = static_cast<float *>(buf->vokArrayGetPointer());
     if (out == nullptr) return;
 
-    // Blocks of 0 frames are normal below 1000 Hz, but a clock that never
-    // yields a frame must not hold the render.
+    // Every block holds a frame, but a voice whose blocks render none must
+    // not hold the render.
     uint32_t emptyBlocks = 0;
     while (sounding != 0 && frames > 0) {
         if (delayFrames > 0) {
@@ -51,7 +51,7 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
                 // The delay is over: the note begins with a fresh block.
                 startBlock.startPending = 0;
                 blockPos = 0;
-                framesPerBlock = mixRate * STSAMPLEVOICE_BLOCK_LEN;
+                framesPerBlock = blockFrames(mixRate);
                 blockFraction = 0.0f;
                 blockLen = voicemath::truncToU32(framesPerBlock);
                 nextBlock();
