@@ -448,7 +448,8 @@ float StSampleVoice::FreqToNote(float f, VOK_Object *table) {
 
 // --- live controls ---
 
-void StSampleVoice::storeLive(float &pending, float &live, float v) {
+template <typename Live>
+void StSampleVoice::storeLive(float &pending, Live &live, float v) {
     vok::VoiceLock lock;
     if (startBlock.startPending != 0)
         pending = v;

@@ -284,8 +284,8 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
                                         float gainR, float stepL, float stepR) {
     const StSample &z = *sample;
     const StWaveform *w = z.waveform;
-    const float base = w != nullptr ? w->baseFrequency : DEFAULT_BASE_FREQUENCY;
-    const float ratio = (w != nullptr ? w->sampleRate : DEFAULT_SAMPLE_RATE) / mixRate;
+    const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
+    const float ratio = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
     const float stepA = noteToFreq(lerp(pitchFrom, pitchTo, f0)) / base * ratio;
     const float stepB = noteToFreq(lerp(pitchFrom, pitchTo, f1)) / base * ratio;
     const float stepDelta = (stepB - stepA) / static_cast<float>(n);
