@@ -40,9 +40,12 @@ void StEnvelope::release() {
 
 VOK_Envelope *StEnvelope::getOrCreateData() {
     if (data == nullptr) {
-        data = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
+        // Voices load the curve on the audio thread, under modelMutex.
+        vok::ModelLock lock;
+        VOK_Envelope *made = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
         // Curves the module makes interpolate linearly.
-        if (data != nullptr) data->interpolation = 1;
+        if (made != nullptr) made->interpolation = 1;
+        data = made;
     }
     return data;
 }

@@ -133,6 +133,12 @@ TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
     auto *sustain = static_cast<vokhost::Envelope *>(vokhost::call(adsr, "getOrCreateEnvSustainData").o);
     ASSERT_TRUE(sustain->setPoints({50, 1, 50, 0.5}));
     VOK_Object *stage = vokhost::call(adsr, "getEnvSustain").o;
+    // A pan envelope whose sustain stage goes and comes back while voices
+    // move on to it on the audio thread.
+    VOK_Object *panADSR = vokhost::call(zone, "getOrCreatePanADSR").o;
+    vokhost::call(panADSR, "setTimescale", {1.0f});
+    auto *attack = static_cast<vokhost::Envelope *>(vokhost::call(panADSR, "getOrCreateEnvAttackData").o);
+    ASSERT_TRUE(attack->setPoints({0, 0, 2, 1}));
     VOK_Object *lfo = vokhost::call(zone, "getOrCreateFreqLFO").o;
     VOK_Object *p = player(8, table);
     for (int note = 60; note < 64; ++note) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, note)});
@@ -180,6 +186,9 @@ TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
         for (const Setter &s : floats) vokhost::call(s.object, s.method, {odd ? s.b : s.a});
         for (const Setter &s : ints) vokhost::call(s.object, s.method, {static_cast<int32_t>(odd ? s.b : s.a)});
         callF(wave, "uiGetLastPlayedOffset");
+        if (step % 8 == 0) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, 60 + step % 12)});
+        if (step % 8 == 4) vokhost::call(panADSR, "deleteEnvSustain");
+        if (step % 8 == 6) vokhost::call(panADSR, "getOrCreateEnvSustain");
         std::this_thread::yield();
     }
     audio.stop();
