@@ -32,9 +32,9 @@ std::string typeName(uint32_t code, const char *objectType) {
     case VOK_TYPE_FLOAT:
         return "float";
     case VOK_TYPE_OBJECT:
-        return objectType != nullptr ? objectType : "object";
-    case VOK_TYPE_STRING:
-        return "string";
+        return objectType != nullptr && *objectType != '\0' ? objectType : "object";
+    case VOK_TYPE_STRING:  // a value cell: the Lua value it holds
+        return "value";
     default:
         return "";
     }
@@ -171,7 +171,6 @@ std::vector<ApiListing::Member> ApiListing::membersOf(const std::string &classNa
     {
         const ApiEntry *e = entryFor("new", ApiEntry::FUNCTION);
         ApiValue result;
-        result.name = lower(className.substr(2, 1)) + className.substr(3);
         result.type = className;
         members.push_back({ApiEntry::FUNCTION, "new", signatureOf({}, result), e});
     }
