@@ -211,7 +211,7 @@ std::string ApiListing::overview() const {
 std::string ApiListing::memberText(const Member &m, const std::string &prefix) {
     std::string out = "  ";
     if (m.kind == ApiEntry::CONSTANT)
-        out += m.name + " = " + m.signature + "\n";
+        out += m.name + (m.signature.empty() ? "" : " = " + m.signature) + "\n";
     else
         out += (m.kind == ApiEntry::FUNCTION ? prefix : std::string()) + m.name + m.signature + "\n";
     if (m.entry == nullptr) return out + "      (no description)\n";
