@@ -84,25 +84,15 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The function names (or, with methods, those of the metatable's __index)
-// a Lua table holds.
-std::set<std::string> functionNames(lua_State *L, int idx) {
+// The string keys of the table at idx whose values are functions (or, with
+// functions false, whose values are not).
+std::set<std::string> fieldNames(lua_State *L, int idx, bool functions) {
     std::set<std::string> names;
     idx = lua_absindex(L, idx);
     lua_pushnil(L);
     while (lua_next(L, idx) != 0) {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION) names.insert(lua_tostring(L, -2));
-        lua_pop(L, 1);
-    }
-    return names;
-}
-
-std::set<std::string> otherFieldNames(lua_State *L, int idx) {
-    std::set<std::string> names;
-    idx = lua_absindex(L, idx);
-    lua_pushnil(L);
-    while (lua_next(L, idx) != 0) {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) != LUA_TFUNCTION) names.insert(lua_tostring(L, -2));
+        if (lua_type(L, -2) == LUA_TSTRING && (lua_type(L, -1) == LUA_TFUNCTION) == functions)
+            names.insert(lua_tostring(L, -2));
         lua_pop(L, 1);
     }
     return names;
@@ -164,16 +154,11 @@ std::vector<ApiListing::Member> ApiListing::membersOf(const std::string &classNa
         if (!result.type.empty() && e != nullptr) result.name = e->result.name;
         members.push_back({ApiEntry::METHOD, m.name, signatureOf(parameters, result), e});
     }
-    for (const char *name : {"delete"}) {
-        const ApiEntry *e = entryFor(name, ApiEntry::METHOD);
-        members.push_back({ApiEntry::METHOD, name, e != nullptr ? signatureOf(e->parameters, e->result) : "()", e});
-    }
-    {
-        const ApiEntry *e = entryFor("new", ApiEntry::FUNCTION);
-        ApiValue result;
-        result.type = className;
-        members.push_back({ApiEntry::FUNCTION, "new", signatureOf({}, result), e});
-    }
+    // What the command adds to every module class.
+    members.push_back({ApiEntry::METHOD, "delete", "()", entryFor("delete", ApiEntry::METHOD)});
+    ApiValue made;
+    made.type = className;
+    members.push_back({ApiEntry::FUNCTION, "new", signatureOf({}, made), entryFor("new", ApiEntry::FUNCTION)});
 
     const uint32_t k = tmpl->vokConstantGetNum();
     const char *const *names = tmpl->vokConstantGetNames();
@@ -413,10 +398,10 @@ std::vector<std::string> ApiListing::problems(lua_State *L) const {
         std::vector<Member> members;
         ScriptRuntime::from(L).objects().pushMetatable(L, h.classId);
         lua_getfield(L, -1, "__index");
-        const std::set<std::string> methods = functionNames(L, -1);
+        const std::set<std::string> methods = fieldNames(L, -1, true);
         lua_pop(L, 2);
         std::set<std::string> functions;
-        if (lua_getglobal(L, h.name) == LUA_TTABLE) functions = functionNames(L, -1);
+        if (lua_getglobal(L, h.name) == LUA_TTABLE) functions = fieldNames(L, -1, true);
         lua_pop(L, 1);
         const ApiClass *c = ref_.findClass(h.name);
         auto entry = [&](const std::string &n, ApiEntry::Kind k) { return c != nullptr ? c->find(n, k) : nullptr; };
@@ -431,9 +416,9 @@ std::vector<std::string> ApiListing::problems(lua_State *L) const {
     if (lua_getglobal(L, LIBRARY) == LUA_TTABLE) {
         const ApiClass *c = ref_.findClass(LIBRARY);
         auto entry = [&](const std::string &n, ApiEntry::Kind k) { return c != nullptr ? c->find(n, k) : nullptr; };
-        for (const std::string &f : functionNames(L, -1))
+        for (const std::string &f : fieldNames(L, -1, true))
             library.push_back({ApiEntry::FUNCTION, f, "(...)", entry(f, ApiEntry::FUNCTION)});
-        for (const std::string &f : otherFieldNames(L, -1))
+        for (const std::string &f : fieldNames(L, -1, false))
             library.push_back({ApiEntry::CONSTANT, f, "", entry(f, ApiEntry::CONSTANT)});
     }
     lua_pop(L, 1);

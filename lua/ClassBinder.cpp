@@ -95,11 +95,12 @@ std::string ClassBinder::badArgument(lua_State *L, int idx, int n, const char *m
            ObjectRegistry::typeNameAt(L, idx) + ")";
 }
 
-void ClassBinder::expectArgumentCount(lua_State *L, const std::string &className, const char *method, int expected) {
+void ClassBinder::expectArgumentCount(lua_State *L, const char *className, const char *method, int expected) {
     const int got = lua_gettop(L) - 1;
     if (got == expected) return;
     const std::string names =
-        expected > 0 ? ApiListing::parameterNames(className, method, static_cast<size_t>(expected)) : std::string();
+        expected > 0 && className != nullptr ? ApiListing::parameterNames(className, method, static_cast<size_t>(expected))
+                                             : std::string();
     throw ScriptError("wrong number of arguments to '" + std::string(method) + "' (" + std::to_string(expected) +
                       " expected" + (names.empty() ? "," : ": " + names + ";") + " got " +
                       std::to_string(got < 0 ? 0 : got) + ")");
@@ -124,8 +125,7 @@ int ClassBinder::callMethod(lua_State *L) {
     const auto *bound = static_cast<const BoundMethod *>(lua_touserdata(L, lua_upvalueindex(1)));
     const vokhost::MethodRef &m = bound->ref;
     VOK_Object *self = selfAt(L, bound->classId, m.name);
-    expectArgumentCount(L, ScriptRuntime::from(L).host().classNameOf(bound->classId), m.name,
-                        static_cast<int>(m.numParameters));
+    expectArgumentCount(L, self->vokClassName(), m.name, static_cast<int>(m.numParameters));
     if (m.numParameters > 0 && m.parameterTypes == nullptr)
         throw ScriptError("'" + std::string(m.name) + "' has no parameter types in its class's tables");
 

@@ -32,7 +32,7 @@ public:
     static VOK_Object *selfAt(lua_State *L, uint32_t classId, const char *method);
     // Throws unless the call has exactly `expected` arguments after self;
     // the message names the parameters as the class's description does.
-    static void expectArgumentCount(lua_State *L, const std::string &className, const char *method, int expected);
+    static void expectArgumentCount(lua_State *L, const char *className, const char *method, int expected);
     // "bad argument #n to 'method' (expected expected, got ...)"
     static std::string badArgument(lua_State *L, int idx, int n, const char *method, const char *expected);
 
