@@ -80,9 +80,10 @@ std::string ownershipHint(lua_State *L, const vokhost::Exception &e, const vokho
     if (e.type != "InvalidPointer" || e.message.find(" is not a deletable ") == std::string::npos) return "";
     ScriptRuntime &rt = ScriptRuntime::from(L);
     for (uint32_t n = 0; n < m.numParameters; ++n) {
+        if (m.parameterTypes[n] != VOK_TYPE_OBJECT) continue;
         VOK_Object *o = slots[n].o;
-        if (m.parameterTypes[n] == VOK_TYPE_OBJECT && o != nullptr && rt.host().isLive(o) &&
-            !rt.host().isKindOf(o, VOK_CLASSID_VALUEOBJECT) && rt.objects().owns(o))
+        if (o != nullptr && rt.host().isLive(o) && !rt.host().isKindOf(o, VOK_CLASSID_VALUEOBJECT) &&
+            rt.objects().owns(o))
             return "; hint: hand it over with velmora.give(obj)";
     }
     return "";
