@@ -170,6 +170,8 @@ ApiReference::ApiReference(const std::string &text) {
                 if (classes_[static_cast<size_t>(owner)].file.empty()) classes_[static_cast<size_t>(owner)].file = file;
             }
             if (!isIdentifier(e.name)) fail("bad name '" + e.name + "'");
+            for (const ApiValue &p : e.parameters)
+                if (p.name == e.result.name) fail("the result of '" + e.name + "' has the name of a parameter");
         } else if (keyword == "constant") {
             e.kind = ApiEntry::CONSTANT;
             e.name = rest;

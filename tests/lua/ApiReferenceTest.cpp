@@ -82,6 +82,7 @@ TEST(ApiReferenceTest, MalformedFilesNameFileLineAndReason) {
         {"class C\nmethod broken(a\n  x\n", "f.api:2: bad signature 'broken(a'"},
         {"class C\nmethod r() => x\n  x\n", "f.api:2: bad signature"},
         {"class C\nmethod p(1a)\n  x\n", "f.api:2: bad signature"},
+        {"class C\nmethod p(n) -> n\n  x\n", "f.api:2: the result of 'p' has the name of a parameter"},
         {"class C\nmethod twice()\n  x\nmethod twice()\n  y\n", "f.api:4: 'C.twice' is described twice"},
         {"class C\nmethod p(a)\n  x\n  a: one\n  a: two\n", "f.api:5: 'a' is described twice"},
         {"class C\nmethod mute()\nmethod next()\n  x\n", "f.api:2: 'C.mute' has no line of meaning"},
