@@ -15,7 +15,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo docs clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -52,9 +52,10 @@ demo: build-release
 	  echo "no demo yet"; \
 	fi
 
-# The API reference, from the descriptions (*.api) and the reflection tables.
-docs: build-release
-	build/release/velmora --list --markdown > docs/api.md
-
 clean:
 	rm -rf build
+
+# The API reference, from the descriptions (*.api) and the reflection tables.
+.PHONY: docs
+docs: build-release
+	build/release/velmora --list --markdown > docs/api.md
