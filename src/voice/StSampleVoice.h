@@ -253,6 +253,15 @@ private:
     uint32_t renderMonoRun(Span &s, uint32_t left, uint32_t &generalCount);
     // Renders count frames, or fewer when the program ends (ended set).
     uint32_t renderGeneral(Span &s, uint32_t count, bool &ended);
+    // Up to count frames while no fade runs and no timed loop counts,
+    // over locals, until a frame's position calls for the checks of
+    // frameEnd (which it then runs).
+    uint32_t renderSteady(Span &s, uint32_t count, bool &ended);
+    // One frame with the loop fades and the checks of frameEnd.
+    uint32_t renderFrame(Span &s, bool &ended);
+    // What follows a frame at the position it moved to: wrapping, fades,
+    // timed and one-shot loops, the loop step. False: the program ended.
+    bool frameEnd(Span &s, float &pos);
     // The end of the area as far as the mono path may read.
     double monoRunEnd(const AreaData &data) const;
 

@@ -376,111 +376,172 @@ uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalC
     return left;
 }
 
+namespace {
+
+// The frame at position pos of the area: linear between the frame and the
+// next one of the area, or the frame alone; frames beyond the waveform's
+// data read as silence.
+inline void readFrame(const StSampleVoice::AreaData &data, uint32_t areaLen, bool linear, bool stereo, float pos,
+                      float &L, float &R) {
+    L = 0.0f;
+    R = 0.0f;
+    if (!(pos >= 0.0f && static_cast<double>(pos) < static_cast<double>(data.available))) return;
+    const uint32_t i = static_cast<uint32_t>(pos);
+    const float *fi = data.frames + static_cast<size_t>(i) * data.stride;
+    L = fi[0];
+    R = stereo ? fi[1] : L;
+    if (!linear) return;
+    const uint32_t j = i + 1 < areaLen ? i + 1 : i;
+    float Lj = 0.0f, Rj = 0.0f;
+    if (j < data.available) {
+        const float *fj = data.frames + static_cast<size_t>(j) * data.stride;
+        Lj = fj[0];
+        Rj = stereo ? fj[1] : Lj;
+    }
+    const float frac = pos - static_cast<float>(i);
+    L = L + frac * (Lj - L);
+    R = R + frac * (Rj - R);
+}
+
+}  // namespace
+
 uint32_t StSampleVoice::renderGeneral(Span &s, uint32_t count, bool &ended) {
+    ended = false;
+    uint32_t written = 0;
+    while (written < count && !ended) {
+        // Between fades and outside timed loops every frame is the same
+        // work until the position reaches an end.
+        if (timedLoopActive == 0 && loopFadeInLeft <= 0 && loopFadeOutLeft <= 0)
+            written += renderSteady(s, count - written, ended);
+        else
+            written += renderFrame(s, ended);
+    }
+    generic += written;
+    return written;
+}
+
+uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     const StSample &z = *sample;
     const bool linear = z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR;
     const StWaveform *w = z.waveform;
     const bool stereo = w != nullptr && w->numChannels >= 2;
+    const float g = loopFadedOut != 0 ? 0.0f : 1.0f;
+    // Positions at which a frame's checks have nothing to do: from 0 to the
+    // start of the end fade, or to the end of the area.
+    const double len = areaLen;
+    const bool endFade = z.enableTimedLoopFade != 0 && numLoops == 0 && loopFadedOut == 0;
+    const double limit = endFade ? len - LOOP_FADE_FRAMES : len;
+    const AreaData data = *s.data;
+    const uint32_t area = areaLen;
+    const float stepL = s.stepL, stepR = s.stepR, stepDelta = s.stepDelta;
+
     float pos = playPos;
+    float step = s.step;
+    float gainL = s.gainL, gainR = s.gainR;
+    float lastL = lastOutL, lastR = lastOutR;
     float *o = s.out;
-    uint32_t written = 0;
-    ended = false;
-
-    while (written < count) {
-        float g;
-        if (loopFadeInLeft > 0) {
-            --loopFadeInLeft;
-            g = static_cast<float>(LOOP_FADE_FRAMES - loopFadeInLeft) * LOOP_FADE_STEP;
-        } else if (loopFadeOutLeft > 0) {
-            --loopFadeOutLeft;
-            g = static_cast<float>(loopFadeOutLeft) * LOOP_FADE_STEP;
-        } else {
-            g = loopFadedOut != 0 ? 0.0f : 1.0f;
-        }
-
-        // Frames beyond the waveform's data read as silence.
-        const AreaData &data = *s.data;
-        float L = 0.0f, R = 0.0f;
-        if (pos >= 0.0f && static_cast<double>(pos) < static_cast<double>(data.available)) {
-            const uint32_t i = static_cast<uint32_t>(pos);
-            const float *fi = data.frames + static_cast<size_t>(i) * data.stride;
-            L = fi[0];
-            R = stereo ? fi[1] : L;
-            if (linear) {
-                const uint32_t j = i + 1 < areaLen ? i + 1 : i;
-                float Lj = 0.0f, Rj = 0.0f;
-                if (j < data.available) {
-                    const float *fj = data.frames + static_cast<size_t>(j) * data.stride;
-                    Lj = fj[0];
-                    Rj = stereo ? fj[1] : Lj;
-                }
-                const float frac = pos - static_cast<float>(i);
-                L = L + frac * (Lj - L);
-                R = R + frac * (Rj - R);
-            }
-        }
-        lastOutL = g * s.gainL * L;
-        lastOutR = s.gainR * R * g;
-        o[0] += lastOutL;
-        o[1] += lastOutR;
+    uint32_t k = 0;
+    bool inside = true;
+    while (k < count && inside) {
+        float L, R;
+        readFrame(data, area, linear, stereo, pos, L, R);
+        lastL = g * gainL * L;
+        lastR = gainR * R * g;
+        o[0] += lastL;
+        o[1] += lastR;
         o += 2;
-        ++written;
-        s.gainL += s.stepL;
-        s.gainR += s.stepR;
+        ++k;
+        gainL += stepL;
+        gainR += stepR;
+        pos += step;
+        step += stepDelta;
+        inside = pos >= 0.0f && static_cast<double>(pos) < limit;
+    }
+    lastOutL = lastL;
+    lastOutR = lastR;
+    s.out = o;
+    s.step = step;
+    s.gainL = gainL;
+    s.gainR = gainR;
+    // The last frame left the run: its checks apply.
+    if (!inside && !frameEnd(s, pos)) ended = true;
+    playPos = pos;
+    return k;
+}
 
-        pos += s.step;
-        s.step += s.stepDelta;
+uint32_t StSampleVoice::renderFrame(Span &s, bool &ended) {
+    const StSample &z = *sample;
+    const StWaveform *w = z.waveform;
+    float g;
+    if (loopFadeInLeft > 0) {
+        --loopFadeInLeft;
+        g = static_cast<float>(LOOP_FADE_FRAMES - loopFadeInLeft) * LOOP_FADE_STEP;
+    } else if (loopFadeOutLeft > 0) {
+        --loopFadeOutLeft;
+        g = static_cast<float>(loopFadeOutLeft) * LOOP_FADE_STEP;
+    } else {
+        g = loopFadedOut != 0 ? 0.0f : 1.0f;
+    }
 
-        const double len = areaLen;
-        if (pos < 0.0f) {
-            pos += static_cast<float>(areaLen);
-            if (pos < 0.0f && !voicemath::wrapAbove(pos, areaLen)) {
-                ended = true;
+    float pos = playPos;
+    float L, R;
+    readFrame(*s.data, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
+              w != nullptr && w->numChannels >= 2, pos, L, R);
+    lastOutL = g * s.gainL * L;
+    lastOutR = s.gainR * R * g;
+    s.out[0] += lastOutL;
+    s.out[1] += lastOutR;
+    s.out += 2;
+    s.gainL += s.stepL;
+    s.gainR += s.stepR;
+
+    pos += s.step;
+    s.step += s.stepDelta;
+    if (!frameEnd(s, pos)) ended = true;
+    playPos = pos;
+    return 1;
+}
+
+bool StSampleVoice::frameEnd(Span &s, float &pos) {
+    const StSample &z = *sample;
+    const double len = areaLen;
+    if (pos < 0.0f) {
+        pos += static_cast<float>(areaLen);
+        if (pos < 0.0f && !voicemath::wrapAbove(pos, areaLen)) {
+            endProgram(pos);
+            return false;
+        }
+    } else if (timedLoopActive != 0) {
+        timedLoopFramesLeft -= 1;
+        if (timedLoopFramesLeft <= 0) {
+            if (!loopStep(pos, *s.data)) return false;
+        } else if (timedLoopFramesLeft == LOOP_FADE_FRAMES) {
+            if (z.enableTimedLoopFade != 0 && loopFadedOut == 0) startLoopFadeOut(LOOP_FADE_FRAMES);
+        } else if (z.enableOneShotLoopStep != 0 && oneShotSilence == 0 && loopFadedOut == 0) {
+            // Fade out over the frames left before the area's end.
+            const double toEnd = static_cast<double>(areaLen) - std::floor(static_cast<double>(pos));
+            const uint32_t q = voicemath::truncToU32(toEnd / s.step);
+            if (q <= static_cast<uint32_t>(LOOP_FADE_FRAMES)) startLoopFadeOut(static_cast<int32_t>(q));
+        }
+        if (!(static_cast<double>(pos) < static_cast<double>(areaLen))) {
+            if (z.enableOneShotLoopStep != 0) {
+                // The area has played once: silence for the rest of the loop.
+                oneShotSilence = 1;
+                *s.data = silenceData();
+                pos = 0.0f;
+                areaLen = LOOP_FADE_FRAMES;
+            } else if (!voicemath::wrapBelow(pos, areaLen)) {
                 endProgram(pos);
-                break;
+                return false;
             }
-        } else if (timedLoopActive != 0) {
-            timedLoopFramesLeft -= 1;
-            if (timedLoopFramesLeft <= 0) {
-                if (!loopStep(pos, *s.data)) {
-                    ended = true;
-                    break;
-                }
-            } else if (timedLoopFramesLeft == LOOP_FADE_FRAMES) {
-                if (z.enableTimedLoopFade != 0 && loopFadedOut == 0) startLoopFadeOut(LOOP_FADE_FRAMES);
-            } else if (z.enableOneShotLoopStep != 0 && oneShotSilence == 0 && loopFadedOut == 0) {
-                // Fade out over the frames left before the area's end.
-                const double toEnd = static_cast<double>(areaLen) - std::floor(static_cast<double>(pos));
-                const uint32_t q = voicemath::truncToU32(toEnd / s.step);
-                if (q <= static_cast<uint32_t>(LOOP_FADE_FRAMES)) startLoopFadeOut(static_cast<int32_t>(q));
-            }
-            if (!(static_cast<double>(pos) < static_cast<double>(areaLen))) {
-                if (z.enableOneShotLoopStep != 0) {
-                    // The area has played once: silence for the rest of the loop.
-                    oneShotSilence = 1;
-                    *s.data = silenceData();
-                    pos = 0.0f;
-                    areaLen = LOOP_FADE_FRAMES;
-                } else if (!voicemath::wrapBelow(pos, areaLen)) {
-                    ended = true;
-                    endProgram(pos);
-                    break;
-                }
-            }
-        } else {
-            if (z.enableTimedLoopFade != 0 && numLoops == 0 && loopFadedOut == 0 &&
-                static_cast<double>(pos) >= len - LOOP_FADE_FRAMES)
-                startLoopFadeOut(LOOP_FADE_FRAMES);
-            if (!(static_cast<double>(pos) < len)) {
-                if (!loopStep(pos, *s.data)) {
-                    ended = true;
-                    break;
-                }
-            }
+        }
+    } else {
+        if (z.enableTimedLoopFade != 0 && numLoops == 0 && loopFadedOut == 0 &&
+            static_cast<double>(pos) >= len - LOOP_FADE_FRAMES)
+            startLoopFadeOut(LOOP_FADE_FRAMES);
+        if (!(static_cast<double>(pos) < len)) {
+            if (!loopStep(pos, *s.data)) return false;
         }
     }
-    s.out = o;
-    playPos = pos;
-    generic += written;
-    return written;
+    return true;
 }
