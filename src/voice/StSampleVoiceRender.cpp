@@ -381,11 +381,11 @@ namespace {
 // The frame at position pos of the area: linear between the frame and the
 // next one of the area, or the frame alone; frames beyond the waveform's
 // data read as silence.
-inline void readFrame(const StSampleVoice::AreaData &data, uint32_t areaLen, bool linear, bool stereo, float pos,
-                      float &L, float &R) {
+inline void readFrame(const StSampleVoice::AreaData &data, double available, uint32_t areaLen, bool linear,
+                      bool stereo, float pos, float &L, float &R) {
     L = 0.0f;
     R = 0.0f;
-    if (!(pos >= 0.0f && static_cast<double>(pos) < static_cast<double>(data.available))) return;
+    if (!(pos >= 0.0f && static_cast<double>(pos) < available)) return;
     const uint32_t i = static_cast<uint32_t>(pos);
     const float *fi = data.frames + static_cast<size_t>(i) * data.stride;
     L = fi[0];
@@ -432,6 +432,7 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     const bool endFade = z.enableTimedLoopFade != 0 && numLoops == 0 && loopFadedOut == 0;
     const double limit = endFade ? len - LOOP_FADE_FRAMES : len;
     const AreaData data = *s.data;
+    const double available = data.available;
     const uint32_t area = areaLen;
     const float stepL = s.stepL, stepR = s.stepR, stepDelta = s.stepDelta;
 
@@ -444,7 +445,7 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     bool inside = true;
     while (k < count && inside) {
         float L, R;
-        readFrame(data, area, linear, stereo, pos, L, R);
+        readFrame(data, available, area, linear, stereo, pos, L, R);
         lastL = g * gainL * L;
         lastR = gainR * R * g;
         o[0] += lastL;
@@ -464,8 +465,9 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     s.gainL = gainL;
     s.gainR = gainR;
     // The last frame left the run: its checks apply.
-    if (!inside && !frameEnd(s, pos)) ended = true;
-    playPos = pos;
+    float end = pos;
+    if (!inside && !frameEnd(s, end)) ended = true;
+    playPos = end;
     return k;
 }
 
@@ -485,7 +487,7 @@ uint32_t StSampleVoice::renderFrame(Span &s, bool &ended) {
 
     float pos = playPos;
     float L, R;
-    readFrame(*s.data, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
+    readFrame(*s.data, s.data->available, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
               w != nullptr && w->numChannels >= 2, pos, L, R);
     lastOutL = g * s.gainL * L;
     lastOutR = s.gainR * R * g;

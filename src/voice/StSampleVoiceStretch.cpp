@@ -56,7 +56,10 @@ inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, flo
     const Frame a = frameAt(*g.data, d, g.stereo);
     if (!g.linear) return a;
     const Frame b = frameAt(*g.data, d + 1 < len ? d + 1 : 0, g.stereo);
-    return {(1.0f - frac) * a.left + frac * b.left, (1.0f - frac) * a.right + frac * b.right};
+    const float left = (1.0f - frac) * a.left + frac * b.left;
+    // Mono frames have both sides alike: one interpolation serves both.
+    if (!g.stereo) return {left, left};
+    return {left, (1.0f - frac) * a.right + frac * b.right};
 }
 
 // Brings a grain phase into 0..len. Phases move by at most a few cycles per
