@@ -27,6 +27,10 @@ constexpr float DEFAULT_SAMPLE_RATE = 44100.0f;
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
+// A change spread over n frames (n > 0). Without change, the zero itself
+// (of its sign), as the division would give: most spans move nothing.
+inline float perFrame(float change, uint32_t n) { return change == 0.0f ? change : change / static_cast<float>(n); }
+
 }  // namespace
 
 void StSampleVoice::render(VOK_Object *buf, float amp) {
@@ -200,8 +204,8 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
     const float gainR = volA * (1.0f - lA);
     const float endL = volB * lB;
     const float endR = volB * (1.0f - lB);
-    const float stepL = (endL - gainL) / static_cast<float>(n);
-    const float stepR = (endR - gainR) / static_cast<float>(n);
+    const float stepL = perFrame(endL - gainL, n);
+    const float stepR = perFrame(endR - gainR, n);
 
     updateAreaLen();
     if (z->enableTimestretch != 0) updateCycle();
@@ -286,9 +290,13 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
     const StWaveform *w = z.waveform;
     const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
     const float ratio = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
-    const float stepA = noteToFreq(lerp(pitchFrom, pitchTo, f0)) / base * ratio;
-    const float stepB = noteToFreq(lerp(pitchFrom, pitchTo, f1)) / base * ratio;
-    const float stepDelta = (stepB - stepA) / static_cast<float>(n);
+    // At a steady pitch both ends look up the same note (+0 and -0 give
+    // the same frequency).
+    const float pitchA = lerp(pitchFrom, pitchTo, f0);
+    const float pitchB = lerp(pitchFrom, pitchTo, f1);
+    const float stepA = noteToFreq(pitchA) / base * ratio;
+    const float stepB = pitchB == pitchA ? stepA : noteToFreq(pitchB) / base * ratio;
+    const float stepDelta = perFrame(stepB - stepA, n);
     if (!std::isfinite(stepA) || !std::isfinite(stepB) || !std::isfinite(stepDelta)) {
         // No position could follow such a step.
         if (startBlock.startPending == 0) {
