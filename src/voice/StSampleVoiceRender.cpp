@@ -411,6 +411,20 @@ inline void readFrame(const StSampleVoice::AreaData &data, double available, uin
     R = R + frac * (Rj - R);
 }
 
+// Whether pos and the n positions that n frames of step (growing by delta
+// each frame) lead to all lie in 0..bound. Conservative: it allows for the
+// rounding of every float addition.
+inline bool surelyInside(float pos, float step, float delta, uint32_t n, double bound) {
+    if (!(pos >= 0.0f) || !(bound > 0.0)) return false;
+    const double frames = n;
+    const double last = static_cast<double>(step) + frames * delta;
+    const double slackStep = frames * (std::fabs(static_cast<double>(step)) + frames * std::fabs(delta)) / 1048576.0;
+    // Steps that never go below 0 never move the position back.
+    if (!(std::min(static_cast<double>(step), last) - slackStep >= 0.0)) return false;
+    const double most = std::max(static_cast<double>(step), last) + slackStep;
+    return static_cast<double>(pos) + frames * most + frames * bound / 1048576.0 + 1.0 < bound;
+}
+
 }  // namespace
 
 uint32_t StSampleVoice::renderGeneral(Span &s, uint32_t count, bool &ended) {
@@ -451,6 +465,35 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     float *o = s.out;
     uint32_t k = 0;
     bool inside = true;
+    // When every position of the run surely stays inside the data, before
+    // the end and one frame short of the area's last, the frames are read
+    // without a test.
+    const double readable = std::min(static_cast<double>(area), available) - 1.0;
+    if (surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
+        const uint32_t stride = data.stride;
+        for (; k < count; ++k) {
+            const uint32_t i = static_cast<uint32_t>(pos);
+            const float *fi = data.frames + static_cast<size_t>(i) * stride;
+            float L = fi[0];
+            float R = stereo ? fi[1] : L;
+            if (linear) {
+                const float Lj = fi[stride];
+                const float Rj = stereo ? fi[stride + 1] : Lj;
+                const float frac = pos - static_cast<float>(i);
+                L = L + frac * (Lj - L);
+                R = R + frac * (Rj - R);
+            }
+            lastL = g * gainL * L;
+            lastR = gainR * R * g;
+            o[2 * static_cast<size_t>(k)] += lastL;
+            o[2 * static_cast<size_t>(k) + 1] += lastR;
+            gainL += stepL;
+            gainR += stepR;
+            pos += step;
+            step += stepDelta;
+        }
+        o += 2 * static_cast<size_t>(count);
+    }
     while (k < count && inside) {
         float L, R;
         readFrame(data, available, area, linear, stereo, pos, L, R);
