@@ -51,7 +51,7 @@ inline float clip(float t, float level, float width) {
 // t, with m the modulation value (0..1) and vel the note's velocity. Types
 // without a curve give 0. Inline: the renderer calls it for every frame,
 // and a call there costs the spilling of every value the loop keeps.
-inline float shapeWeight(int32_t type, float t, float m, float vel) {
+inline __attribute__((always_inline)) float shapeWeight(int32_t type, float t, float m, float vel) {
     using S = StSample;
     switch (type) {
         case S::STSAMPLE_TIMESTRETCH_INTERPOL_NONE: return 0.0f;
