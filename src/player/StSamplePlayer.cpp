@@ -333,11 +333,8 @@ StSamplePlayer::PoolCensus StSamplePlayer::census(const StSample *zone) const {
     uint32_t firstFree = NO_VOICE;
     bool groupHeld = false;
     BankNoteCount bankNotes;
-    PolyPick steal(polyMode);
     for (uint32_t i = 0; i < numVoices; ++i) {
         const StSampleVoice &v = *voices[i];
-        // A free voice is taken before any is stolen.
-        if (firstFree == NO_VOICE) steal.offer(i, v);
         const StSample *z = v.sample;
         if (v.voiceKey == 0) {
             if (firstFree == NO_VOICE) firstFree = i;
@@ -353,7 +350,6 @@ StSamplePlayer::PoolCensus StSamplePlayer::census(const StSample *zone) const {
     c.bankNotes = bankNotes.notes;
     c.groupHeld = groupHeld;
     c.firstFree = firstFree;
-    c.steal = steal.result();
     return c;
 }
 
@@ -415,8 +411,9 @@ StSampleVoice *StSamplePlayer::acquireVoice(StSample *zone) {
     vok::ModelLock lock;
     if (numVoices == 0 || zone == nullptr) return nullptr;
 
-    // One pass finds what every step needs as long as no step stops a voice;
-    // after one did, the later steps look again.
+    // One pass finds what every step needs as long as no step stops a voice
+    // (after one did, the later steps look again); only a full pool is
+    // passed over once more, for the voice to steal.
     const PoolCensus c = census(zone);
     bool stopped = false;
     if (c.zoneVoices >= static_cast<uint32_t>(zone->maxVoices) && c.zoneVoices > 0) {
@@ -435,9 +432,8 @@ StSampleVoice *StSamplePlayer::acquireVoice(StSample *zone) {
     StSampleVoice *result = nullptr;
     if (zone->mutexGroup != nullptr && (stopped || c.groupHeld)) result = stopMutexGroup(zone->mutexGroup);
     if (result == nullptr) {
-        // Stopping never changes a voice's note or age: the steal stands.
         const uint32_t free = stopped ? firstFreeVoice() : c.firstFree;
-        result = voices[free != NO_VOICE ? free : c.steal];
+        result = voices[free != NO_VOICE ? free : chooseByPolyMode([](const StSampleVoice &) { return true; })];
     }
 
     // The other layers of a stolen or reused note end with it; a free voice

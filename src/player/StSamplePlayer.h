@@ -165,33 +165,26 @@ private:
     // the oldest, lowest or highest note, else the first voice offered.
     class PolyPick {
     public:
+        // Every mode ranks a voice by its age or its note, the lowest mode
+        // by the note negated; the last voice of the highest rank from the
+        // mode's start value on wins.
         explicit PolyPick(int32_t mode)
-            : mode(mode), bestNote(mode == STSAMPLEPLAYER_POLYMODE_LOWEST ? 127 : 0) {}
+            : ageWeight(mode == STSAMPLEPLAYER_POLYMODE_LOWEST || mode == STSAMPLEPLAYER_POLYMODE_HIGHEST ? 0 : 1),
+              noteWeight(mode == STSAMPLEPLAYER_POLYMODE_LOWEST ? -1 : mode == STSAMPLEPLAYER_POLYMODE_HIGHEST ? 1 : 0),
+              bestRank(mode == STSAMPLEPLAYER_POLYMODE_LOWEST ? -127 : 0) {}
         void offer(uint32_t index, const StSampleVoice &v) {
             if (first == NO_VOICE) first = index;
-            bool better;
-            switch (mode) {
-            case STSAMPLEPLAYER_POLYMODE_LOWEST:
-                better = v.note <= bestNote;
-                break;
-            case STSAMPLEPLAYER_POLYMODE_HIGHEST:
-                better = v.note >= bestNote;
-                break;
-            default:
-                better = v.age >= bestAge;
-                break;
-            }
+            const int64_t rank = ageWeight * static_cast<int64_t>(v.age) + noteWeight * static_cast<int64_t>(v.note);
             // Selects rather than a branch: which voice wins is not predictable.
-            bestNote = better ? v.note : bestNote;
-            bestAge = better ? v.age : bestAge;
+            const bool better = rank >= bestRank;
+            bestRank = better ? rank : bestRank;
             chosen = better ? index : chosen;
         }
         uint32_t result() const { return chosen != NO_VOICE ? chosen : first; }
 
     private:
-        int32_t mode;
-        int32_t bestNote;
-        uint32_t bestAge = 0;
+        int64_t ageWeight, noteWeight;
+        int64_t bestRank;
         uint32_t chosen = NO_VOICE;
         uint32_t first = NO_VOICE;
     };
@@ -202,7 +195,6 @@ private:
         uint32_t bankNotes = 0;   // notes of the zone's bank, as its limit counts them
         bool groupHeld = false;   // a voice of the zone's mutex group holds a note
         uint32_t firstFree = NO_VOICE;
-        uint32_t steal = NO_VOICE;  // the poly mode's pick among all voices
     };
     PoolCensus census(const StSample *zone) const;
     uint32_t firstFreeVoice() const;
