@@ -182,8 +182,11 @@ local function vibrato(s, v, where)
 end
 
 -- The loop program: the start of the sound up to the loop's end, then the
--- loop. A sustain loop goes on with the rest of the sound at the note-off,
--- a counted loop once its count is played.
+-- loop. A counted loop goes on with the rest of the sound once its count is
+-- played. A sustain loop does so after the note-off: the note-off moves
+-- the program to a copy of the loop that plays once more, so the rest of
+-- the sound follows a loop pass that ended where it joins, never a jump
+-- from the middle of one.
 local function loops(s, loop, frames, where)
   if type(loop) ~= "table" then fail("%s: loop must be {start, end} in frames", where) end
   checkFields(loop, LOOP_FIELDS, where .. ", loop")
@@ -194,22 +197,22 @@ local function loops(s, loop, frames, where)
   if mode ~= "forward" and mode ~= "sustain" then
     fail("%s: loop mode '%s' is neither \"forward\" nor \"sustain\"", where, tostring(mode))
   end
+  if loop.count ~= nil and mode == "sustain" then fail("%s: a sustain loop has no count", where) end
   local count = loop.count and number(loop.count, where, "loop count", 1, 0x0FFFFFFF, "plays") or 0
   local program = {a, b - a, count}
-  if mode == "sustain" or count > 0 then
-    -- The tail after the loop; nothing to play when the loop ends the sound.
-    if b < frames then
-      program[4], program[5], program[6] = b, frames - b, 1
-    end
+  if mode == "sustain" then
+    program[4], program[5], program[6] = a, b - a, 1
+    s:setNoteOffLoopIndex(2)
+  end
+  -- The rest of the sound after the loop, when there is any.
+  if (mode == "sustain" or count > 0) and b < frames then
+    local n = #program
+    program[n + 1], program[n + 2], program[n + 3] = b, frames - b, 1
   end
   s:setLen(b)
   local words = s:allocSampleLoops()
   words:alloc(#program)
   for i, w in ipairs(program) do words:set(i - 1, w) end
-  if mode == "sustain" then
-    s:setNoteOffLoopIndex(1)
-    s:setEnableNoteOffLoopImmediately(1)
-  end
 end
 
 local ADDED = {volume = true, tune = true, transpose = true}
@@ -342,11 +345,26 @@ end
 
 -- --- sounds made here ---------------------------------------------------------
 
+-- Loop points for a periodic stretch of a mono sound: both points lie
+-- `period` frames apart times a whole number, within from..to, at the
+-- place in the period where the wave moves least from one frame to the
+-- next. There the loop's seam (where the engine holds the last frame
+-- instead of moving on to the first) changes the sound least.
+function M.loopPoints(data, period, from, to)
+  local best, flattest = from + 1, math.huge
+  for k = from + 1, from + period do
+    local d = math.abs(data:get(k) - data:get(k - 1))
+    if d < flattest then best, flattest = k, d end
+  end
+  local last = best + (to - best) // period * period
+  return {best, last}
+end
+
 -- A looping tone for a zone: `cycle` frames per period (a whole number),
 -- harmonic n at amplitude amp(n), repeated `cycles` times (default 64).
--- Returns the FloatArray, loop points that span many whole periods and
--- meet where the wave is flattest (so the seam stays inaudible), and the
--- key the tone sounds at when played at `rate` (default 48000).
+-- Returns the FloatArray, loop points over many whole periods (see
+-- loopPoints), and the key the tone sounds at when played at `rate`
+-- (default 48000).
 function M.tone(cycle, harmonics, amp, cycles, rate)
   cycles = cycles or 64
   rate = rate or DEFAULT_RATE
@@ -359,14 +377,8 @@ function M.tone(cycle, harmonics, amp, cycles, rate)
   local period = FloatArray.from(one)
   local data = FloatArray.new(cycle * cycles)
   for c = 0, cycles - 1 do velmora.copyFloats(data, c * cycle, period) end
-  -- The frame whose step from the one before is smallest.
-  local best, flattest = 1, math.huge
-  for i = 1, cycle - 1 do
-    local d = math.abs(one[i + 1] - one[i])
-    if d < flattest then best, flattest = i, d end
-  end
   period:delete()
-  return data, {cycle + best, cycle * (cycles - 1) + best}, 69 + 12 * math.log(rate / cycle / 440, 2)
+  return data, M.loopPoints(data, cycle, cycle, cycle * (cycles - 1)), 69 + 12 * math.log(rate / cycle / 440, 2)
 end
 
 return M

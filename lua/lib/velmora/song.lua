@@ -213,8 +213,8 @@ end
 -- A control moving in a straight line from one value to another between
 -- two times, updated every block.
 function Song:ramp(target, from, to, control, v0, v1)
-  target = controlTarget(self, target, control, v0, "song:ramp")
   controlTarget(self, target, control, v1, "song:ramp")
+  target = controlTarget(self, target, control, v0, "song:ramp")
   local f0, f1 = timeAt(self, from, "song:ramp"), timeAt(self, to, "song:ramp")
   if f1 <= f0 then fail("song:ramp: the end time must come after the start time") end
   self:schedule(f0, function()
