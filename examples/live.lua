@@ -15,7 +15,7 @@ local bright, brightLoop, brightRoot = instrument.tone(256, 20, function(n) retu
 
 -- Both tones sound as layers; the bright one starts silent.
 local drone = instrument.new{
-  name = "drone", polyphony = 8, volume = -12, attack = 1.5, release = 2,
+  name = "drone", polyphony = 8, volume = -18, attack = 1.5, release = 2,
   vibrato = {rate = 4, depth = 6},
   zones = {
     {sound = soft, root = softRoot, loop = softLoop},
@@ -33,7 +33,7 @@ for i = 0, RATE * 2 - 1 do
   ring[i + 1] = x * math.min(t / 0.002, 1)
 end
 local bells = instrument.new{
-  name = "bells", polyphony = 12, volume = -14, oneshot = true, velocityAmount = 0.7,
+  name = "bells", polyphony = 12, volume = -20, oneshot = true, velocityAmount = 0.7,
   zones = {{sound = FloatArray.from(ring), root = 69}},
 }
 
@@ -47,7 +47,7 @@ local chord = s:chord("drone", 0, {38, 45, 50}, BARS * 4 - 0.5, 100)
 -- From the second bar to the fourth the playing notes cross from the soft
 -- tone to the bright one: the script turns the two zones' volumes.
 local softZone, brightZone = drone.zones[1].sample, drone.zones[2].sample
-local LEVEL = instrument.gainOf(-12)
+local LEVEL = instrument.gainOf(-18)
 local FADE = 32
 for i = 0, FADE do
   s:at(4 + i * 8 / FADE, function()

@@ -52,7 +52,7 @@ end
 -- --- the instrument: four files across the keyboard -------------------------------
 
 local organ = instrument.new{
-  name = "organ", polyphony = 12, volume = -10,
+  name = "organ", polyphony = 12, volume = -16,
   attack = 0.01, release = 0.3,
   vibrato = {rate = 6, depth = 8, delay = 0.3, fade = 0.5},
   zones = zones,

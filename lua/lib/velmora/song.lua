@@ -247,9 +247,10 @@ local function makePlayer(song, track)
   player:allocVoices(voices)
   player:setDefaultMixRate(song.rate)
   player:setDefaultFreqTable(song.freqTable)
-  -- Each voice gets 1/voices of the player's volume: give it back, so a
-  -- zone plays at its own level.
-  player:setVolume(voices * instrument.gainOf(track.volume))
+  -- Each voice gets 1/voices of the player's volume and the pan splits a
+  -- sound in halves at the centre: give both back, so a centred zone plays
+  -- its sound at its own level on each channel.
+  player:setVolume(2 * voices * instrument.gainOf(track.volume))
   player:updatePan(track.pan)
   return player
 end
