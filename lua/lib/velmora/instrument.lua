@@ -361,12 +361,13 @@ function M.loopPoints(data, period, from, to)
 end
 
 -- A looping tone for a zone: `cycle` frames per period (a whole number),
--- harmonic n at amplitude amp(n), repeated `cycles` times (default 64).
+-- harmonic n at amplitude amp(n), repeated `cycles` times (default 64, at
+-- least 3: a period before the loop and one after it).
 -- Returns the FloatArray, loop points over many whole periods (see
 -- loopPoints), and the key the tone sounds at when played at `rate`
 -- (default 48000).
 function M.tone(cycle, harmonics, amp, cycles, rate)
-  cycles = cycles or 64
+  cycles = math.max(cycles or 64, 3)
   rate = rate or DEFAULT_RATE
   local one = {}
   for i = 0, cycle - 1 do
