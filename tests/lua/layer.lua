@@ -173,9 +173,9 @@ data = hold("forward", {sound = tone, root = root, loop = {4800, 9600}})
 t.truthy(peak(data, 0, 1.1, 1.9) > 0.99, "a forward loop sustains")
 data = hold("sustain", {sound = tail, root = root, loop = {4800, 9600, mode = "sustain"}})
 near(peak(data, 0, 1.0, 1.95), 1, 0.01, "the sustain loop holds the loud part")
--- The loop ends its pass and one more (at most 0.2 s), the loud rest of
--- the sound follows (0.3 s), then the quiet part under the release.
-near(peak(data, 0, 2.65, 2.8), 0.25 * (1 - 0.65 / 2), 0.02, "after the note-off the rest of the sound follows")
+-- The loop ends the pass it is in (at most 0.1 s), the loud rest of the
+-- sound follows (0.3 s), then the quiet part under the release.
+near(peak(data, 0, 2.45, 2.6), 0.25 * (1 - 0.45 / 2), 0.02, "after the note-off the rest of the sound follows")
 data = hold("counted", {sound = tail, root = root, loop = {4800, 9600, count = 3}})
 near(peak(data, 0, 0.1, 0.4), 1, 0.01, "counted loop plays")
 near(peak(data, 0, 0.85, 1.0), 0.25, 0.01, "then the rest of the sound")

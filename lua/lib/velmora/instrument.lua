@@ -204,6 +204,8 @@ local function loops(s, loop, frames, where)
     program[4], program[5], program[6] = a, b - a, 1
     s:setNoteOffLoopIndex(2)
   end
+  -- The entry a note-off may jump to at the end of the pass it is in.
+  local rest = mode == "sustain" and 2 or nil
   -- The rest of the sound after the loop, when there is any.
   if (mode == "sustain" or count > 0) and b < frames then
     local n = #program
@@ -213,6 +215,7 @@ local function loops(s, loop, frames, where)
   local words = s:allocSampleLoops()
   words:alloc(#program)
   for i, w in ipairs(program) do words:set(i - 1, w) end
+  return rest
 end
 
 local ADDED = {volume = true, tune = true, transpose = true}
@@ -279,7 +282,7 @@ local function buildZone(inst, z, index, defaults, groups)
   s:setMaxVoices(inst.polyphony)
   -- Voices that change notes ramp over 5 ms instead of jumping.
   s:setVolumeRampSteps(5)
-  if z.loop ~= nil then loops(s, z.loop, sound.frames, where) end
+  local releaseEntry = z.loop ~= nil and loops(s, z.loop, sound.frames, where) or nil
   local oneshot = setting("oneshot", false)
   local rate = w:getSampleRate()
   envelope(s, env, oneshot and (sound.frames / rate * 1000 + 10) or nil)
@@ -296,7 +299,7 @@ local function buildZone(inst, z, index, defaults, groups)
     s:setMutexGroup(g)
   end
   inst.bank:addSample(velmora.give(s))
-  return {sample = s, keys = keys, velocity = velocity, root = root}
+  return {sample = s, keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry}
 end
 
 -- --- instruments --------------------------------------------------------------

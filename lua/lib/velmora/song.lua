@@ -139,7 +139,7 @@ function Song:noteOf(name, at, key, length, velocity, opts)
   if #zones == 0 then
     fail("song:note: instrument '%s' has no zone for key %d at velocity %s", track.instrument.name, key, tostring(velocity))
   end
-  local n = setmetatable({track = track, key = key, velocity = velocity, pan = pan, zones = zones, keys = {}}, Note)
+  local n = setmetatable({track = track, key = key, velocity = velocity, pan = pan, zones = zones, keys = {}, releaseEntries = {}}, Note)
   local stop = math.max(self:frameOf(at + length), start + 1)
   self:schedule(start, function() self:startNote(n) end)
   self:schedule(stop, function() self:stopNote(n) end)
@@ -163,12 +163,20 @@ function Song:startNote(n)
     if key ~= 0 then
       player:initStartedVoicesByKey(key)
       n.keys[#n.keys + 1] = key
+      n.releaseEntries[key] = z.releaseEntry
     end
   end
 end
 
+-- A sustain loop goes on to the rest of its sound at the end of the pass
+-- it is in, rather than one pass later as the zone alone would.
 function Song:stopNote(n)
-  for _, key in ipairs(n.keys) do n.track.player:noteOffByKey(key, 0) end
+  local player = n.track.player
+  for _, key in ipairs(n.keys) do
+    player:noteOffByKey(key, 0)
+    local entry = n.releaseEntries[key]
+    if entry then player:updateJumpToLoopByKey(key, entry) end
+  end
 end
 
 -- Controls: how a value reaches a player, for the whole instrument or one note.
