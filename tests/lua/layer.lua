@@ -273,6 +273,8 @@ local scoreMistakes = {
   {s.control, {s, "plain", 0, "wobble", 1}, "song:control: unknown control 'wobble' (known: bend, pan, vibrato, volume)"},
   {s.add, {s, "plain", plain}, "song:add: there is already an instrument named 'plain'"},
   {s.render, {s, t.scratch("x.wav"), {loud = true}}, "song:render: unknown option 'loud'"},
+  {s.render, {s, t.scratch("x.wav"), {tail = -1}}, "song:render: tail must be seconds >= 0, not -1"},
+  {s.render, {s, t.scratch("x.wav"), {length = "long"}}, "song:render: length must be seconds > 0, not long"},
   {song.new, {{tempo = 0}}, "song.new: tempo must be beats per minute in 1..1000, not 0"},
 }
 for _, m in ipairs(scoreMistakes) do failsHere(m[3], m[1], table.unpack(m[2])) end
@@ -280,3 +282,6 @@ for _, m in ipairs(scoreMistakes) do failsHere(m[3], m[1], table.unpack(m[2])) e
 local narrow = instrument.new{name = "narrow", zones = {zone{keys = {60, 62}}}}
 s:add("narrow", narrow)
 failsHere("song:note: instrument 'narrow' has no zone for key 70 at velocity 100", s.note, s, "narrow", 0, 70, 1, 100)
+-- Refused options left the song unrendered; once rendered it stays so.
+s:render(t.scratch("layer_once.wav"), {summary = false, length = 0.1})
+failsHere("song:render: this song has been rendered already", s.render, s, t.scratch("layer_twice.wav"))

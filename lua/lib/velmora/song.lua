@@ -271,10 +271,14 @@ function Song:render(path, opts)
   if type(path) ~= "string" then fail("song:render: the path must be a string, not %s", type(path)) end
   opts = options(opts, RENDER_FIELDS, "song:render")
   if self.rendered then fail("song:render: this song has been rendered already") end
-  self.rendered = true
   local rate, block = self.rate, self.block
-  local tail = opts.tail or 1.5
-  local total = opts.length and math.floor(opts.length * rate) or self.lastFrame + math.floor(tail * rate)
+  local tail, length = opts.tail or 1.5, opts.length
+  if type(tail) ~= "number" or not (tail >= 0) then fail("song:render: tail must be seconds >= 0, not %s", tostring(tail)) end
+  if length ~= nil and (type(length) ~= "number" or not (length > 0)) then
+    fail("song:render: length must be seconds > 0, not %s", tostring(length))
+  end
+  self.rendered = true
+  local total = length and math.floor(length * rate) or self.lastFrame + math.floor(tail * rate)
   local limit = tonumber(os.getenv("VELMORA_SECONDS") or "")
   if limit then total = math.min(total, math.floor(limit * rate)) end
   local blocks = (total + block - 1) // block
