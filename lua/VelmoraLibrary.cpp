@@ -7,6 +7,7 @@
 
 #include "ClassBinder.h"
 #include "FloatArrayCopy.h"
+#include "HelpFunction.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
@@ -331,6 +332,7 @@ void VelmoraLibrary::open(lua_State *L) {
     luaL_newlib(L, functions);
     SoundWriter::addLuaFunctions(L);
     FloatArrayCopy::addLuaFunctions(L);
+    HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");
     lua_setglobal(L, "velmora");
