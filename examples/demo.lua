@@ -75,7 +75,7 @@ local pad = instrument.new{
 
 local string1, stringRoot = pluck()
 local plucks = instrument.new{
-  name = "pluck", polyphony = 6, volume = -12, release = 0.25,
+  name = "pluck", polyphony = 6, volume = -12, release = 0.25, glide = {from = 0.6, time = 0.025},
   zones = {{sound = string1, root = stringRoot}},
 }
 

@@ -104,6 +104,15 @@ for i, c in ipairs(pitches) do
   near(frequency(data, 0.1, 0.4), c[3], c[3] * 0.002, "pitch case " .. i)
 end
 
+-- A glide starts an octave up and reaches the note's pitch in 0.2 s.
+local gliding = instrument.new{name = "glide", zones = {zone{glide = {from = 12, time = 0.2}}}}
+data = render("glide", function(s)
+  s:add("x", gliding)
+  s:note("x", 0, 60, 0.5, 127)
+end)
+near(frequency(data, 0.01, 0.04), 100 * 2 ^ ((12 * (1 - 0.025 / 0.2)) / 12), 8, "glide's start")
+near(frequency(data, 0.25, 0.45), 100, 0.2, "glide's end")
+
 -- Two zones of one sound with different roots, split at 66; a bend moves
 -- a note past the split and it keeps sounding.
 local split = instrument.new{name = "split", zones = {zone{keys = {0, 65}}, zone{root = 72, keys = {66, 127}}}}
@@ -254,6 +263,7 @@ local mistakes = {
   {{zones = {{sound = tone, loop = {10, 20, mode = "pingpong"}}}}, "loop mode 'pingpong' is neither"},
   {{zones = {{sound = tone, attack = "slow"}}}, "zone 1: attack must be a number, not string"},
   {{zones = {{sound = tone, vibrato = {speed = 4}}}}, "zone 1, vibrato: unknown field 'speed'"},
+  {{zones = {{sound = tone, glide = {from = 99}}}}, "zone 1: glide from 99 is out of range (semitones -48..48)"},
   {{polyphony = 1000, zones = {{sound = tone}}}, "polyphony 1000 is out of range (voices 1..256)"},
   {{zones = {}}, "zones must be a list of at least one zone"},
   {{volume = "loud", zones = {{sound = tone}}}, "zone 1: volume must be a number, not string"},

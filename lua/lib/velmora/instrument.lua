@@ -31,11 +31,13 @@ local ZONE_FIELDS = {
   volume = {shared = true}, pan = {shared = true}, tune = {shared = true}, transpose = {shared = true},
   velocityAmount = {shared = true},
   loop = {}, attack = {shared = true}, decay = {shared = true}, sustain = {shared = true},
-  release = {shared = true}, vibrato = {shared = true}, choke = {}, oneshot = {shared = true},
+  release = {shared = true}, vibrato = {shared = true}, glide = {shared = true}, choke = {},
+  oneshot = {shared = true},
 }
 local INSTRUMENT_FIELDS = {name = true, polyphony = true, zones = true}
 local LOOP_FIELDS = {[1] = true, [2] = true, mode = true, count = true}
 local VIBRATO_FIELDS = {rate = true, depth = true, delay = true, fade = true}
+local GLIDE_FIELDS = {from = true, time = true}
 
 local errors = require "velmora.errors"
 local fail = errors.fail
@@ -181,6 +183,18 @@ local function vibrato(s, v, where)
   lfo:setFadedLevel(depth / 100)
 end
 
+-- A note that starts `from` semitones off its pitch and glides onto it in
+-- `time` seconds (a plucked string's sharp start, a brass scoop).
+local function glide(s, g, where)
+  if type(g) ~= "table" then fail("%s: glide must be a table {from=, time=}", where) end
+  checkFields(g, GLIDE_FIELDS, where .. ", glide")
+  local from = number(g.from or 0, where, "glide from", -48, 48, "semitones")
+  local time = number(g.time or 0.05, where, "glide time", 0.001, 60, "s")
+  local adsr = s:getOrCreateFreqADSR()
+  adsr:setTimescaleMillisec(1)
+  setCurve(adsr:getOrCreateEnvAttackData(), {0, from, time * 1000, 0})
+end
+
 -- The loop program: the start of the sound up to the loop's end, then the
 -- loop. A counted loop goes on with the rest of the sound once its count is
 -- played. A sustain loop does so after the note-off: the note-off moves
@@ -288,6 +302,8 @@ local function buildZone(inst, z, index, defaults, groups)
   envelope(s, env, oneshot and (sound.frames / rate * 1000 + 10) or nil)
   local vib = setting("vibrato", nil)
   if vib ~= nil then vibrato(s, vib, where) end
+  local gl = setting("glide", nil)
+  if gl ~= nil then glide(s, gl, where) end
   if z.choke ~= nil then
     if type(z.choke) ~= "string" then fail("%s: choke must be a group name, not %s", where, type(z.choke)) end
     local g = groups[z.choke]
