@@ -235,6 +235,20 @@ near(peak(data, 0, 0.25, 0.35), 10 ^ (-6 / 20), 0.01, "volume -6 dB")
 near(peak(data, 0, 0.65, 0.75), 0, 0.01, "panned right by the ramp: left silent")
 near(peak(data, 1, 0.85, 0.95), 0.25 * 2, 0.01, "the callback's change replaces the volume")
 
+-- A callback's notes: one written for a time already past plays at once,
+-- a later one at its time.
+data = render("callback_notes", function(s)
+  s:add("x", plain)
+  s:at(0.5, function(song)
+    song:note("x", 0.2, 60, 0.1, 127)
+    song:note("x", 0.8, 60, 0.1, 127)
+  end)
+end)
+t.truthy(peak(data, 0, 0, 0.49) == 0, "nothing before the callback")
+near(peak(data, 0, 0.52, 0.58), 1, 0.01, "the late note plays at the callback's time")
+t.truthy(peak(data, 0, 0.7, 0.79) < 0.001, "and ends after its length")
+near(peak(data, 0, 0.82, 0.88), 1, 0.01, "the later note at its own time")
+
 -- --- mistakes are reported at the line that made them --------------------------------
 
 -- The error must name the line of the script that made the call.
@@ -285,7 +299,7 @@ local scoreMistakes = {
   {s.render, {s, t.scratch("x.wav"), {loud = true}}, "song:render: unknown option 'loud'"},
   {s.render, {s, t.scratch("x.wav"), {tail = -1}}, "song:render: tail must be seconds >= 0, not -1"},
   {s.render, {s, t.scratch("x.wav"), {length = "long"}}, "song:render: length must be seconds > 0, not long"},
-  {song.new, {{tempo = 0}}, "song.new: tempo must be beats per minute in 1..1000, not 0"},
+  {song.new, {{tempo = 0.5}}, "song.new: tempo must be beats per minute in 1..1000, not 0.5"},
 }
 for _, m in ipairs(scoreMistakes) do failsHere(m[3], m[1], table.unpack(m[2])) end
 -- A note no zone covers is refused where it is written.

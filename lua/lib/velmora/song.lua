@@ -13,8 +13,10 @@
 -- (128 frames by default) that holds their time. While it renders, a
 -- progress line shows on a terminal; at the end the level summary prints.
 -- VELMORA_SECONDS in the environment cuts renders short (for quick runs).
+local errors = require "velmora.errors"
 local instrument = require "velmora.instrument"
 
+local fail = errors.fail
 local M = {}
 
 local Song = {}
@@ -24,9 +26,6 @@ local SONG_FIELDS = {tempo = true, rate = true, block = true}
 local ADD_FIELDS = {volume = true, pan = true}
 local NOTE_FIELDS = {pan = true}
 local RENDER_FIELDS = {format = true, progress = true, summary = true, tail = true, length = true}
-
-local errors = require "velmora.errors"
-local fail = errors.fail
 
 local function names(set)
   local list = {}
@@ -52,7 +51,7 @@ function M.new(spec)
     if not SONG_FIELDS[k] then fail("song.new: unknown field '%s' (known: %s)", tostring(k), names(SONG_FIELDS)) end
   end
   local tempo, rate, block = spec.tempo, spec.rate or 48000, spec.block or 128
-  if tempo ~= nil and (type(tempo) ~= "number" or tempo <= 0 or tempo > 1000) then
+  if tempo ~= nil and (type(tempo) ~= "number" or not (tempo >= 1 and tempo <= 1000)) then
     fail("song.new: tempo must be beats per minute in 1..1000, not %s", tostring(tempo))
   end
   if type(rate) ~= "number" or rate < 8000 or rate > 384000 or rate % 1 ~= 0 then
@@ -73,6 +72,9 @@ function Song:seconds(t) return self.tempo and t * 60 / self.tempo or t end
 function Song:frameOf(t) return math.floor(self:seconds(t) * self.rate + 0.5) end
 
 function Song:schedule(frame, run)
+  -- During the render nothing goes before the event that is running: a
+  -- callback's note in the past plays now.
+  if self.now and frame < self.now then frame = self.now end
   self.serial = self.serial + 1
   local e = {frame = frame, serial = self.serial, run = run}
   local events = self.events
@@ -141,6 +143,8 @@ function Song:noteOf(name, at, key, length, velocity, opts)
   end
   local n = setmetatable({track = track, key = key, velocity = velocity, pan = pan, zones = zones, keys = {}, releaseEntries = {}}, Note)
   local stop = math.max(self:frameOf(at + length), start + 1)
+  -- A callback's note for a time already past starts now, as long as written.
+  if self.now and start < self.now then start, stop = self.now, stop + self.now - start end
   self:schedule(start, function() self:startNote(n) end)
   self:schedule(stop, function() self:stopNote(n) end)
   return n
@@ -289,12 +293,17 @@ function Song:render(path, opts)
   local out = velmora.openSound(path, {rate = rate, channels = 2, format = opts.format, progress = opts.progress,
                                        summary = opts.summary, total = total})
   local buf = FloatArray.new(2 * block)
-  local events = self.events
+  local events, nextEvent = self.events, 1
   for b = 0, blocks - 1 do
     local frame = b * block
     local due = frame + block - 1
-    -- An event may schedule more (a callback's notes).
-    while events[1] and events[1].frame <= due do table.remove(events, 1).run() end
+    -- An event may schedule more (a callback's notes); they land after it.
+    while events[nextEvent] and events[nextEvent].frame <= due do
+      local e = events[nextEvent]
+      nextEvent = nextEvent + 1
+      self.now = e.frame
+      e.run()
+    end
     if #self.ramps > 0 then self:runRamps(frame) end
     buf:fill(0)
     for _, track in ipairs(self.order) do track.player:render(buf) end
