@@ -282,6 +282,9 @@ local mistakes = {
   {{zones = {}}, "zones must be a list of at least one zone"},
   {{volume = "loud", zones = {{sound = tone}}}, "zone 1: volume must be a number, not string"},
   {{zones = {{sound = IntArray.new(4)}}}, "zone 1: sound must be a FloatArray, not IntArray"},
+  {{zones = {{sound = {0.1, 0.2}}}}, "zone 1: sound must be a FloatArray, not table"},
+  {{zones = {{sound = tone, channels = 1.5}}}, "zone 1: channels must be a whole number, not 1.5"},
+  {{polyphony = 2.5, zones = {{sound = tone}}}, "instrument 'instrument': polyphony must be a whole number, not 2.5"},
 }
 for _, m in ipairs(mistakes) do failsHere(m[2], instrument.new, m[1]) end
 local s = song.new{tempo = 100}

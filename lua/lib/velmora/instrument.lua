@@ -19,6 +19,9 @@
 -- An instrument is one StSampleBank. Its zones are picked here for each
 -- note (key and velocity windows) and started one by one, so that a bend
 -- never carries a note out of its zone's key window.
+local errors = require "velmora.errors"
+
+local fail = errors.fail
 local M = {}
 
 local DEFAULT_POLYPHONY = 16
@@ -38,9 +41,6 @@ local INSTRUMENT_FIELDS = {name = true, polyphony = true, zones = true}
 local LOOP_FIELDS = {[1] = true, [2] = true, mode = true, count = true}
 local VIBRATO_FIELDS = {rate = true, depth = true, delay = true, fade = true}
 local GLIDE_FIELDS = {from = true, time = true}
-
-local errors = require "velmora.errors"
-local fail = errors.fail
 
 local function sortedNames(set)
   local names = {}
@@ -64,6 +64,17 @@ local function number(v, where, field, lo, hi, unit)
          tostring(lo or "-inf"), tostring(hi or "inf"))
   end
   return v
+end
+
+local function whole(v, where, field, lo, hi, unit)
+  number(v, where, field, lo, hi, unit)
+  if v % 1 ~= 0 then fail("%s: %s must be a whole number, not %s", where, field, tostring(v)) end
+  return v
+end
+
+-- The class name of an object, the Lua type of anything else.
+local function kindOf(v)
+  return type(v) == "userdata" and velmora.className(v) or type(v)
 end
 
 local function midi(v, where, field)
@@ -94,9 +105,7 @@ end
 
 -- A waveform holding a copy of a FloatArray.
 local function waveformFrom(data, rate, channels, where)
-  if velmora.className(data) ~= "FloatArray" then
-    fail("%s: sound must be a FloatArray, not %s", where, velmora.className(data))
-  end
+  if kindOf(data) ~= "FloatArray" then fail("%s: sound must be a FloatArray, not %s", where, kindOf(data)) end
   if #data % channels ~= 0 then
     fail("%s: %d samples do not make whole frames of %d channels", where, #data, channels)
   end
@@ -126,11 +135,11 @@ local function soundOf(inst, z, where)
     w = loaded
   elseif z.sound then
     local rate = z.rate and number(z.rate, where, "rate", 1, nil, "Hz") or DEFAULT_RATE
-    local channels = z.channels and number(z.channels, where, "channels", 1, 2) or 1
+    local channels = z.channels and whole(z.channels, where, "channels", 1, 2) or 1
     w = waveformFrom(z.sound, rate, channels, where)
   else
-    if velmora.className(z.waveform) ~= "StWaveform" then
-      fail("%s: waveform must be an StWaveform, not %s", where, velmora.className(z.waveform))
+    if kindOf(z.waveform) ~= "StWaveform" then
+      fail("%s: waveform must be an StWaveform, not %s", where, kindOf(z.waveform))
     end
     w = z.waveform
   end
@@ -334,7 +343,7 @@ local function build(spec)
   local where = string.format("instrument '%s'", name)
   local inst = setmetatable({
     name = name,
-    polyphony = number(spec.polyphony or DEFAULT_POLYPHONY, where, "polyphony", 1, 256, "voices"),
+    polyphony = whole(spec.polyphony or DEFAULT_POLYPHONY, where, "polyphony", 1, 256, "voices"),
     bank = StSampleBank.new(),
     zones = {},
     sounds = {},
