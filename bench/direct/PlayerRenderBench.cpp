@@ -28,6 +28,8 @@ void BM_NoteStart(benchmark::State &state) {
 }
 
 BENCHMARK(BM_PlayerRenderMono)->Arg(64)->Arg(256);
-BENCHMARK(BM_NoteStart)->Arg(16)->Arg(256)->UseManualTime();
+// A fixed count: the renders between the starts take far longer than the
+// starts the manual time counts.
+BENCHMARK(BM_NoteStart)->Arg(16)->Arg(256)->UseManualTime()->Iterations(20000);
 
 }  // namespace
