@@ -358,27 +358,30 @@ uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalC
     const float gL = s.gainL;
     const float gR = s.gainR;
     float v = 0.0f;
+    // Pointers that move, rather than indices the compiler must keep to 32
+    // bits: every frame of the run lies inside the data.
     if (sample->interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
-        for (uint32_t k = 0; k < left; ++k) {
+        for (uint32_t k = 0; k < left; ++k, o += 2) {
             const uint32_t i = static_cast<uint32_t>(pos);
             const float frac = pos - static_cast<float>(i);
-            const float a = d[i];
-            v = a + frac * (d[i + 1] - a);
-            o[2 * k] += v * gL;
-            o[2 * k + 1] += v * gR;
+            const float *di = d + i;
+            const float a = di[0];
+            v = a + frac * (di[1] - a);
+            o[0] += v * gL;
+            o[1] += v * gR;
             pos += step;
         }
     } else {
-        for (uint32_t k = 0; k < left; ++k) {
+        for (uint32_t k = 0; k < left; ++k, o += 2) {
             v = d[static_cast<uint32_t>(pos)];
-            o[2 * k] += v * gL;
-            o[2 * k + 1] += v * gR;
+            o[0] += v * gL;
+            o[1] += v * gR;
             pos += step;
         }
     }
     lastOutL = v * gL;
     lastOutR = v * gR;
-    s.out += 2 * static_cast<size_t>(left);
+    s.out = o;
     playPos = pos;
     inner += left;
     return left;
@@ -470,10 +473,10 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     // without a test.
     const double readable = std::min(static_cast<double>(area), available) - 1.0;
     if (surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
-        const uint32_t stride = data.stride;
-        for (; k < count; ++k) {
+        const size_t stride = data.stride;
+        for (; k < count; ++k, o += 2) {
             const uint32_t i = static_cast<uint32_t>(pos);
-            const float *fi = data.frames + static_cast<size_t>(i) * stride;
+            const float *fi = data.frames + i * stride;
             float L = fi[0];
             float R = stereo ? fi[1] : L;
             if (linear) {
@@ -485,14 +488,13 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
             }
             lastL = g * gainL * L;
             lastR = gainR * R * g;
-            o[2 * static_cast<size_t>(k)] += lastL;
-            o[2 * static_cast<size_t>(k) + 1] += lastR;
+            o[0] += lastL;
+            o[1] += lastR;
             gainL += stepL;
             gainR += stepR;
             pos += step;
             step += stepDelta;
         }
-        o += 2 * static_cast<size_t>(count);
     }
     while (k < count && inside) {
         float L, R;
