@@ -215,7 +215,8 @@ public:
     }
     void applyStart(bool resetBlocks);
 
-    // --- the block clock and the per-block update ---
+    // --- the block clock and the per-block update (the caller holds
+    // voiceMutex, as render and initStartedVoice do) ---
     uint32_t nextBlock();
     void updateBlock();
 

@@ -41,6 +41,9 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     uint32_t frames = buf->vokArrayGetNumElements() / 2;
     float *out = static_cast<float *>(buf->vokArrayGetPointer());
     if (out == nullptr) return;
+    // The live values stay as they are through the whole call: one bracket
+    // for all its blocks.
+    vok::VoiceLock lock;
 
     // Every block holds a frame, but a voice whose blocks render none must
     // not hold the render.
@@ -146,16 +149,13 @@ void StSampleVoice::updateBlock() {
 
     StSample *z = sample;
     if (z == nullptr) return;
-    {
-        vok::VoiceLock lock;
-        const PlayerLiveValues &p = *playerValues;
-        pitchTo = static_cast<float>(note) + z->transpose + freq + p.freq;
-        if (z->parentBank != nullptr) pitchTo += z->parentBank->transpose;
-        const float m = voicemath::clampTo(p.mod + mod, 0.0f, 1.0f);
-        const float keyMod = z->calcKeyModZoneVolume(pitchTo, m);
-        volumeTo = z->volume * velocityZoneVolume * vol * p.vol * altVolume * p.altVolume * keyMod;
-        panTo = z->pan + pan + p.pan;
-    }
+    const PlayerLiveValues &p = *playerValues;
+    pitchTo = static_cast<float>(note) + z->transpose + freq + p.freq;
+    if (z->parentBank != nullptr) pitchTo += z->parentBank->transpose;
+    const float m = voicemath::clampTo(p.mod + mod, 0.0f, 1.0f);
+    const float keyMod = z->calcKeyModZoneVolume(pitchTo, m);
+    volumeTo = z->volume * velocityZoneVolume * vol * p.vol * altVolume * p.altVolume * keyMod;
+    panTo = z->pan + pan + p.pan;
 
     if (volADSRPlayer.isAttached()) {
         const float a = volADSRPlayer.adsr->intensity;
