@@ -71,8 +71,10 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
         // The block update may just have stopped the voice, or applied a
         // start that begins with a delay.
         if (k > 0 && sounding != 0 && delayFrames <= 0) {
-            const float f0 = static_cast<float>(blockPos) / static_cast<float>(blockLen);
-            const float f1 = f0 + static_cast<float>(k) / static_cast<float>(blockLen);
+            // A whole block runs from 0 to 1, exactly what the divisions give.
+            const bool whole = blockPos == 0 && k == blockLen;
+            const float f0 = whole ? 0.0f : static_cast<float>(blockPos) / static_cast<float>(blockLen);
+            const float f1 = whole ? 1.0f : f0 + static_cast<float>(k) / static_cast<float>(blockLen);
             k -= renderSpan(out, k, f0, f1, amp);
         } else {
             k = 0;
@@ -252,7 +254,7 @@ StSampleVoice::AreaData StSampleVoice::updateAreaPointer() {
     StSample *z = sample;
     StWaveform *w = z != nullptr ? z->waveform : nullptr;
     if (w == nullptr) return d;
-    const int64_t frames = w->getNumSamples();
+    const int64_t frames = waveformFrames(*w);
     const int64_t len = z->enableModShiftOrig != 0 ? areaBaseLen : areaLen;
     const int64_t free = frames - len - static_cast<int64_t>(areaOffset);
     int64_t start = areaOffset;
@@ -273,6 +275,16 @@ StSampleVoice::AreaData StSampleVoice::updateAreaPointer() {
     }
     w->uiLastPlayedOffset = playPos + static_cast<float>(start);
     return d;
+}
+
+int32_t StSampleVoice::waveformFrames(const StWaveform &w) {
+    const uint32_t floats = w.sampleData != nullptr ? w.sampleData->numElements : 0;
+    if (floats != framesOf.floats || w.numChannels != framesOf.channels) {
+        framesOf.floats = floats;
+        framesOf.channels = w.numChannels;
+        framesOf.frames = w.getNumSamples();
+    }
+    return framesOf.frames;
 }
 
 StSampleVoice::AreaData StSampleVoice::silenceData() const {
