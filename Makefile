@@ -2,7 +2,8 @@
 # the demo. Both install the Debian packages the build needs when missing.
 
 JOBS := $(shell nproc)
-PACKAGES := cmake make g++ g++-multilib libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev
+PACKAGES := cmake make g++ g++-multilib libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev \
+	libjack-jackd2-dev jackd2
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ClassBinder.h"
+#include "MidiLibrary.h"
 #include "FloatArrayCopy.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
@@ -331,6 +332,7 @@ void VelmoraLibrary::open(lua_State *L) {
     luaL_newlib(L, functions);
     SoundWriter::addLuaFunctions(L);
     FloatArrayCopy::addLuaFunctions(L);
+    MidiLibrary::addLuaFunctions(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");
     lua_setglobal(L, "velmora");

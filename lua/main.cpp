@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "PlayCommand.h"
+#include "RenderCommand.h"
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
@@ -66,6 +68,11 @@ std::string defaultModulePath() {
 
 int run(int argc, char **argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    if (args.size() > 1 && (args[1] == "render" || args[1] == "play")) {
+        const char *env = std::getenv("VELMORA_MODULE");
+        const std::string module = env != nullptr && *env != '\0' ? env : defaultModulePath();
+        return args[1] == "render" ? velmora::RenderCommand::run(args, module) : velmora::PlayCommand::run(args, module);
+    }
     std::string modulePath;
     std::string code;
     bool haveCode = false;

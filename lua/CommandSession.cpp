@@ -1,0 +1,135 @@
+#include "CommandSession.h"
+
+#include <cstring>
+
+#include "MidiSynth.h"
+#include "ObjectRegistry.h"
+#include "ScriptError.h"
+
+namespace velmora {
+
+namespace {
+
+bool endsWith(const std::string &s, const char *suffix) {
+    const size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+// The sample bank at idx, or a CommandError naming what is there instead.
+VOK_Object *bankAt(lua_State *L, int idx, const std::string &path, const std::string &what) {
+    VOK_Object *o = nullptr;
+    try {
+        o = ObjectRegistry::objectAt(L, idx);
+    } catch (const ScriptError &e) {
+        throw CommandError(path + ": " + what + ": " + e.what(), CommandSession::EXIT_FAILED);
+    }
+    if (o == nullptr || std::strcmp(o->vokClassName(), "StSampleBank") != 0)
+        throw CommandError(path + ": " + what + " is a " + ObjectRegistry::typeNameAt(L, idx) + ", not an StSampleBank",
+                           CommandSession::EXIT_FAILED);
+    return o;
+}
+
+}  // namespace
+
+CommandSession::CommandSession(const std::string &modulePath) {
+    module_ = std::make_unique<vokhost::Module>(host_, modulePath);
+    if (!module_->ok())
+        throw CommandError("cannot load the module " + modulePath + ": " + module_->error(), EXIT_USAGE);
+    const auto *counter = static_cast<const uint32_t *>(module_->symbol("_ZN10VOK_Object14object_counterE"));
+    runtime_ = std::make_unique<ScriptRuntime>(host_, counter);
+}
+
+CommandSession::~CommandSession() {
+    runtime_.reset();
+    module_->unload();
+}
+
+void CommandSession::loadInstruments(const std::vector<std::string> &specs, const MidiFile *song) {
+    const MidiInstrument *all = nullptr;
+    for (const std::string &spec : specs) {
+        std::string path = spec;
+        int channel = -1;
+        const size_t eq = spec.find('=');
+        if (eq != std::string::npos && eq > 0 && spec.find_first_not_of("0123456789") == eq) {
+            channel = std::atoi(spec.substr(0, eq).c_str());
+            if (channel < 1 || channel > 16)
+                throw CommandError("--instrument " + spec + ": the channel must be 1..16", EXIT_USAGE);
+            path = spec.substr(eq + 1);
+        }
+        const MidiInstrument &instrument = load(path, song);
+        if (channel < 0)
+            all = &instrument;
+        else
+            channels_[channel - 1] = &instrument;
+    }
+    if (all != nullptr)
+        for (const MidiInstrument *&c : channels_)
+            if (c == nullptr) c = all;
+}
+
+void CommandSession::assignTo(MidiSynth &synth) const {
+    for (int c = 0; c < MidiSynth::CHANNELS; ++c) synth.setInstrument(c, channels_[c]);
+}
+
+MidiInstrument &CommandSession::load(const std::string &path, const MidiFile *) {
+    auto found = instruments_.find(path);
+    if (found != instruments_.end()) return *found->second;
+    auto instrument = std::make_unique<MidiInstrument>(path);
+    if (endsWith(path, ".lua"))
+        loadLua(path, *instrument);
+    else
+        throw CommandError(path + ": not an instrument (.lua, .sf2 or .sfz expected)", EXIT_USAGE);
+    if (instrument->empty()) throw CommandError(path + ": the instrument has no sample bank", EXIT_FAILED);
+    return *instruments_.emplace(path, std::move(instrument)).first->second;
+}
+
+void CommandSession::loadLua(const std::string &path, MidiInstrument &instrument) {
+    lua_State *L = runtime_->state();
+    const int top = lua_gettop(L);
+    const int loaded = luaL_loadfile(L, path.c_str());
+    if (loaded != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        const std::string message = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "cannot run";
+        lua_settop(L, top);
+        throw CommandError(message, loaded == LUA_ERRFILE ? EXIT_USAGE : EXIT_FAILED);
+    }
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        instrument.setDefault(bankAt(L, -1, path, "what it returns"));
+        lua_settop(L, top);
+        return;
+    }
+    const int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+        if (lua_isinteger(L, -2)) {
+            const lua_Integer program = lua_tointeger(L, -2);
+            if (program < 0 || program > 127)
+                throw CommandError(path + ": program " + std::to_string(program) + " is outside 0..127", EXIT_FAILED);
+            instrument.set(0, static_cast<int>(program), bankAt(L, -1, path, "program " + std::to_string(program)));
+        } else if (lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "default") == 0) {
+            instrument.setDefault(bankAt(L, -1, path, "default"));
+        } else if (lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "drums") == 0) {
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                for (int p = 0; p < 128; ++p) {
+                    if (lua_rawgeti(L, -1, p) != LUA_TNIL)
+                        instrument.set(MidiInstrument::DRUM_BANK, p, bankAt(L, -1, path, "drum kit " + std::to_string(p)));
+                    lua_pop(L, 1);
+                }
+            } else {
+                instrument.set(MidiInstrument::DRUM_BANK, 0, bankAt(L, -1, path, "drums"));
+            }
+        } else {
+            lua_pushvalue(L, -2);
+            const std::string key = luaL_tolstring(L, -1, nullptr);
+            lua_settop(L, top);
+            throw CommandError(path + ": unknown key " + key + " (programs 0..127, drums or default expected)",
+                               EXIT_FAILED);
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+}
+
+}  // namespace velmora

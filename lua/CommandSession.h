@@ -1,0 +1,73 @@
+// CommandSession: what the render and play commands share: a host with the
+// module loaded, a script runtime in which Lua instruments run, and the
+// instruments named by --instrument [CH=]INST options.
+//
+// A Lua instrument is a file run with the velmora bindings that returns
+// either one StSampleBank (played on every channel, for every program) or
+// a table of them: [program] = bank for programs 0..127 of bank 0,
+// drums = bank (or a table of kits by program) for channel 10, and
+// default = bank for everything else.
+#ifndef VELMORA_LUA_COMMANDSESSION_H
+#define VELMORA_LUA_COMMANDSESSION_H
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MidiFile.h"
+#include "MidiInstrument.h"
+#include "ScriptRuntime.h"
+#include "vokhost/Host.h"
+#include "vokhost/Module.h"
+
+namespace velmora {
+
+class MidiSynth;
+
+// A failure that ends a command: the message and the exit status.
+class CommandError : public std::runtime_error {
+public:
+    CommandError(const std::string &message, int status) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+class CommandSession {
+public:
+    static const int EXIT_FAILED = 1;
+    static const int EXIT_USAGE = 2;
+
+    // Throws CommandError when the module cannot be loaded.
+    explicit CommandSession(const std::string &modulePath);
+    // Deletes what the instruments made, then unloads the module.
+    ~CommandSession();
+    CommandSession(const CommandSession &) = delete;
+    CommandSession &operator=(const CommandSession &) = delete;
+
+    vokhost::Host &host() { return host_; }
+
+    // Loads every instrument an --instrument value names and gives each
+    // channel its own ("CH=INST", CH 1..16) or the one named without a
+    // channel. song, when given, limits SoundFont presets to those it asks
+    // for. Throws CommandError.
+    void loadInstruments(const std::vector<std::string> &specs, const MidiFile *song);
+    void assignTo(MidiSynth &synth) const;
+
+private:
+    MidiInstrument &load(const std::string &path, const MidiFile *song);
+    void loadLua(const std::string &path, MidiInstrument &instrument);
+
+    vokhost::Host host_;
+    std::unique_ptr<vokhost::Module> module_;
+    std::unique_ptr<ScriptRuntime> runtime_;
+    std::map<std::string, std::unique_ptr<MidiInstrument>> instruments_;
+    const MidiInstrument *channels_[16] = {};
+};
+
+}  // namespace velmora
+
+#endif

@@ -1,0 +1,114 @@
+#include "MidiLibrary.h"
+
+#include <string>
+
+#include "ClassBinder.h"
+#include "MidiFile.h"
+#include "ScriptError.h"
+
+namespace velmora {
+
+namespace {
+
+void setNumber(lua_State *L, const char *key, double v) {
+    lua_pushnumber(L, v);
+    lua_setfield(L, -2, key);
+}
+void setInteger(lua_State *L, const char *key, lua_Integer v) {
+    lua_pushinteger(L, v);
+    lua_setfield(L, -2, key);
+}
+void setString(lua_State *L, const char *key, const char *v) {
+    lua_pushstring(L, v);
+    lua_setfield(L, -2, key);
+}
+
+void pushEvent(lua_State *L, const MidiEvent &e) {
+    const MidiMessage &m = e.message;
+    lua_createtable(L, 0, 7);
+    setNumber(L, "time", e.time);
+    setInteger(L, "tick", static_cast<lua_Integer>(e.tick));
+    setInteger(L, "track", e.track + 1);
+    setInteger(L, "channel", m.channel + 1);
+    switch (m.type) {
+    case MidiMessage::NOTE_ON:
+    case MidiMessage::NOTE_OFF:
+        setString(L, "type", m.type == MidiMessage::NOTE_ON ? "noteOn" : "noteOff");
+        setInteger(L, "note", m.data1);
+        setInteger(L, "velocity", m.data2);
+        break;
+    case MidiMessage::POLY_PRESSURE:
+        setString(L, "type", "polyPressure");
+        setInteger(L, "note", m.data1);
+        setInteger(L, "pressure", m.data2);
+        break;
+    case MidiMessage::CONTROL:
+        setString(L, "type", "control");
+        setInteger(L, "controller", m.data1);
+        setInteger(L, "value", m.data2);
+        break;
+    case MidiMessage::PROGRAM:
+        setString(L, "type", "program");
+        setInteger(L, "program", m.data1);
+        break;
+    case MidiMessage::CHANNEL_PRESSURE:
+        setString(L, "type", "channelPressure");
+        setInteger(L, "pressure", m.data1);
+        break;
+    default:
+        setString(L, "type", "pitchBend");
+        setInteger(L, "bend", m.bend() - 8192);
+        break;
+    }
+}
+
+int readMidi(lua_State *L) {
+    if (lua_type(L, 1) != LUA_TSTRING) throw ScriptError(ClassBinder::badArgument(L, 1, 1, "readMidi", "string"));
+    MidiFile file;
+    try {
+        file = MidiFile::read(lua_tostring(L, 1));
+    } catch (const MidiFileError &e) {
+        throw ScriptError(std::string("velmora.readMidi: ") + e.what());
+    }
+    lua_createtable(L, static_cast<int>(file.events.size()), 8);
+    lua_Integer i = 1;
+    for (const MidiEvent &e : file.events) {
+        pushEvent(L, e);
+        lua_rawseti(L, -2, i++);
+    }
+    setInteger(L, "format", file.format);
+    setInteger(L, "tracks", file.trackCount);
+    setInteger(L, "ticksPerQuarter", file.ticksPerQuarter);
+    setNumber(L, "duration", file.duration);
+    lua_createtable(L, static_cast<int>(file.tempos.size()), 0);
+    i = 1;
+    for (const MidiTempo &t : file.tempos) {
+        lua_createtable(L, 0, 3);
+        setNumber(L, "time", t.time);
+        setInteger(L, "tick", static_cast<lua_Integer>(t.tick));
+        setNumber(L, "bpm", 60e6 / t.microsPerQuarter);
+        lua_rawseti(L, -2, i++);
+    }
+    lua_setfield(L, -2, "tempos");
+    lua_createtable(L, static_cast<int>(file.timeSignatures.size()), 0);
+    i = 1;
+    for (const MidiTimeSignature &ts : file.timeSignatures) {
+        lua_createtable(L, 0, 4);
+        setNumber(L, "time", ts.time);
+        setInteger(L, "tick", static_cast<lua_Integer>(ts.tick));
+        setInteger(L, "numerator", ts.numerator);
+        setInteger(L, "denominator", ts.denominator);
+        lua_rawseti(L, -2, i++);
+    }
+    lua_setfield(L, -2, "timeSignatures");
+    return 1;
+}
+
+}  // namespace
+
+void MidiLibrary::addLuaFunctions(lua_State *L) {
+    lua_pushcfunction(L, &protect<readMidi>);
+    lua_setfield(L, -2, "readMidi");
+}
+
+}  // namespace velmora
