@@ -81,21 +81,46 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host),
             vokhost::call(c.player, "setDefaultFreqTable", {static_cast<VOK_Object *>(freqTable_)});
             // The player divides by its pool size; this undoes that.
             callFloat(c.player, methods_.setVolume, options_.gain * static_cast<float>(voices));
-            applyLiveValues(c);
         }
+        prepareVoices(voices);
+        for (Channel &c : channels_) applyLiveValues(c);
     } catch (...) {
-        for (Channel &c : channels_)
-            if (c.player != nullptr) host.hostDeleteObject(c.player);
-        if (freqTable_ != nullptr) host.hostDeleteObject(freqTable_);
-        if (buffer_ != nullptr) host.hostDeleteObject(buffer_);
+        deleteObjects();
         throw;
     }
 }
 
-MidiSynth::~MidiSynth() {
-    for (Channel &c : channels_) host_.hostDeleteObject(c.player);
-    host_.hostDeleteObject(freqTable_);
-    host_.hostDeleteObject(buffer_);
+MidiSynth::~MidiSynth() { deleteObjects(); }
+
+// Players first: their voices may still name the warm-up zone.
+void MidiSynth::deleteObjects() {
+    for (Channel &c : channels_)
+        if (c.player != nullptr) host_.hostDeleteObject(c.player);
+    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, static_cast<VOK_Object *>(freqTable_), static_cast<VOK_Object *>(buffer_)})
+        if (o != nullptr) host_.hostDeleteObject(o);
+}
+
+// A voice makes the private curves of its envelope players on its first
+// start. Starting every voice once here, on a silent zone with all three
+// envelopes, keeps that allocation off the thread that plays.
+void MidiSynth::prepareVoices(int voices) {
+    warmUpWaveform_ = host_.hostNewObjectByClassId(host_.classIdOf("StWaveform"));
+    warmUpZone_ = host_.hostNewObjectByClassId(host_.classIdOf("StSample"));
+    if (warmUpWaveform_ == nullptr || warmUpZone_ == nullptr) throw std::runtime_error("cannot create the warm-up zone");
+    vokhost::call(warmUpWaveform_, "alloc", {1, 16});
+    vokhost::call(warmUpZone_, "setWaveform", {warmUpWaveform_});
+    vokhost::call(warmUpZone_, "setLen", {16});
+    vokhost::call(warmUpZone_, "setVolume", {0.0f});
+    vokhost::call(warmUpZone_, "setMaxVoices", {-1});
+    for (const char *adsr : {"getOrCreateVolADSR", "getOrCreatePanADSR", "getOrCreateFreqADSR"})
+        vokhost::call(warmUpZone_, adsr);
+    for (Channel &c : channels_) {
+        for (int v = 0; v < voices; ++v) {
+            const int32_t key = vokhost::call(c.player, "startSample", {warmUpZone_, nullptr, 60, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}).i;
+            vokhost::call(c.player, "initStartedVoicesByKey", {key});
+        }
+        vokhost::call(c.player, "resetVoices");
+    }
 }
 
 int32_t MidiSynth::callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots) {

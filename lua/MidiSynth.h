@@ -92,6 +92,8 @@ private:
     void pickBank(Channel &c);
     void applyLiveValues(Channel &c);
     void pedalUp(Channel &c);
+    void prepareVoices(int voices);
+    void deleteObjects();
     static float bendOf(const Channel &c);
 
     int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);
@@ -103,6 +105,8 @@ private:
     Channel channels_[CHANNELS];
     VOK_FloatArray *freqTable_ = nullptr;
     VOK_FloatArray *buffer_ = nullptr;
+    VOK_Object *warmUpWaveform_ = nullptr;
+    VOK_Object *warmUpZone_ = nullptr;
 };
 
 }  // namespace velmora
