@@ -16,7 +16,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo bench-midi clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -52,6 +52,12 @@ demo: build-release
 	else \
 	  echo "no demo yet"; \
 	fi
+
+# velmora render beside FluidSynth's fast renderer (not part of make test).
+BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
+bench-midi: build-release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
+	bench/midi_vs_fluidsynth.sh
 
 clean:
 	rm -rf build

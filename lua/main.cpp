@@ -32,6 +32,8 @@ void printUsage(FILE *out) {
     std::fputs(
         "usage: velmora [--module PATH] SCRIPT.lua [ARGS...]\n"
         "       velmora [--module PATH] -e CODE [ARGS...]\n"
+        "       velmora render SONG.mid --instrument INST ... -o OUT.wav (velmora render --help)\n"
+        "       velmora play --instrument INST ... (velmora play --help)\n"
         "Runs a Lua script with the velmora module loaded ('-' reads the script\n"
         "from standard input).\n"
         "  --module PATH  the module to load (default: $VELMORA_MODULE, else the\n"
