@@ -49,8 +49,9 @@ enum class LoopMode { NONE, ONE_SHOT, CONTINUOUS, SUSTAIN };
 struct ZoneData {
     size_t sample = 0;         // index into InstrumentData::samples
     Window keys, velocities;
-    double rootKey = 60.0;     // key at which the sample plays at its own pitch, tuning included
-    double keyTrack = 1.0;     // semitones of pitch per key (1 = normal)
+    double rootKey = 60.0;     // key at which the sample plays at its own pitch
+    double keyTrack = 1.0;     // semitones of pitch per key away from rootKey (1 = normal)
+    double tune = 0.0;         // semitones added to every key's pitch
     double gain = 1.0;         // linear
     double velocityTrack = 1.0;  // 0: velocity does not change the level, 1: level follows velocity
     double pan = 0.0;          // -1 left .. 1 right
