@@ -1,4 +1,4 @@
-#include "MidiFile.h"
+#include "formats/MidiFile.h"
 
 #include <algorithm>
 #include <cerrno>

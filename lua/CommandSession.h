@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "MidiFile.h"
+#include "formats/MidiFile.h"
 #include "MidiInstrument.h"
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ClassBinder.h"
-#include "MidiFile.h"
+#include "formats/MidiFile.h"
 #include "ScriptError.h"
 
 namespace velmora {

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "MidiFile.h"
+#include "formats/MidiFile.h"
 #include "MidiInstrument.h"
 #include "vokhost/Host.h"
 #include "vokhost/Invoke.h"

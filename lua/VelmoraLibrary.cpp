@@ -6,8 +6,9 @@
 #include <string>
 
 #include "ClassBinder.h"
-#include "MidiLibrary.h"
 #include "FloatArrayCopy.h"
+#include "FormatsLibrary.h"
+#include "MidiLibrary.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
@@ -333,6 +334,7 @@ void VelmoraLibrary::open(lua_State *L) {
     SoundWriter::addLuaFunctions(L);
     FloatArrayCopy::addLuaFunctions(L);
     MidiLibrary::addLuaFunctions(L);
+    FormatsLibrary::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");
     lua_setglobal(L, "velmora");

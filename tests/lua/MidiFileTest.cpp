@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "MidiFile.h"
+#include "formats/MidiFile.h"
 #include "MidiTestSupport.h"
 
 using velmora::MidiFile;

@@ -94,7 +94,7 @@ TEST(MidiRender, SongThroughALuaInstrument) {
 }
 
 TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
-    const std::string inst = scratch("sine.lua"), out = scratch("bad.wav");
+    const std::string inst = scratch("bad_sine.lua"), out = scratch("bad.wav");
     writeFile(inst, sineInstrument());
     const std::vector<uint8_t> good = song();
     const struct {
@@ -115,7 +115,7 @@ TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string mid = c.file.empty() ? scratch("no_such.mid") : scratch(c.file);
+        const std::string mid = scratch(c.file.empty() ? "no_such.mid" : "bad_" + c.file);
         if (!c.file.empty()) writeFile(mid, c.bytes);
         std::remove(out.c_str());
         std::vector<std::string> args = {mid, "--instrument", inst, "-o", out, "--quiet"};

@@ -34,10 +34,12 @@ MidiMessage cc(int controller, int value) { return msg(MidiMessage::CONTROL, uin
 class MidiSynthTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        writeFile(scratch("synth_sine.lua"), sineInstrument());
+        // Tests run side by side: one file each.
+        const std::string inst = scratch(std::string("synth_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".lua");
+        writeFile(inst, sineInstrument());
         session = std::make_unique<velmora::CommandSession>(VELMORA_MODULE_PATH);
         session->host().setConsoleEcho(false);
-        session->loadInstruments({scratch("synth_sine.lua")}, nullptr);
+        session->loadInstruments({inst}, nullptr);
     }
 
     // Plays the events and returns `seconds` of interleaved stereo.
