@@ -3,7 +3,7 @@
 
 JOBS := $(shell nproc)
 PACKAGES := cmake make g++ g++-multilib libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev \
-	libjack-jackd2-dev jackd2
+	libjack-jackd2-dev jackd2 timgm6mb-soundfont
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan

@@ -1,8 +1,14 @@
 #include "CommandSession.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
+#include "FormatsLibrary.h"
 #include "MidiSynth.h"
+#include "formats/Sf2Loader.h"
+#include "formats/SfzLoader.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
 
@@ -43,6 +49,7 @@ CommandSession::CommandSession(const std::string &modulePath) {
 }
 
 CommandSession::~CommandSession() {
+    for (formats::LoadedBank &b : loaded_) formats::BankBuilder::release(host_, b);
     runtime_.reset();
     module_->unload();
 }
@@ -74,16 +81,82 @@ void CommandSession::assignTo(MidiSynth &synth) const {
     for (int c = 0; c < MidiSynth::CHANNELS; ++c) synth.setInstrument(c, channels_[c]);
 }
 
-MidiInstrument &CommandSession::load(const std::string &path, const MidiFile *) {
+MidiInstrument &CommandSession::load(const std::string &path, const MidiFile *song) {
     auto found = instruments_.find(path);
     if (found != instruments_.end()) return *found->second;
     auto instrument = std::make_unique<MidiInstrument>(path);
     if (endsWith(path, ".lua"))
         loadLua(path, *instrument);
+    else if (endsWith(path, ".sf2"))
+        loadSf2(path, song, *instrument);
+    else if (endsWith(path, ".sfz"))
+        loadSfz(path, *instrument);
     else
         throw CommandError(path + ": not an instrument (.lua, .sf2 or .sfz expected)", EXIT_USAGE);
     if (instrument->empty()) throw CommandError(path + ": the instrument has no sample bank", EXIT_FAILED);
     return *instruments_.emplace(path, std::move(instrument)).first->second;
+}
+
+// Each line once, however many presets report it.
+void CommandSession::warn(const std::string &line) {
+    if (!quiet_ && warned_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void CommandSession::loadSfz(const std::string &path, MidiInstrument &instrument) {
+    formats::SfzLoader::Options options;
+    options.readSound = FormatsLibrary::soundReader();
+    options.warn = [this](const std::string &line) { warn(line); };
+    if (!quiet_) options.progress = FormatsLibrary::progressLine(path);
+    try {
+        loaded_.push_back(formats::SfzLoader::load(host_, path, options));
+    } catch (const formats::FormatError &e) {
+        throw CommandError(e.what(), EXIT_FAILED);
+    }
+    instrument.setDefault(loaded_.back().bank);
+}
+
+// The presets a song can ask for: where each channel starts (program 0)
+// and every program change with the bank select before it, each resolved
+// the way the synth will look it up. Without a song, every preset.
+void CommandSession::loadSf2(const std::string &path, const MidiFile *song, MidiInstrument &instrument) {
+    try {
+        const std::vector<formats::Sf2Preset> all = formats::Sf2Loader::presets(path);
+        std::set<std::pair<int, int>> present, wanted;
+        for (const formats::Sf2Preset &p : all) present.insert({p.bank, p.program});
+        auto want = [&](int msb, int lsb, int program, bool drums) {
+            const MidiInstrument::Candidates c = MidiInstrument::candidates(msb, lsb, program, drums);
+            for (int i = 0; i < c.count; ++i) {
+                if (present.count({c.preset[i].bank, c.preset[i].program}) == 0) continue;
+                wanted.insert({c.preset[i].bank, c.preset[i].program});
+                return;
+            }
+        };
+        if (song == nullptr) {
+            wanted = present;
+        } else {
+            int msb[16] = {}, lsb[16] = {};
+            for (int ch = 0; ch < 16; ++ch) want(0, 0, 0, ch == MidiSynth::DRUM_CHANNEL);
+            for (const MidiEvent &e : song->events) {
+                const MidiMessage &m = e.message;
+                if (m.type == MidiMessage::CONTROL && m.data1 == 0) msb[m.channel] = m.data2;
+                if (m.type == MidiMessage::CONTROL && m.data1 == 32) lsb[m.channel] = m.data2;
+                if (m.type == MidiMessage::PROGRAM)
+                    want(msb[m.channel], lsb[m.channel], m.data1, m.channel == MidiSynth::DRUM_CHANNEL);
+            }
+        }
+        formats::Sf2Loader::Options options;
+        options.warn = [this](const std::string &line) { warn(line); };
+        std::FILE *progress = quiet_ || !isatty(fileno(stderr)) ? nullptr : stderr;
+        size_t done = 0;
+        for (const auto &[bank, program] : wanted) {
+            if (progress != nullptr) std::fprintf(progress, "\rloading %s: preset %zu of %zu", path.c_str(), ++done, wanted.size());
+            loaded_.push_back(formats::Sf2Loader::load(host_, path, bank, program, options));
+            instrument.set(bank, program, loaded_.back().bank);
+        }
+        if (progress != nullptr && done > 0) std::fputc('\n', progress);
+    } catch (const formats::FormatError &e) {
+        throw CommandError(e.what(), EXIT_FAILED);
+    }
 }
 
 void CommandSession::loadLua(const std::string &path, MidiInstrument &instrument) {

@@ -12,10 +12,12 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "formats/BankBuilder.h"
 #include "formats/MidiFile.h"
 #include "MidiInstrument.h"
 #include "ScriptRuntime.h"
@@ -49,6 +51,8 @@ public:
     CommandSession &operator=(const CommandSession &) = delete;
 
     vokhost::Host &host() { return host_; }
+    // No loader warnings and no progress line.
+    void setQuiet(bool quiet) { quiet_ = quiet; }
 
     // Loads every instrument an --instrument value names and gives each
     // channel its own ("CH=INST", CH 1..16) or the one named without a
@@ -60,11 +64,17 @@ public:
 private:
     MidiInstrument &load(const std::string &path, const MidiFile *song);
     void loadLua(const std::string &path, MidiInstrument &instrument);
+    void loadSf2(const std::string &path, const MidiFile *song, MidiInstrument &instrument);
+    void loadSfz(const std::string &path, MidiInstrument &instrument);
+    void warn(const std::string &line);
 
     vokhost::Host host_;
     std::unique_ptr<vokhost::Module> module_;
     std::unique_ptr<ScriptRuntime> runtime_;
     std::map<std::string, std::unique_ptr<MidiInstrument>> instruments_;
+    std::vector<formats::LoadedBank> loaded_;
+    std::set<std::string> warned_;
+    bool quiet_ = false;
     const MidiInstrument *channels_[16] = {};
 };
 

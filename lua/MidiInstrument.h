@@ -27,8 +27,19 @@ public:
     void setDefault(VOK_Object *sampleBank) { default_ = sampleBank; }
     bool empty() const { return banks_.empty() && default_ == nullptr; }
 
-    // The bank to play: the exact preset, then the bank MSB alone, then
-    // bank 0 (drums: kit 0), then the default; null when there is none.
+    // The presets a program change asks for, best first: the exact preset,
+    // then the bank MSB alone, then bank 0 (drums: the kit, then kit 0).
+    struct Preset {
+        int bank, program;
+    };
+    struct Candidates {
+        int count = 0;
+        Preset preset[3];
+    };
+    static Candidates candidates(int msb, int lsb, int program, bool drums);
+
+    // The bank of the first candidate the instrument has, else the
+    // default; null when there is none.
     VOK_Object *find(int msb, int lsb, int program, bool drums) const;
 
 private:

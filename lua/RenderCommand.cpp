@@ -88,6 +88,7 @@ int render(const Options &o) {
         throw CommandError(e.what(), CommandSession::EXIT_FAILED);
     }
     CommandSession session(o.module);
+    session.setQuiet(o.quiet);
     session.loadInstruments(o.instruments, &song);
 
     MidiSynth::Options so;

@@ -167,12 +167,14 @@ inline double level(const std::vector<float> &x, double hz, double from, double 
     return norm > 0 ? 2 * std::hypot(re, im) / norm : 0.0;
 }
 
-// Whether hz is the strongest of the semitone grid around it (a quarter
-// tone off either way is weaker) and clearly present.
+// Whether hz is clearly present (a tenth of the window's level or more)
+// and stronger than a quarter tone off either way.
+inline double rms(const std::vector<float> &x, double from, double to, double rate);
 inline bool sounds(const std::vector<float> &x, double hz, double from, double to, double rate) {
     const double at = level(x, hz, from, to, rate);
     const double q = std::pow(2.0, 1.0 / 24.0);
-    return at > 0.01 && at > 2 * level(x, hz * q, from, to, rate) && at > 2 * level(x, hz / q, from, to, rate);
+    return at > 0.1 * rms(x, from, to, rate) && at > 2 * level(x, hz * q, from, to, rate) &&
+           at > 2 * level(x, hz / q, from, to, rate);
 }
 
 // First frame at or after from (seconds) whose level exceeds threshold.
