@@ -133,7 +133,8 @@ elseif mode == "compare" then
   local line, worst, sq = {}, 0, 0
   for b = 1, 10 do
     local d = (bb[b] - lb) - (ba[b] - la)
-    line[#line + 1] = string.format("%6.0f Hz %+5.1f", 31.25 * 2 ^ (b - 0.5), d)
+    local lo, hi = 31.25 * 2 ^ (b - 1), math.min(31.25 * 2 ^ b, RATE / 2)
+    line[#line + 1] = string.format("%5.0f-%5.0f Hz %+5.1f", lo, hi, d)
     worst = math.max(worst, math.abs(d))
     sq = sq + d * d
   end
