@@ -40,6 +40,35 @@ VOK_Object *bankAt(lua_State *L, int idx, const std::string &path, const std::st
 
 }  // namespace
 
+int CommandSession::guard(const char *name, void (*usage)(std::FILE *), const std::function<int()> &body) {
+    try {
+        return body();
+    } catch (const CommandError &e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        if (e.status() == EXIT_USAGE) usage(stderr);
+        return e.status();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return EXIT_FAILED;
+    }
+}
+
+const std::string &CommandSession::valueAfter(const std::vector<std::string> &args, size_t &i) {
+    if (i + 1 >= args.size()) throw CommandError(args[i] + " needs a value", EXIT_USAGE);
+    return args[++i];
+}
+
+bool CommandSession::takeCommonOption(const std::vector<std::string> &args, size_t &i,
+                                      std::vector<std::string> &instruments, std::string &module) {
+    if (args[i] == "--instrument")
+        instruments.push_back(valueAfter(args, i));
+    else if (args[i] == "--module")
+        module = valueAfter(args, i);
+    else
+        return false;
+    return true;
+}
+
 CommandSession::CommandSession(const std::string &modulePath) {
     module_ = std::make_unique<vokhost::Module>(host_, modulePath);
     if (!module_->ok())

@@ -10,6 +10,8 @@
 #ifndef VELMORA_LUA_COMMANDSESSION_H
 #define VELMORA_LUA_COMMANDSESSION_H
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,6 +44,18 @@ class CommandSession {
 public:
     static const int EXIT_FAILED = 1;
     static const int EXIT_USAGE = 2;
+
+    // Runs a command and turns its failures into a line on standard error
+    // ("NAME: message") and the exit status; usage errors add the usage.
+    static int guard(const char *name, void (*usage)(std::FILE *), const std::function<int()> &body);
+
+    // The value after option args[i] (i moves on to it); CommandError when
+    // there is none.
+    static const std::string &valueAfter(const std::vector<std::string> &args, size_t &i);
+    // The options of every command, --instrument [CH=]INST and --module
+    // PATH: whether args[i] is one (i then stands on its value).
+    static bool takeCommonOption(const std::vector<std::string> &args, size_t &i, std::vector<std::string> &instruments,
+                                 std::string &module);
 
     // Throws CommandError when the module cannot be loaded.
     explicit CommandSession(const std::string &modulePath);

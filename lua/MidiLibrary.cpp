@@ -23,6 +23,20 @@ void setString(lua_State *L, const char *key, const char *v) {
     lua_setfield(L, -2, key);
 }
 
+// The name of each message type and of its data bytes.
+struct Kind {
+    uint8_t type;
+    const char *name, *first, *second;
+};
+const Kind KINDS[] = {
+    {MidiMessage::NOTE_ON, "noteOn", "note", "velocity"},
+    {MidiMessage::NOTE_OFF, "noteOff", "note", "velocity"},
+    {MidiMessage::POLY_PRESSURE, "polyPressure", "note", "pressure"},
+    {MidiMessage::CONTROL, "control", "controller", "value"},
+    {MidiMessage::PROGRAM, "program", "program", nullptr},
+    {MidiMessage::CHANNEL_PRESSURE, "channelPressure", "pressure", nullptr},
+};
+
 void pushEvent(lua_State *L, const MidiEvent &e) {
     const MidiMessage &m = e.message;
     lua_createtable(L, 0, 7);
@@ -30,35 +44,16 @@ void pushEvent(lua_State *L, const MidiEvent &e) {
     setInteger(L, "tick", static_cast<lua_Integer>(e.tick));
     setInteger(L, "track", e.track + 1);
     setInteger(L, "channel", m.channel + 1);
-    switch (m.type) {
-    case MidiMessage::NOTE_ON:
-    case MidiMessage::NOTE_OFF:
-        setString(L, "type", m.type == MidiMessage::NOTE_ON ? "noteOn" : "noteOff");
-        setInteger(L, "note", m.data1);
-        setInteger(L, "velocity", m.data2);
-        break;
-    case MidiMessage::POLY_PRESSURE:
-        setString(L, "type", "polyPressure");
-        setInteger(L, "note", m.data1);
-        setInteger(L, "pressure", m.data2);
-        break;
-    case MidiMessage::CONTROL:
-        setString(L, "type", "control");
-        setInteger(L, "controller", m.data1);
-        setInteger(L, "value", m.data2);
-        break;
-    case MidiMessage::PROGRAM:
-        setString(L, "type", "program");
-        setInteger(L, "program", m.data1);
-        break;
-    case MidiMessage::CHANNEL_PRESSURE:
-        setString(L, "type", "channelPressure");
-        setInteger(L, "pressure", m.data1);
-        break;
-    default:
+    if (m.type == MidiMessage::PITCH_BEND) {
         setString(L, "type", "pitchBend");
         setInteger(L, "bend", m.bend() - 8192);
-        break;
+        return;
+    }
+    for (const Kind &k : KINDS) {
+        if (k.type != m.type) continue;
+        setString(L, "type", k.name);
+        setInteger(L, k.first, m.data1);
+        if (k.second != nullptr) setInteger(L, k.second, m.data2);
     }
 }
 

@@ -45,18 +45,12 @@ Options parse(const std::vector<std::string> &args, const std::string &defaultMo
     o.module = defaultModulePath;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &a = args[i];
-        auto value = [&]() -> const std::string & {
-            if (i + 1 >= args.size()) throw CommandError(a + " needs a value", CommandSession::EXIT_USAGE);
-            return args[++i];
-        };
-        if (a == "--instrument") {
-            o.instruments.push_back(value());
+        auto value = [&]() -> const std::string & { return CommandSession::valueAfter(args, i); };
+        if (CommandSession::takeCommonOption(args, i, o.instruments, o.module)) {
         } else if (a == "--jack-name") {
             o.name = value();
         } else if (a == "--connect") {
             o.connect = true;
-        } else if (a == "--module") {
-            o.module = value();
         } else if (a == "--help" || a == "-h") {
             help = true;
         } else {
@@ -214,22 +208,12 @@ int play(const Options &o) {
 }  // namespace
 
 int PlayCommand::run(const std::vector<std::string> &args, const std::string &defaultModulePath) {
-    try {
+    return CommandSession::guard("velmora play", printUsage, [&] {
         bool help = false;
         const Options o = parse(args, defaultModulePath, help);
-        if (help) {
-            printUsage(stdout);
-            return EXIT_SUCCESS;
-        }
-        return play(o);
-    } catch (const CommandError &e) {
-        std::fprintf(stderr, "velmora play: %s\n", e.what());
-        if (e.status() == CommandSession::EXIT_USAGE) printUsage(stderr);
-        return e.status();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "velmora play: %s\n", e.what());
-        return CommandSession::EXIT_FAILED;
-    }
+        if (help) printUsage(stdout);
+        return help ? EXIT_SUCCESS : play(o);
+    });
 }
 
 }  // namespace velmora

@@ -40,12 +40,8 @@ Options parse(const std::vector<std::string> &args, const std::string &defaultMo
     o.module = defaultModulePath;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &a = args[i];
-        auto value = [&]() -> const std::string & {
-            if (i + 1 >= args.size()) throw CommandError(a + " needs a value", CommandSession::EXIT_USAGE);
-            return args[++i];
-        };
-        if (a == "--instrument") {
-            o.instruments.push_back(value());
+        auto value = [&]() -> const std::string & { return CommandSession::valueAfter(args, i); };
+        if (CommandSession::takeCommonOption(args, i, o.instruments, o.module)) {
         } else if (a == "-o" || a == "--output") {
             o.output = value();
         } else if (a == "--rate") {
@@ -61,8 +57,6 @@ Options parse(const std::vector<std::string> &args, const std::string &defaultMo
                 throw CommandError("--format " + v + ": float, pcm16 or pcm24 expected", CommandSession::EXIT_USAGE);
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
-        } else if (a == "--module") {
-            o.module = value();
         } else if (a == "--help" || a == "-h") {
             help = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -140,22 +134,12 @@ int render(const Options &o) {
 }  // namespace
 
 int RenderCommand::run(const std::vector<std::string> &args, const std::string &defaultModulePath) {
-    try {
+    return CommandSession::guard("velmora render", printUsage, [&] {
         bool help = false;
         const Options o = parse(args, defaultModulePath, help);
-        if (help) {
-            printUsage(stdout);
-            return EXIT_SUCCESS;
-        }
-        return render(o);
-    } catch (const CommandError &e) {
-        std::fprintf(stderr, "velmora render: %s\n", e.what());
-        if (e.status() == CommandSession::EXIT_USAGE) printUsage(stderr);
-        return e.status();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "velmora render: %s\n", e.what());
-        return CommandSession::EXIT_FAILED;
-    }
+        if (help) printUsage(stdout);
+        return help ? EXIT_SUCCESS : render(o);
+    });
 }
 
 }  // namespace velmora
