@@ -8,6 +8,7 @@
 #include "ClassBinder.h"
 #include "FloatArrayCopy.h"
 #include "FormatsLibrary.h"
+#include "HelpFunction.h"
 #include "MidiLibrary.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
@@ -335,6 +336,7 @@ void VelmoraLibrary::open(lua_State *L) {
     FloatArrayCopy::addLuaFunctions(L);
     MidiLibrary::addLuaFunctions(L);
     FormatsLibrary::addTo(L);
+    HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");
     lua_setglobal(L, "velmora");
