@@ -360,7 +360,7 @@ private:
             warnOnce("generator 'modLfoToPitch' beside a vibrato is");
         if (g[IPATCH_SF2_GEN_MOD_LFO_TO_VOLUME] != 0)
             z.ampLfo = {true, lfoHz(g[IPATCH_SF2_GEN_MOD_LFO_FREQ]),
-                        std::pow(10.0, g[IPATCH_SF2_GEN_MOD_LFO_TO_VOLUME] / 200.0) - 1.0,
+                        swingOfDecibels(g[IPATCH_SF2_GEN_MOD_LFO_TO_VOLUME] / 10.0),
                         seconds(g[IPATCH_SF2_GEN_MOD_LFO_DELAY])};
         z.mutexGroup = g[IPATCH_SF2_GEN_EXCLUSIVE_CLASS] != 0 ? g[IPATCH_SF2_GEN_EXCLUSIVE_CLASS] : -1;
         return z;

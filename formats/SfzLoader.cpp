@@ -133,10 +133,8 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"xfin_hivel", [](ZoneData &z, const Opcode &o) { z.velocities.fadeInHi = velocity(o); }},
         {"xfout_lovel", [](ZoneData &z, const Opcode &o) { z.velocities.fadeOutLo = velocity(o); }},
         {"xfout_hivel", [](ZoneData &z, const Opcode &o) { z.velocities.fadeOutHi = velocity(o); }},
-        // The volume LFO swings the gain by its depth in dB.
         {"amplfo_freq", [](ZoneData &z, const Opcode &o) { z.ampLfo.set = true, z.ampLfo.freq = std::max(0.0, number(o)); }},
-        {"amplfo_depth",
-         [](ZoneData &z, const Opcode &o) { z.ampLfo.set = true, z.ampLfo.depth = std::pow(10.0, number(o) / 20.0) - 1.0; }},
+        {"amplfo_depth", [](ZoneData &z, const Opcode &o) { z.ampLfo.set = true, z.ampLfo.depth = swingOfDecibels(number(o)); }},
         {"amplfo_delay", [](ZoneData &z, const Opcode &o) { z.ampLfo.set = true, z.ampLfo.delay = seconds(o); }},
         {"pitchlfo_freq", [](ZoneData &z, const Opcode &o) { z.pitchLfo.set = true, z.pitchLfo.freq = std::max(0.0, number(o)); }},
         {"pitchlfo_depth", [](ZoneData &z, const Opcode &o) { z.pitchLfo.set = true, z.pitchLfo.depth = number(o) / 100.0; }},
