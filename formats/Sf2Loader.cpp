@@ -117,9 +117,19 @@ struct Values {
 
 // --- reading -------------------------------------------------------------------
 
+// The library's own warnings about damaged files would go to standard
+// error beside ours; what matters reaches the caller as an error.
+void dropMessage(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
 void initLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { ipatch_init(); });
+    std::call_once(once, [] {
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                        G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+        g_log_set_handler(nullptr, levels, dropMessage, nullptr);
+        g_log_set_handler("libInstPatch", levels, dropMessage, nullptr);
+        ipatch_init();
+    });
 }
 
 template <class T>
