@@ -448,10 +448,11 @@ private:
     }
 
 public:
-    // Where each sample was named, for messages.
-    std::vector<Opcode> sampleAt_;
+    // Where each sample was first named, for messages.
+    const std::vector<Opcode> &sampleSources() const { return sampleAt_; }
 
 private:
+    std::vector<Opcode> sampleAt_;
     enum Level { CONTROL, GLOBAL, MASTER, GROUP, REGION, IGNORED };
     std::string root_;
     Warn warn_;
@@ -483,8 +484,8 @@ InstrumentData SfzLoader::parseText(const std::string &text, const std::string &
 LoadedBank SfzLoader::load(vokhost::Host &host, const std::string &path, const Options &options) {
     Parser p(path, options.warn);
     p.file(path, 0);
-    const std::vector<Opcode> named = p.sampleAt_;
     InstrumentData data = p.finish();
+    const std::vector<Opcode> &named = p.sampleSources();
     if (!options.readSound) throw FormatError("sfz: no sound-file reader given");
     const size_t total = data.samples.size();
     for (size_t i = 0; i < total; ++i) {
