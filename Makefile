@@ -3,6 +3,8 @@
 
 JOBS := $(shell nproc)
 PACKAGES := cmake make g++ g++-multilib libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev
+# The SoundFont the format tests and the SoundFont example play.
+PACKAGES += timgm6mb-soundfont
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan
