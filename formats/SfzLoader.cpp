@@ -81,7 +81,8 @@ int note(const Opcode &o) {
 
 using Apply = std::function<void(ZoneData &, const Opcode &)>;
 
-double seconds(const Opcode &o) { return std::max(0.0, number(o)); }
+// Envelope and LFO times, at most the format's 100 s.
+double seconds(const Opcode &o) { return std::clamp(number(o), 0.0, 100.0); }
 int velocity(const Opcode &o) {
     const int v = integer(o);
     if (v < 0 || v > 127) badValue(o, "a velocity");

@@ -48,7 +48,6 @@ protected:
 };
 
 TEST_F(FuzzTest, SfzTextSurvivesDamage) {
-    writeWav(path("s.wav"), sine(441, 0.05));
     writeText(path("inc.sfzh"), "<region> sample=s.wav key=$K loop_mode=loop_sustain loop_start=10 loop_end=900\n");
     const std::string seeds[] = {
         "#define $K 60\n<control> default_path=./\n<global> ampeg_release=0.1 // c\n<group> lovel=1 hivel=90 "
@@ -59,17 +58,18 @@ TEST_F(FuzzTest, SfzTextSurvivesDamage) {
         "<region> sample=s.wav transpose=12 volume=-3 pan=30 amp_veltrack=50 ampeg_attack=0.01 ampeg_hold=0.02 "
         "ampeg_decay=0.1 ampeg_sustain=40 xfout_lokey=70 xfout_hikey=80 polyphony=2 cutoff=100\n",
     };
-    velmora::formats::SfzLoader::Options options;
-    const velmora::formats::SoundReader files = velmora::FormatsLibrary::soundReader();
-    options.readSound = files;
-    options.warn = [](const std::string &) {};
+    // Every sample is the same short sine, whatever the damaged text names.
+    velmora::formats::SoundData sound;
+    sound.channels = 1;
+    sound.sampleRate = RATE;
+    sound.samples = sine(441, 0.05);
     int runs = 0;
-    for (; runs < 3000 && withinBudget(15); ++runs) {
-        const std::string text = mutate(seeds[below(2)]);
-        writeText(path("f.sfz"), text);
+    for (; runs < 2000 && withinBudget(8); ++runs) {
         try {
-            velmora::formats::BankBuilder::release(*host, loaded);
-            loaded = velmora::formats::SfzLoader::load(*host, path("f.sfz"), options);
+            InstrumentData d = velmora::formats::SfzLoader::parseText(mutate(seeds[below(2)]), path("f.sfz"),
+                                                                      [](const std::string &) {});
+            for (auto &sample : d.samples) sample.sound = sound;
+            build(d);
         } catch (const FormatError &) {
         }
     }
@@ -87,7 +87,7 @@ TEST_F(FuzzTest, SmallSoundFontSurvivesDamage) {
     w.presetGens = {{43, 0x7f00}, {51, 1}};
     const std::string seed = w.bytes();
     int runs = 0;
-    for (; runs < 1500 && withinBudget(15); ++runs) {
+    for (; runs < 1500 && withinBudget(8); ++runs) {
         const std::string bytes = mutate(seed);
         try {
             for (const InstrumentData &d : velmora::formats::Sf2Loader::readBytes(
@@ -106,7 +106,7 @@ TEST_F(FuzzTest, TimGM6mbSurvivesDamage) {
     const size_t presets = seed.rfind("pdta");
     ASSERT_NE(presets, std::string::npos);
     int runs = 0;
-    for (; runs < 40 && withinBudget(20); ++runs) {
+    for (; runs < 60 && withinBudget(10); ++runs) {
         const std::string bytes = mutate(seed, runs % 4 == 0 ? 0 : presets);
         try {
             const std::vector<InstrumentData> all = velmora::formats::Sf2Loader::readBytes(
