@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FormatsLibrary.h"
+#include "RuntimeFixture.h"
 #include "ScriptRuntime.h"
 #include "SoundFile.h"
 #include "formats/Sf2Loader.h"
@@ -131,19 +132,17 @@ inline std::string readBytes(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The module in a host, a script runtime for the Lua side, and a player
+// The module in the host of RuntimeTest, its script runtime for the Lua side, and a player
 // of 16 voices at 44.1 kHz whose master volume cancels the pool's share.
-class FormatsTest : public ::testing::Test {
+class FormatsTest : public RuntimeTest {
 protected:
     static constexpr int VOICES = 16;
 
     void SetUp() override {
-        host = std::make_unique<vokhost::Host>();
-        host->setConsoleEcho(false);
+        RuntimeTest::SetUp();
         module = std::make_unique<vokhost::Module>(*host, VELMORA_MODULE_PATH);
         ASSERT_TRUE(module->ok()) << module->error();
-        counter = static_cast<const uint32_t *>(module->symbol("_ZN10VOK_Object14object_counterE"));
-        runtime = std::make_unique<velmora::ScriptRuntime>(*host, counter);
+        RuntimeTest::start(static_cast<const uint32_t *>(module->symbol("_ZN10VOK_Object14object_counterE")));
         dir = std::string(FORMATS_TEST_SCRATCH) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char &c : dir)
             if (c == '/' && &c > dir.data() + std::string(FORMATS_TEST_SCRATCH).size()) c = '_';
@@ -157,25 +156,10 @@ protected:
         runtime.reset();
         EXPECT_EQ(host->liveObjectCount(), 0u);
         module.reset();
+        RuntimeTest::TearDown();
     }
 
     std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    // Lua: the first result as text, or "error: <message>".
-    std::string eval(const std::string &code) {
-        lua_State *L = runtime->state();
-        const int top = lua_gettop(L);
-        std::string out;
-        if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            out = std::string("error: ") + lua_tostring(L, -1);
-        } else {
-            size_t len = 0;
-            const char *s = luaL_tolstring(L, -1, &len);
-            out.assign(s, len);
-        }
-        lua_settop(L, top);
-        return out;
-    }
 
     velmora::formats::LoadedBank loadSfz(const std::string &file, std::vector<std::string> *warnings = nullptr) {
         velmora::formats::SfzLoader::Options o;
@@ -240,10 +224,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<vokhost::Host> host;
     std::unique_ptr<vokhost::Module> module;
-    const uint32_t *counter = nullptr;
-    std::unique_ptr<velmora::ScriptRuntime> runtime;
     std::string dir;
     velmora::formats::LoadedBank loaded;
     VOK_Object *player = nullptr;
