@@ -56,3 +56,8 @@ demo: build-release
 
 clean:
 	rm -rf build
+
+# The API reference, from the descriptions (*.api) and the reflection tables.
+.PHONY: docs
+docs: build-release
+	build/release/velmora --list --markdown > docs/api.md

@@ -7,6 +7,7 @@
 
 #include "ClassBinder.h"
 #include "FormatsLibrary.h"
+#include "HelpFunction.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
@@ -329,6 +330,7 @@ void VelmoraLibrary::open(lua_State *L) {
     };
     luaL_newlib(L, functions);
     FormatsLibrary::addTo(L);
+    HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");
     lua_setglobal(L, "velmora");
