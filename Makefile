@@ -3,7 +3,9 @@
 
 JOBS := $(shell nproc)
 PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev \
-	libjack-jackd2-dev jackd2 timgm6mb-soundfont
+	libjack-jackd2-dev jackd2
+# The SoundFont the format tests and the SoundFont example play.
+PACKAGES += timgm6mb-soundfont
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan

@@ -80,7 +80,10 @@ private:
     // the voice measures the key window at the transposed pitch. A key
     // tracking other than 1 moves that centre with the key: one zone per
     // key then, each at its own centre.
-    static double centre(const ZoneData &z, double key) { return key - (key - z.rootKey) * z.keyTrack - z.tune; }
+    // Kept within a few octaves of the keyboard, so that the base frequency stays a number.
+    static double centre(const ZoneData &z, double key) {
+        return std::clamp(key - (key - z.rootKey) * z.keyTrack - z.tune, -128.0, 256.0);
+    }
 
     std::vector<Placement> placements(const ZoneData &z) const {
         const int lo = std::max(0, z.keys.lo), hi = std::min(127, z.keys.hi);

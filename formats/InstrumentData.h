@@ -5,6 +5,7 @@
 #ifndef VELMORA_FORMATS_INSTRUMENTDATA_H
 #define VELMORA_FORMATS_INSTRUMENTDATA_H
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,11 +38,16 @@ struct Adsr {
     double depth = 1.0;    // what the level 1 means where the target is not volume (semitones of pitch)
 };
 
-// A sine LFO; depth in semitones (pitch) or as a gain fraction (volume).
+// A sine LFO; depth in semitones (pitch) or as a gain fraction (volume:
+// the gain swings between 1 - depth and 1 + depth).
 struct Lfo {
     bool set = false;
     double freq = 0.0, depth = 0.0, delay = 0.0;
 };
+
+// The volume LFO's depth for a swing of +-dB: its highest and lowest gain
+// lie 2 x dB apart.
+inline double swingOfDecibels(double dB) { return std::tanh(std::fabs(dB) * 0.05 * 2.302585092994046); }
 
 enum class LoopMode { NONE, ONE_SHOT, CONTINUOUS, SUSTAIN };
 

@@ -1,5 +1,5 @@
-// Sf2Loader: SoundFont 2 files through libinstpatch. One preset at a time
-// becomes plain zone data (preset and instrument zones combined), then a bank.
+// Sf2Loader: SoundFont 2 files. One preset at a time becomes plain zone
+// data (preset and instrument zones combined), then a bank.
 //
 //   for (const Sf2Preset &p : Sf2Loader::presets("gm.sf2")) ...
 //   LoadedBank b = Sf2Loader::load(host, "gm.sf2", 0, 0, {});

@@ -81,7 +81,8 @@ int note(const Opcode &o) {
 
 using Apply = std::function<void(ZoneData &, const Opcode &)>;
 
-double seconds(const Opcode &o) { return std::max(0.0, number(o)); }
+// Envelope and LFO times, at most the format's 100 s.
+double seconds(const Opcode &o) { return std::clamp(number(o), 0.0, 100.0); }
 int velocity(const Opcode &o) {
     const int v = integer(o);
     if (v < 0 || v > 127) badValue(o, "a velocity");
@@ -133,10 +134,8 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"xfin_hivel", [](ZoneData &z, const Opcode &o) { z.velocities.fadeInHi = velocity(o); }},
         {"xfout_lovel", [](ZoneData &z, const Opcode &o) { z.velocities.fadeOutLo = velocity(o); }},
         {"xfout_hivel", [](ZoneData &z, const Opcode &o) { z.velocities.fadeOutHi = velocity(o); }},
-        // The volume LFO swings the gain by its depth in dB.
         {"amplfo_freq", [](ZoneData &z, const Opcode &o) { z.ampLfo.set = true, z.ampLfo.freq = std::max(0.0, number(o)); }},
-        {"amplfo_depth",
-         [](ZoneData &z, const Opcode &o) { z.ampLfo.set = true, z.ampLfo.depth = std::pow(10.0, number(o) / 20.0) - 1.0; }},
+        {"amplfo_depth", [](ZoneData &z, const Opcode &o) { z.ampLfo.set = true, z.ampLfo.depth = swingOfDecibels(number(o)); }},
         {"amplfo_delay", [](ZoneData &z, const Opcode &o) { z.ampLfo.set = true, z.ampLfo.delay = seconds(o); }},
         {"pitchlfo_freq", [](ZoneData &z, const Opcode &o) { z.pitchLfo.set = true, z.pitchLfo.freq = std::max(0.0, number(o)); }},
         {"pitchlfo_depth", [](ZoneData &z, const Opcode &o) { z.pitchLfo.set = true, z.pitchLfo.depth = number(o) / 100.0; }},
@@ -450,10 +449,11 @@ private:
     }
 
 public:
-    // Where each sample was named, for messages.
-    std::vector<Opcode> sampleAt_;
+    // Where each sample was first named, for messages.
+    const std::vector<Opcode> &sampleSources() const { return sampleAt_; }
 
 private:
+    std::vector<Opcode> sampleAt_;
     enum Level { CONTROL, GLOBAL, MASTER, GROUP, REGION, IGNORED };
     std::string root_;
     Warn warn_;
@@ -485,8 +485,8 @@ InstrumentData SfzLoader::parseText(const std::string &text, const std::string &
 LoadedBank SfzLoader::load(vokhost::Host &host, const std::string &path, const Options &options) {
     Parser p(path, options.warn);
     p.file(path, 0);
-    const std::vector<Opcode> named = p.sampleAt_;
     InstrumentData data = p.finish();
+    const std::vector<Opcode> &named = p.sampleSources();
     if (!options.readSound) throw FormatError("sfz: no sound-file reader given");
     const size_t total = data.samples.size();
     for (size_t i = 0; i < total; ++i) {
