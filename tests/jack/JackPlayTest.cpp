@@ -1,5 +1,5 @@
 // velmora play as a JACK client: a private jackd on the dummy driver, the
-// command playing a sine instrument, a sender client that plays two notes
+// command playing a sine instrument (its outputs connected by --connect), a sender client that plays two notes
 // at chosen frames and a recorder client on the command's outputs. The
 // notes must sound at their pitch from their frame on, and the command's
 // process callback must never have called the allocator.
@@ -146,7 +146,7 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     env.push_back(std::string("LD_PRELOAD=") + ALLOCATION_PROBE);
 #endif
     const pid_t play = spawn({VELMORA_COMMAND, "play", "--module", VELMORA_MODULE_PATH, "--instrument", inst,
-                              "--jack-name", "vtest"},
+                              "--jack-name", "vtest", "--connect"},
                              env, out);
     const bool ready = waitFor([&] { return jack_port_by_name(probe.sender, "vtest:out_right") != nullptr; }, 20.0);
 
@@ -161,6 +161,12 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     ASSERT_EQ(jack_activate(probe.sender), 0);
     ASSERT_EQ(jack_activate(probe.recorder), 0);
     if (ready) {
+        // --connect: the outputs go to the dummy driver's playback ports.
+        EXPECT_TRUE(waitFor([&] {
+            jack_port_t *left = jack_port_by_name(probe.sender, "vtest:out_left");
+            jack_port_t *right = jack_port_by_name(probe.sender, "vtest:out_right");
+            return jack_port_connected_to(left, "system:playback_1") && jack_port_connected_to(right, "system:playback_2");
+        }, 5.0));
         EXPECT_EQ(jack_connect(probe.sender, "vsend:midi_out", "vtest:midi_in"), 0);
         EXPECT_EQ(jack_connect(probe.sender, "vtest:out_left", "vrec:in_left"), 0);
         EXPECT_EQ(jack_connect(probe.sender, "vtest:out_right", "vrec:in_right"), 0);
