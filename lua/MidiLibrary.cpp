@@ -1,6 +1,7 @@
 #include "MidiLibrary.h"
 
 #include <string>
+#include <vector>
 
 #include "ClassBinder.h"
 #include "formats/MidiFile.h"
@@ -57,6 +58,21 @@ void pushEvent(lua_State *L, const MidiEvent &e) {
     }
 }
 
+// A list of tables with time and tick and what fields() adds.
+template <typename T, typename F>
+void setList(lua_State *L, const char *key, const std::vector<T> &items, F fields) {
+    lua_createtable(L, static_cast<int>(items.size()), 0);
+    lua_Integer i = 1;
+    for (const T &item : items) {
+        lua_createtable(L, 0, 4);
+        setNumber(L, "time", item.time);
+        setInteger(L, "tick", static_cast<lua_Integer>(item.tick));
+        fields(L, item);
+        lua_rawseti(L, -2, i++);
+    }
+    lua_setfield(L, -2, key);
+}
+
 int readMidi(lua_State *L) {
     if (lua_type(L, 1) != LUA_TSTRING) throw ScriptError(ClassBinder::badArgument(L, 1, 1, "readMidi", "string"));
     MidiFile file;
@@ -75,27 +91,13 @@ int readMidi(lua_State *L) {
     setInteger(L, "tracks", file.trackCount);
     setInteger(L, "ticksPerQuarter", file.ticksPerQuarter);
     setNumber(L, "duration", file.duration);
-    lua_createtable(L, static_cast<int>(file.tempos.size()), 0);
-    i = 1;
-    for (const MidiTempo &t : file.tempos) {
-        lua_createtable(L, 0, 3);
-        setNumber(L, "time", t.time);
-        setInteger(L, "tick", static_cast<lua_Integer>(t.tick));
-        setNumber(L, "bpm", 60e6 / t.microsPerQuarter);
-        lua_rawseti(L, -2, i++);
-    }
-    lua_setfield(L, -2, "tempos");
-    lua_createtable(L, static_cast<int>(file.timeSignatures.size()), 0);
-    i = 1;
-    for (const MidiTimeSignature &ts : file.timeSignatures) {
-        lua_createtable(L, 0, 4);
-        setNumber(L, "time", ts.time);
-        setInteger(L, "tick", static_cast<lua_Integer>(ts.tick));
-        setInteger(L, "numerator", ts.numerator);
-        setInteger(L, "denominator", ts.denominator);
-        lua_rawseti(L, -2, i++);
-    }
-    lua_setfield(L, -2, "timeSignatures");
+    setList(L, "tempos", file.tempos, [](lua_State *S, const MidiTempo &t) {
+        setNumber(S, "bpm", 60e6 / t.microsPerQuarter);
+    });
+    setList(L, "timeSignatures", file.timeSignatures, [](lua_State *S, const MidiTimeSignature &ts) {
+        setInteger(S, "numerator", ts.numerator);
+        setInteger(S, "denominator", ts.denominator);
+    });
     return 1;
 }
 

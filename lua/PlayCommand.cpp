@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "CommandSession.h"
 #include "MidiSynth.h"
@@ -40,7 +41,8 @@ struct Options {
     std::string module;
 };
 
-Options parse(const std::vector<std::string> &args, const std::string &defaultModulePath, bool &help) {
+// The options; none after --help, which shows the usage.
+std::optional<Options> parse(const std::vector<std::string> &args, const std::string &defaultModulePath) {
     Options o;
     o.module = defaultModulePath;
     for (size_t i = 2; i < args.size(); ++i) {
@@ -52,12 +54,13 @@ Options parse(const std::vector<std::string> &args, const std::string &defaultMo
         } else if (a == "--connect") {
             o.connect = true;
         } else if (a == "--help" || a == "-h") {
-            help = true;
+            printUsage(stdout);
+            return std::nullopt;
         } else {
             throw CommandError("unknown argument " + a, CommandSession::EXIT_USAGE);
         }
     }
-    if (!help && o.instruments.empty()) throw CommandError("no --instrument given", CommandSession::EXIT_USAGE);
+    if (o.instruments.empty()) throw CommandError("no --instrument given", CommandSession::EXIT_USAGE);
     return o;
 }
 
@@ -209,10 +212,8 @@ int play(const Options &o) {
 
 int PlayCommand::run(const std::vector<std::string> &args, const std::string &defaultModulePath) {
     return CommandSession::guard("velmora play", printUsage, [&] {
-        bool help = false;
-        const Options o = parse(args, defaultModulePath, help);
-        if (help) printUsage(stdout);
-        return help ? EXIT_SUCCESS : play(o);
+        const std::optional<Options> o = parse(args, defaultModulePath);
+        return o ? play(*o) : EXIT_SUCCESS;
     });
 }
 

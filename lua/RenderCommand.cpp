@@ -35,7 +35,8 @@ struct Options {
     std::string module;
 };
 
-Options parse(const std::vector<std::string> &args, const std::string &defaultModulePath, bool &help) {
+// The options; none after --help, which shows the usage.
+std::optional<Options> parse(const std::vector<std::string> &args, const std::string &defaultModulePath) {
     Options o;
     o.module = defaultModulePath;
     for (size_t i = 2; i < args.size(); ++i) {
@@ -58,7 +59,8 @@ Options parse(const std::vector<std::string> &args, const std::string &defaultMo
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
         } else if (a == "--help" || a == "-h") {
-            help = true;
+            printUsage(stdout);
+            return std::nullopt;
         } else if (a.size() > 1 && a[0] == '-') {
             throw CommandError("unknown option " + a, CommandSession::EXIT_USAGE);
         } else if (o.song.empty()) {
@@ -67,7 +69,6 @@ Options parse(const std::vector<std::string> &args, const std::string &defaultMo
             throw CommandError("more than one MIDI file given (" + o.song + ", " + a + ")", CommandSession::EXIT_USAGE);
         }
     }
-    if (help) return o;
     if (o.song.empty()) throw CommandError("no MIDI file given", CommandSession::EXIT_USAGE);
     if (o.instruments.empty()) throw CommandError("no --instrument given", CommandSession::EXIT_USAGE);
     if (o.output.empty()) throw CommandError("no output file given (-o OUT.wav)", CommandSession::EXIT_USAGE);
@@ -135,10 +136,8 @@ int render(const Options &o) {
 
 int RenderCommand::run(const std::vector<std::string> &args, const std::string &defaultModulePath) {
     return CommandSession::guard("velmora render", printUsage, [&] {
-        bool help = false;
-        const Options o = parse(args, defaultModulePath, help);
-        if (help) printUsage(stdout);
-        return help ? EXIT_SUCCESS : render(o);
+        const std::optional<Options> o = parse(args, defaultModulePath);
+        return o ? render(*o) : EXIT_SUCCESS;
     });
 }
 
