@@ -105,6 +105,15 @@ TEST_F(MidiSynthTest, VolumeExpressionAndPanScaleTheChannel) {
     }
 }
 
+TEST_F(MidiSynthTest, ModulationReachesTheModInput) {
+    // Program 1 plays only where the modulation is at least 0.5.
+    const MidiMessage program1 = msg(MidiMessage::PROGRAM, 1);
+    const std::vector<float> x = mono(play({{0.0, program1}, {0.0, on(69)}, {0.2, cc(1, 127)}, {0.4, cc(1, 32)}}, 0.6));
+    EXPECT_LT(rms(x, 0.01, 0.2, RATE), 1e-6);
+    EXPECT_TRUE(sounds(x, 440.0, 0.21, 0.4, RATE));
+    EXPECT_LT(rms(x, 0.41, 0.6, RATE), 1e-6);
+}
+
 TEST_F(MidiSynthTest, PedalsHoldTheNotesTheyShould) {
     const struct {
         const char *name;

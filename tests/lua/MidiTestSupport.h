@@ -101,7 +101,8 @@ inline std::vector<uint8_t> smf(int format, uint16_t division, const std::vector
 }
 
 // A Lua instrument of looped sine cycles with a 100 ms release: program 0
-// at the note's pitch, program 40 an octave up, drums two octaves up.
+// at the note's pitch, program 1 heard only with modulation of 0.5 or
+// more, program 40 an octave up, drums two octaves up.
 inline const char *sineInstrument() {
     return R"(
 local RATE, FRAMES = 48000, 480
@@ -111,7 +112,7 @@ local data = wave:getSampleData()
 for i = 0, FRAMES - 1 do data:set(i, 0.8 * math.sin(2 * math.pi * i / FRAMES)) end
 wave:setSampleRate(RATE)
 wave:setBaseFrequency(RATE / FRAMES)
-local function bank(transpose)
+local function bank(transpose, modLo)
   local b = StSampleBank.new()
   b:setMaxVoices(16)
   local z = StSample.new()
@@ -128,10 +129,14 @@ local function bank(transpose)
   adsr:getOrCreateEnvAttackData():setPoints({0, 1, 1, 1})
   adsr:getOrCreateEnvSustainData():setPoints({1, 1})
   adsr:getOrCreateEnvReleaseData():setPoints({0, 1, 100, 0})
+  if modLo then
+    local m = z:getOrCreateModRange()
+    m:setLo(modLo); m:setHi(2); m:setEnableNoteOnFilter(0)
+  end
   b:addSample(velmora.give(z))
   return b
 end
-return {[0] = bank(0), [40] = bank(12), drums = bank(24)}
+return {[0] = bank(0), [1] = bank(0, 0.5), [40] = bank(12), drums = bank(24)}
 )";
 }
 
