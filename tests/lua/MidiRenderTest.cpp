@@ -135,14 +135,28 @@ TEST(MidiRender, SongThroughALuaInstrument) {
 }
 
 // One looped sine sample with a 100 ms release, on every channel.
-TEST(MidiRender, SongThroughAnSfzInstrument) {
+std::string sineSfz(const std::string &name) {
     std::vector<float> cycle(2 * 480);
     for (size_t i = 0; i < 480; ++i) cycle[2 * i] = cycle[2 * i + 1] = static_cast<float>(0.8 * std::sin(2 * M_PI * double(i) / 480));
-    velmora::SoundFile::write("test", scratch("sfz_sine.wav"), cycle.data(), 480, 2, 48000, velmora::SoundFile::Encoding::FLOAT);
+    velmora::SoundFile::write("test", scratch(name + ".wav"), cycle.data(), 480, 2, 48000, velmora::SoundFile::Encoding::FLOAT);
     // 480 frames at 48 kHz is 100 Hz, 35 cents below G2.
-    writeFile(scratch("sine.sfz"), "<region> sample=midi_sfz_sine.wav pitch_keycenter=43 tune=-35 loop_mode=loop_continuous\n"
-                                   "loop_start=0 loop_end=479 ampeg_release=0.1 ampeg_attack=0\n");
-    checkSong({"sfz", scratch("sine.sfz"), 0, 0.13, false, true});
+    writeFile(scratch(name + ".sfz"), "<region> sample=midi_" + name + ".wav pitch_keycenter=43 tune=-35 loop_mode=loop_continuous\n"
+                                      "loop_start=0 loop_end=479 ampeg_release=0.1 ampeg_attack=0\n");
+    return scratch(name + ".sfz");
+}
+
+TEST(MidiRender, SongThroughAnSfzInstrument) { checkSong({"sfz", sineSfz("sfz_sine"), 0, 0.13, false, true}); }
+
+// Channel 2 on the SFZ, whose programs change nothing, the rest on the Lua
+// instrument, whose program 40 plays an octave up.
+TEST(MidiRender, InstrumentsPerChannel) {
+    const std::string mid = scratch("channels.mid"), lua = scratch("channels_sine.lua"), out = scratch("channels.wav");
+    writeFile(mid, song());
+    writeFile(lua, sineInstrument());
+    ASSERT_EQ(render({mid, "--instrument", lua, "--instrument", "2=" + sineSfz("channels_sfz"), "-o", out, "--quiet"}), 0);
+    const std::vector<float> x = mono(velmora::SoundFile::read("test", out, 1u << 26).samples);
+    EXPECT_TRUE(sounds(x, noteHz(57), 6.05, 6.48, RATE)) << "channel 2 on the SFZ";
+    EXPECT_TRUE(sounds(x, noteHz(72), 9.55, 9.98, RATE)) << "channel 1 on the Lua instrument's program 40";
 }
 
 // TimGM6mb's drawbar organ, violin and drums: sounds that hold their level
