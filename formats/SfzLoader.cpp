@@ -188,7 +188,7 @@ public:
 
     void text(const std::string &s, const std::string &path, int depth) {
         if (depth > 16) throw FormatError("sfz: includes nest too deep at " + path);
-        size_t i = 0;
+        size_t i = s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 byte order mark
         int line = 1;
         const size_t n = s.size();
         auto skipLine = [&] {

@@ -86,7 +86,7 @@ TEST_F(SfzParserTest, RegionsInheritFromGroupMasterAndGlobal) {
 TEST_F(SfzParserTest, DefinesAndIncludes) {
     writeText(dir + "/sub/regions.sfzh", "<region> sample=$NAME.wav key=$KEY\n#include \"sub/more.sfzh\"\n");
     writeText(dir + "/sub/more.sfzh", "<region> sample=more.wav key=$KEYS\n");
-    const InstrumentData d = parse("#define $KEY 40\n#define $KEYS 41\n#define $NAME kick // the name\n"
+    const InstrumentData d = parse("\xEF\xBB\xBF#define $KEY 40\n#define $KEYS 41\n#define $NAME kick // the name\n"
                                    "#include \"sub/regions.sfzh\"\n<region> sample=after.wav lokey=$KEY hikey=$KEYS\n");
     ASSERT_EQ(d.zones.size(), 3u);
     EXPECT_EQ(sampleOf(d, 0), dir + "/kick.wav");
