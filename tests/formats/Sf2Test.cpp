@@ -152,7 +152,7 @@ TEST_F(Sf2Test, TimGM6mbPianoPlaysInTuneLoopsAndReleases) {
         ASSERT_NE(z.loopMode, LoopMode::NONE);
         const int key = start(note, 100);
         const std::vector<float> held = channel(render(seconds + 0.5), 0);
-        EXPECT_NEAR(cents(peakHz(slice(held, 0.1, 0.9), keyHz(note) / 1.05, keyHz(note) * 1.05), keyHz(note)), 0.0, 8.0);
+        EXPECT_NEAR(cents(peakHz(slice(held, 0.1, 0.9), keyHz(note) / 1.05, keyHz(note) * 1.05), keyHz(note)), 0.0, 5.0);
         // Past the sample's end the loop still sounds.
         EXPECT_GT(rms(slice(held, seconds + 0.3, seconds + 0.5)), 1e-4);
         noteOff(key);
