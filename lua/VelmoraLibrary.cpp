@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ClassBinder.h"
+#include "FloatArrayCopy.h"
 #include "FormatsLibrary.h"
 #include "HelpFunction.h"
 #include "NumberConversion.h"
@@ -13,6 +14,7 @@
 #include "ScriptError.h"
 #include "ScriptRuntime.h"
 #include "SoundFile.h"
+#include "SoundWriter.h"
 #include "vokhost/HostString.h"
 #include "vokhost/NumberArray.h"
 
@@ -330,6 +332,8 @@ void VelmoraLibrary::open(lua_State *L) {
     };
     luaL_newlib(L, functions);
     FormatsLibrary::addTo(L);
+    SoundWriter::addLuaFunctions(L);
+    FloatArrayCopy::addLuaFunctions(L);
     HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");
