@@ -41,7 +41,8 @@ public:
     // cannot be read or has no such preset.
     static InstrumentData read(const std::string &path, int bank, int program, const Warn &warn = {});
 
-    // Every preset of a file given as bytes, as plain data (for fuzzing).
+    // Every preset of a file given as bytes, as plain data; a fuzz target
+    // is readBytes(data, size) with FormatError caught.
     static std::vector<InstrumentData> readBytes(const uint8_t *data, size_t size, const Warn &warn = {});
 
     // read() and build the bank. FormatError on any failure, with nothing

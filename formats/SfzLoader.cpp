@@ -188,7 +188,7 @@ public:
 
     void text(const std::string &s, const std::string &path, int depth) {
         if (depth > 16) throw FormatError("sfz: includes nest too deep at " + path);
-        size_t i = 0;
+        size_t i = s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 byte order mark
         int line = 1;
         const size_t n = s.size();
         auto skipLine = [&] {
@@ -319,6 +319,7 @@ private:
         if (name == "region") {
             endRegion();
             inRegion_ = true;
+            regionAt_ = at;
             level_ = REGION;
             region_.clear();
         } else if (name == "group") {
@@ -405,7 +406,7 @@ private:
 
         auto sample = all.find("sample");
         if (sample == all.end()) {
-            report("region without 'sample' is", Opcode{"", "", regionFile(), regionLine()});
+            report("region without 'sample' is", regionAt_);
             return;
         }
         if (!sample->second.value.empty() && sample->second.value[0] == '*') {
@@ -424,9 +425,6 @@ private:
         z.sample = known->second;
         regions_.push_back(r);
     }
-
-    std::string regionFile() const { return region_.empty() ? std::string() : region_.begin()->second.file; }
-    int regionLine() const { return region_.empty() ? 0 : region_.begin()->second.line; }
 
     // A region cuts off the regions whose group its off_by names. The
     // engine's groups are mutual: every group linked by off_by becomes one.
@@ -461,6 +459,7 @@ private:
     std::string defaultPath_;
     Level level_ = GLOBAL;
     bool inRegion_ = false;
+    Opcode regionAt_;  // the open region's header
     Opcodes global_, master_, group_, region_;
     std::vector<Region> regions_;
     std::map<std::string, size_t> samples_;

@@ -35,7 +35,8 @@ public:
     // The regions of an SFZ file, samples not yet read (their paths are in
     // samples[i].name, resolved against the file's folder and default_path).
     static InstrumentData parse(const std::string &path, const Warn &warn = {});
-    // The same for text that stands at `path` (includes resolve from there).
+    // The same for text that stands at `path` (includes resolve from there);
+    // a fuzz target is parseText(std::string(data, data + size), "fuzz.sfz").
     static InstrumentData parseText(const std::string &text, const std::string &path, const Warn &warn = {});
 
     // parse(), read every sample once, build the bank. FormatError on any

@@ -21,17 +21,20 @@ std::string pathAt(lua_State *L, const char *function) {
     return lua_tostring(L, 1);
 }
 
-// options.quiet: no warnings and no progress line.
+// options.quiet: no warnings and no progress line. Fields are read raw:
+// a metamethod's error would unwind past C++ frames.
 bool quietAt(lua_State *L, int idx) {
     if (lua_type(L, idx) != LUA_TTABLE) return false;
-    lua_getfield(L, idx, "quiet");
+    lua_pushliteral(L, "quiet");
+    lua_rawget(L, idx);
     const bool quiet = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
     return quiet;
 }
 
 int integerField(lua_State *L, int idx, const char *name, const char *function) {
-    lua_getfield(L, idx, name);
+    lua_pushstring(L, name);
+    lua_rawget(L, idx);
     int isInteger = 0;
     const lua_Integer v = lua_tointegerx(L, -1, &isInteger);
     const bool missing = lua_isnil(L, -1);

@@ -332,10 +332,10 @@ void VelmoraLibrary::open(lua_State *L) {
         {nullptr, nullptr},
     };
     luaL_newlib(L, functions);
+    FormatsLibrary::addTo(L);
     SoundWriter::addLuaFunctions(L);
     FloatArrayCopy::addLuaFunctions(L);
     MidiLibrary::addLuaFunctions(L);
-    FormatsLibrary::addTo(L);
     HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");

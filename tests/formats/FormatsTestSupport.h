@@ -245,12 +245,13 @@ struct Sf2Writer {
         uint32_t rate = RATE;
     };
     struct Zone {
-        int sample = 0;
+        int sample = 0;  // -1: a global zone (only first)
         std::vector<std::pair<uint16_t, int16_t>> gens;  // in file order, sampleID added last
     };
     std::vector<Sample> samples;
     std::vector<Zone> zones;
-    std::vector<std::pair<uint16_t, int16_t>> presetGens;  // one preset zone over the instrument
+    std::vector<std::pair<uint16_t, int16_t>> presetGlobal;  // the preset's global zone, if not empty
+    std::vector<std::pair<uint16_t, int16_t>> presetGens;    // one preset zone over the instrument
     int bank = 0, program = 0;
 
     static void put16(std::string &s, uint32_t v) { s += char(v & 0xff), s += char((v >> 8) & 0xff); }
@@ -293,12 +294,17 @@ struct Sf2Writer {
         put16(phdr, static_cast<uint32_t>(program)), put16(phdr, static_cast<uint32_t>(bank)), put16(phdr, 0);
         put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
         name20(phdr, "EOP");
-        put16(phdr, 0), put16(phdr, 0), put16(phdr, 1);
+        put16(phdr, 0), put16(phdr, 0), put16(phdr, presetGlobal.empty() ? 1 : 2);
         put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
-        put16(pbag, 0), put16(pbag, 0);
-        for (auto g : presetGens) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second));
-        put16(pgen, 41), put16(pgen, 0);  // instrument 0
-        put16(pbag, static_cast<uint32_t>(presetGens.size() + 1)), put16(pbag, 0);
+        uint32_t pg = 0;
+        if (!presetGlobal.empty()) {
+            put16(pbag, 0), put16(pbag, 0);
+            for (auto g : presetGlobal) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
+        }
+        put16(pbag, pg), put16(pbag, 0);
+        for (auto g : presetGens) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
+        put16(pgen, 41), put16(pgen, 0), ++pg;  // instrument 0
+        put16(pbag, pg), put16(pbag, 0);
         put32(pgen, 0);
         for (int i = 0; i < 10; ++i) pmod += '\0', imod += '\0';
         name20(inst, "instrument");
@@ -309,7 +315,7 @@ struct Sf2Writer {
         for (const Zone &z : zones) {
             put16(ibag, gi), put16(ibag, 0);
             for (auto g : z.gens) put16(igen, g.first), put16(igen, static_cast<uint16_t>(g.second)), ++gi;
-            put16(igen, 53), put16(igen, static_cast<uint32_t>(z.sample)), ++gi;
+            if (z.sample >= 0) put16(igen, 53), put16(igen, static_cast<uint32_t>(z.sample)), ++gi;
         }
         put16(ibag, gi), put16(ibag, 0);
         put32(igen, 0);

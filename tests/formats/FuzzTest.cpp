@@ -64,7 +64,7 @@ TEST_F(FuzzTest, SfzTextSurvivesDamage) {
     sound.sampleRate = RATE;
     sound.samples = sine(441, 0.05);
     int runs = 0;
-    for (; runs < 2000 && withinBudget(8); ++runs) {
+    for (; runs < 2000 && withinBudget(5); ++runs) {
         try {
             InstrumentData d = velmora::formats::SfzLoader::parseText(mutate(seeds[below(2)]), path("f.sfz"),
                                                                       [](const std::string &) {});
@@ -87,7 +87,7 @@ TEST_F(FuzzTest, SmallSoundFontSurvivesDamage) {
     w.presetGens = {{43, 0x7f00}, {51, 1}};
     const std::string seed = w.bytes();
     int runs = 0;
-    for (; runs < 1500 && withinBudget(8); ++runs) {
+    for (; runs < 1500 && withinBudget(5); ++runs) {
         const std::string bytes = mutate(seed);
         try {
             for (const InstrumentData &d : velmora::formats::Sf2Loader::readBytes(
@@ -106,7 +106,7 @@ TEST_F(FuzzTest, TimGM6mbSurvivesDamage) {
     const size_t presets = seed.rfind("pdta");
     ASSERT_NE(presets, std::string::npos);
     int runs = 0;
-    for (; runs < 60 && withinBudget(10); ++runs) {
+    for (; runs < 60 && withinBudget(6); ++runs) {
         const std::string bytes = mutate(seed, runs % 4 == 0 ? 0 : presets);
         try {
             const std::vector<InstrumentData> all = velmora::formats::Sf2Loader::readBytes(

@@ -1,5 +1,8 @@
 // The loaders from Lua: a failed load says why and leaves no object
 // behind; a loaded bank takes its waveforms along when it goes.
+#include <chrono>
+#include <thread>
+
 #include "FormatsTestSupport.h"
 
 namespace {
@@ -65,6 +68,21 @@ TEST_F(LoadErrorsTest, ABankTakesItsWaveformsAlong) {
                    "b:delete() f:delete()\n"
                    "return kind .. ' ' .. tostring(made > 0) .. ' ' .. (velmora.objectCount() - before)"),
               "StSampleBank StSampleBank 2 true 0");
+}
+
+TEST(ProgressLineTest, ShowsOnlyOnceALoadTakesMoreThanAMoment) {
+    const velmora::formats::Progress progress = velmora::FormatsLibrary::progressLine("big.sfz");
+    ::testing::internal::CaptureStderr();
+    progress(1, 4);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ::testing::internal::CaptureStderr();
+    progress(2, 4);
+    progress(2, 4);
+    progress(4, 4);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "\rloading big.sfz [####################....................]  50%"
+              "\rloading big.sfz [########################################] 100%\n");
 }
 
 }  // namespace

@@ -88,6 +88,24 @@ TEST_F(Sf2Test, GeneratorsMapOntoZones) {
     EXPECT_NEAR(b.amp.release, 0.5, 1e-9);
 }
 
+TEST_F(Sf2Test, GlobalZonesGiveDefaultsThatZonesOverride) {
+    Sf2Writer w;
+    w.samples = {sineSample("s")};
+    w.zones = {{-1, {{48, 100}, {17, 200}, {51, 2}}},  // instrument global: attenuation, pan, tune
+               {0, {{43, 0x3b00}}},                    // keys 0..59, takes all three
+               {0, {{43, 0x7f3c}, {48, 0}, {51, -1}}}}; // keys 60..127, overrides two
+    w.presetGlobal = {{52, 50}, {48, 20}};  // preset global: +50 cents, 2 dB less
+    w.presetGens = {{48, 10}};              // the preset zone overrides the preset global's attenuation
+    const InstrumentData d = read(w);
+    ASSERT_EQ(d.zones.size(), 2u);
+    EXPECT_NEAR(d.zones[0].gain, std::pow(10.0, -(100 + 10) / 200.0), 1e-9);
+    EXPECT_DOUBLE_EQ(d.zones[0].pan, 0.4);
+    EXPECT_NEAR(d.zones[0].tune, 2.5, 1e-9);
+    EXPECT_NEAR(d.zones[1].gain, std::pow(10.0, -10 / 200.0), 1e-9);
+    EXPECT_DOUBLE_EQ(d.zones[1].pan, 0.4);
+    EXPECT_NEAR(d.zones[1].tune, -0.5, 1e-9);
+}
+
 TEST_F(Sf2Test, StereoLinksBecomeStereoWaveformsWhenBothHalvesPlayAlike) {
     Sf2Writer w;
     w.samples = {sineSample("L", 4, 1), sineSample("R", 2, 0)};
@@ -152,7 +170,7 @@ TEST_F(Sf2Test, TimGM6mbPianoPlaysInTuneLoopsAndReleases) {
         ASSERT_NE(z.loopMode, LoopMode::NONE);
         const int key = start(note, 100);
         const std::vector<float> held = channel(render(seconds + 0.5), 0);
-        EXPECT_NEAR(cents(peakHz(slice(held, 0.1, 0.9), keyHz(note) / 1.05, keyHz(note) * 1.05), keyHz(note)), 0.0, 8.0);
+        EXPECT_NEAR(cents(peakHz(slice(held, 0.1, 0.9), keyHz(note) / 1.05, keyHz(note) * 1.05), keyHz(note)), 0.0, 5.0);
         // Past the sample's end the loop still sounds.
         EXPECT_GT(rms(slice(held, seconds + 0.3, seconds + 0.5)), 1e-4);
         noteOff(key);

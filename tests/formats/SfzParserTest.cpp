@@ -86,7 +86,7 @@ TEST_F(SfzParserTest, RegionsInheritFromGroupMasterAndGlobal) {
 TEST_F(SfzParserTest, DefinesAndIncludes) {
     writeText(dir + "/sub/regions.sfzh", "<region> sample=$NAME.wav key=$KEY\n#include \"sub/more.sfzh\"\n");
     writeText(dir + "/sub/more.sfzh", "<region> sample=more.wav key=$KEYS\n");
-    const InstrumentData d = parse("#define $KEY 40\n#define $KEYS 41\n#define $NAME kick // the name\n"
+    const InstrumentData d = parse("\xEF\xBB\xBF#define $KEY 40\n#define $KEYS 41\n#define $NAME kick // the name\n"
                                    "#include \"sub/regions.sfzh\"\n<region> sample=after.wav lokey=$KEY hikey=$KEYS\n");
     ASSERT_EQ(d.zones.size(), 3u);
     EXPECT_EQ(sampleOf(d, 0), dir + "/kick.wav");
@@ -151,7 +151,7 @@ TEST_F(SfzParserTest, UnsupportedOpcodesAreReportedOncePerFileWithTheirPlace) {
     writeText(dir + "/inc.sfzh", "<region> sample=x.wav cutoff=300\n");
     const InstrumentData d =
         parse("<region> sample=a.wav cutoff=500 resonance=2\n<region> sample=b.wav cutoff=800\n#include \"inc.sfzh\"\n"
-              "<effect> type=reverb\n<region> sample=*sine\n");
+              "<effect> type=reverb\n<region> sample=*sine\n<region> key=60\n");
     EXPECT_EQ(d.zones.size(), 3u);
     const std::vector<std::string> expected = {
         "sfz: opcode 'cutoff' not supported, ignored (" + dir + "/t.sfz:1)",
@@ -159,6 +159,7 @@ TEST_F(SfzParserTest, UnsupportedOpcodesAreReportedOncePerFileWithTheirPlace) {
         "sfz: opcode 'cutoff' not supported, ignored (" + dir + "/inc.sfzh:1)",
         "sfz: header '<effect>' not supported, ignored (" + dir + "/t.sfz:4)",
         "sfz: generated sample '*sine' not supported, ignored (" + dir + "/t.sfz:5)",
+        "sfz: region without 'sample' is not supported, ignored (" + dir + "/t.sfz:6)",
     };
     EXPECT_EQ(warnings, expected);
 }
