@@ -108,6 +108,24 @@ TEST_F(SfzRenderTest, LevelAndPanOpcodes) {
     }
 }
 
+TEST_F(SfzRenderTest, EdgeKeysOfASplitKeepSoundingUnderBendsOfLessThanASemitone) {
+    // The voice measures the key window at the bent pitch.
+    instrument("<region> sample=a.wav lokey=60 hikey=64 pitch_keycenter=60\n");
+    const struct {
+        int key;
+        float bend;
+    } cases[] = {{60, -0.9f}, {64, 0.9f}, {62, 0.0f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const int key = start(c.key);
+        vokhost::call(player, "updateFreqByKey", {key, c.bend});
+        const std::vector<float> out = channel(render(0.3), 0);
+        noteOff(key);
+        render(0.05);
+        EXPECT_NEAR(rms(slice(out, 0.05, 0.3)) / FULL, 1.0, 0.02);
+    }
+}
+
 TEST_F(SfzRenderTest, AmplitudeEnvelopeFollowsItsStages) {
     instrument("<region> sample=a.wav pitch_keycenter=60 loop_mode=loop_continuous loop_start=0 loop_end=44099\n"
                " ampeg_delay=0.05 ampeg_attack=0.1 ampeg_hold=0.05 ampeg_decay=0.1 ampeg_sustain=50 ampeg_release=0.2\n");
