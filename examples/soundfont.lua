@@ -1,12 +1,13 @@
 -- A SoundFont preset and its drum kit, one call each, playing a short
 -- phrase: chords on the piano, a melody above them, a beat below.
 --
---   velmora examples/soundfont.lua [output.wav] [font.sf2 [program]]
+--   velmora examples/soundfont.lua [output.wav [font.sf2 [program]]]
+--
+-- VELMORA_SECONDS in the environment cuts the render short.
 
-local args = {table.unpack(arg or {})}
-local OUTPUT = args[1] and args[1]:match("%.wav$") and table.remove(args, 1) or "soundfont.wav"
-local FONT = args[1] or "/usr/share/sounds/sf2/TimGM6mb.sf2"
-local PROGRAM = tonumber(args[2] or "0")
+local OUTPUT = arg and arg[1] or "soundfont.wav"
+local FONT = arg and arg[2] or "/usr/share/sounds/sf2/TimGM6mb.sf2"
+local PROGRAM = tonumber(arg and arg[3] or "0")
 local RATE, BLOCK = 44100, 256
 
 for _, p in ipairs(velmora.sf2Presets(FONT)) do
@@ -51,6 +52,8 @@ end
 table.sort(pending, function(a, b) return a.frame < b.frame or (a.frame == b.frame and a.stop ~= nil and b.start ~= nil) end)
 
 local total = frameOf(16) + 2 * RATE
+local limit = tonumber(os.getenv("VELMORA_SECONDS") or "")
+if limit then total = math.min(total, math.floor(limit * RATE)) end
 local blocks = (total + BLOCK - 1) // BLOCK
 local out = FloatArray.new(2 * blocks * BLOCK)
 local buf = FloatArray.new(2 * BLOCK)

@@ -119,9 +119,12 @@ private:
     }
 
     // Keys and velocities: the filter takes whole units (both ends), the
-    // amount's window is half open and shaded by the fades.
+    // amount's window is half open and shaded by the fades. The voice
+    // measures the key window at the bent pitch: the window reaches just
+    // short of the neighbouring keys, so bends of up to a semitone keep
+    // the edge keys sounding.
     void window(VOK_Object *range, const Window &w, double scale) {
-        double lo = w.lo - 0.49, hi = w.hi + 0.99;
+        double lo = w.lo - 0.99, hi = w.hi + 0.99;
         double fadeIn = 0.0, fadeOut = 0.0;
         if (w.fadeInHi > w.fadeInLo) {
             lo = std::max(static_cast<double>(w.lo), w.fadeInLo);

@@ -413,7 +413,9 @@ private:
             report("generated sample '" + sample->second.value + "'", sample->second);
             return;
         }
-        const std::string path = joinPath(joinPath(root_, defaultPath_), sample->second.value);
+        std::string folder = joinPath(root_, defaultPath_);
+        if (!folder.empty() && folder.back() != '/') folder += '/';
+        const std::string path = joinPath(folder, sample->second.value);
         auto known = samples_.find(path);
         if (known == samples_.end()) {
             SampleData s;

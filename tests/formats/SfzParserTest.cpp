@@ -29,7 +29,7 @@ protected:
 TEST_F(SfzParserTest, RegionsInheritFromGroupMasterAndGlobal) {
     const InstrumentData d = parse(R"(
 // a comment line
-<control> default_path=samples/
+<control> default_path=samples
 <global> volume=-6 ampeg_release=0.5
 <master> pan=-50
 <group> lovel=1 hivel=63 /* a block

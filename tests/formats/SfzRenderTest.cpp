@@ -28,14 +28,18 @@ protected:
         loadSfz(path("i.sfz"));
     }
 
-    // Spectrum magnitude near hz relative to a lone full-scale sine's.
+    // The amplitude of the sine near hz relative to a lone full-scale one:
+    // the energy of the bins around it, so that where the frequency falls
+    // between bins does not matter.
     static double share(const std::vector<float> &x, double hz) {
-        const std::vector<double> m = spectrum(x, 16384);
-        const size_t bin = static_cast<size_t>(hz * 16384 / RATE + 0.5);
-        double best = 0;
-        for (size_t i = bin - 2; i <= bin + 2; ++i) best = std::max(best, m[i]);
-        const std::vector<double> ref = spectrum(sine(A, 0.4, FULL * std::sqrt(2.0)), 16384);
-        return best / *std::max_element(ref.begin(), ref.end());
+        auto around = [](const std::vector<float> &signal, double f) {
+            const std::vector<double> m = spectrum(signal, 16384);
+            const size_t bin = static_cast<size_t>(f * 16384 / RATE + 0.5);
+            double energy = 0;
+            for (size_t i = bin - 3; i <= bin + 3; ++i) energy += m[i] * m[i];
+            return std::sqrt(energy);
+        };
+        return around(x, hz) / around(sine(A, 0.4, FULL * std::sqrt(2.0)), A);
     }
 };
 
@@ -101,6 +105,24 @@ TEST_F(SfzRenderTest, LevelAndPanOpcodes) {
         render(0.05);
         EXPECT_NEAR(rms(slice(channel(out, 0), 0.1, 0.5)) / FULL, c.left, 0.02);
         EXPECT_NEAR(rms(slice(channel(out, 1), 0.1, 0.5)) / FULL, c.right, 0.02);
+    }
+}
+
+TEST_F(SfzRenderTest, EdgeKeysOfASplitKeepSoundingUnderBendsOfLessThanASemitone) {
+    // The voice measures the key window at the bent pitch.
+    instrument("<region> sample=a.wav lokey=60 hikey=64 pitch_keycenter=60\n");
+    const struct {
+        int key;
+        float bend;
+    } cases[] = {{60, -0.9f}, {64, 0.9f}, {62, 0.0f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        const int key = start(c.key);
+        vokhost::call(player, "updateFreqByKey", {key, c.bend});
+        const std::vector<float> out = channel(render(0.3), 0);
+        noteOff(key);
+        render(0.05);
+        EXPECT_NEAR(rms(slice(out, 0.05, 0.3)) / FULL, 1.0, 0.02);
     }
 }
 
@@ -191,22 +213,32 @@ TEST_F(SfzRenderTest, ChokeGroupsCutOffTheirMembersOnly) {
 }
 
 TEST_F(SfzRenderTest, CrossfadesBlendNeighbouringRegions) {
-    instrument(R"(<group> amp_veltrack=0 pitch_keycenter=60
+    const std::string byVelocity = R"(<group> amp_veltrack=0 pitch_keycenter=60
 <region> sample=a.wav lokey=0 hikey=127 hivel=80 xfout_lovel=40 xfout_hivel=80
 <region> sample=b.wav lokey=0 hikey=127 lovel=40 xfin_lovel=40 xfin_hivel=80
-)");
+)";
+    const std::string byKey = R"(<group> amp_veltrack=0 pitch_keycenter=60
+<region> sample=a.wav lokey=0 hikey=72 xfout_lokey=60 xfout_hikey=72
+<region> sample=b.wav lokey=60 hikey=127 xfin_lokey=60 xfin_hikey=72
+)";
     const struct {
-        int velocity;
+        const std::string &text;
+        int key, velocity;
         double a, b;
-    } cases[] = {{20, 1.0, 0.0}, {60, 0.5, 0.5}, {100, 0.0, 1.0}};
+    } cases[] = {
+        {byVelocity, 60, 20, 1.0, 0.0}, {byVelocity, 60, 60, 0.5, 0.5}, {byVelocity, 60, 100, 0.0, 1.0},
+        {byKey, 55, 100, 1.0, 0.0},     {byKey, 66, 100, 0.5, 0.5},     {byKey, 80, 100, 0.0, 1.0},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.velocity);
-        const int key = start(60, c.velocity);
+        SCOPED_TRACE("key " + std::to_string(c.key) + " velocity " + std::to_string(c.velocity));
+        instrument(c.text);
+        const int key = start(c.key, c.velocity);
         const std::vector<float> out = channel(render(0.4), 0);
         noteOff(key);
         render(0.05);
-        EXPECT_NEAR(share(slice(out, 0.05, 0.4), A), c.a, 0.06);
-        EXPECT_NEAR(share(slice(out, 0.05, 0.4), B), c.b, 0.06);
+        const double transpose = std::pow(2.0, (c.key - 60) / 12.0);
+        EXPECT_NEAR(share(slice(out, 0.05, 0.4), A * transpose), c.a, 0.06);
+        EXPECT_NEAR(share(slice(out, 0.05, 0.4), B * transpose), c.b, 0.06);
     }
 }
 
@@ -222,6 +254,13 @@ TEST_F(SfzRenderTest, LfosAndPitchEnvelope) {
     }
     EXPECT_NEAR(cents(hi, A), 80, 25);
     EXPECT_NEAR(cents(lo, A), -80, 25);
+
+    // The same after a delay of 0.3 s: steady until then.
+    instrument("<region> sample=a.wav pitch_keycenter=60 pitchlfo_freq=5 pitchlfo_depth=100 pitchlfo_delay=0.3\n");
+    start(60);
+    out = channel(render(0.6), 0);
+    EXPECT_NEAR(cents(crossingHz(slice(out, 0.02, 0.28)), A), 0, 2);
+    EXPECT_GT(std::fabs(cents(crossingHz(slice(out, 0.33, 0.37)), A)), 30);
 
     // A tremolo of +-6 dB: loudest and softest 12 dB apart.
     instrument("<region> sample=a.wav pitch_keycenter=60 amplfo_freq=4 amplfo_depth=6\n");
