@@ -18,7 +18,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo install build-command bench-midi clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench bench-midi clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -61,6 +61,16 @@ demo: build-command
 PREFIX ?= /usr/local
 install: build-command
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# The benchmarks: the suites of directly driven voices and of the player,
+# the comparison with FluidSynth (a benchmark-only dependency), then the
+# same MIDI song rendered by both.
+bench: PACKAGES += libfluidsynth-dev fluidsynth timgm6mb-soundfont
+bench: build-release
+	build/release/bench/velmora_direct_bench
+	@if [ -x build/release/bench/velmora_bench ]; then build/release/bench/velmora_bench; fi
+	build/release/bench/velmora_compare
+	bench/midi_vs_fluidsynth.sh
 
 # velmora render beside FluidSynth's fast renderer (not part of make test).
 BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont

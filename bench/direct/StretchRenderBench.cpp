@@ -24,14 +24,7 @@ enum class Mode { Synchronous, Static, Jumping };
 class StretchPool : public VoicePool {
 public:
     StretchPool(uint32_t voices, Mode mode) : VoicePool(mode == Mode::Static ? 2 : 1), mode(mode) {
-        zone->enableTimestretch = 1;
-        zone->timestretch = 0.75f;
-        zone->timestretchGranularity = 64;
-        if (mode == Mode::Static) {
-            zone->enableStaticCyclelen = 1;
-            zone->timestretchGranularityAmount = 0.5f;
-            zone->timestretchInterpolType = StSample::STSAMPLE_TIMESTRETCH_INTERPOL_SMOOTHSTEP;
-        }
+        stretch(mode == Mode::Static);
         loopWholeWave();
         startVoices(voices);
     }

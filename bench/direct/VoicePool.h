@@ -52,6 +52,31 @@ public:
         loops->elements[2] = 0;  // endless
     }
 
+    // A pitch envelope and a pitch LFO: gain and pitch move every block,
+    // so the voices take the general path.
+    void modulatePitch() {
+        StADSR *pitch = zone->getOrCreateFreqADSR();
+        static_cast<TestCurve *>(pitch->getOrCreateEnvAttackData())->setPoints({0.0f, 0.0f, 4.0f, 2.0f});
+        static_cast<TestCurve *>(pitch->getOrCreateEnvSustainData())->setPoints({0.0f, 2.0f, 1.0f, -2.0f, 1.0f, 2.0f});
+        StLFO *lfo = zone->getOrCreateFreqLFO();
+        lfo->setFreq(5.0f);
+        lfo->startLevel = lfo->fadedLevel = 0.3f;
+    }
+
+    // Timestretch at amount 0.75 over cycles of 64 frames. Pitch-synchronous
+    // with a linear crossfade (two grain reads per frame), or static cycles
+    // shortened by the granularity amount with a smoothstep crossfade.
+    void stretch(bool staticCycles) {
+        zone->enableTimestretch = 1;
+        zone->timestretch = 0.75f;
+        zone->timestretchGranularity = 64;
+        if (staticCycles) {
+            zone->enableStaticCyclelen = 1;
+            zone->timestretchGranularityAmount = 0.5f;
+            zone->timestretchInterpolType = StSample::STSAMPLE_TIMESTRETCH_INTERPOL_SMOOTHSTEP;
+        }
+    }
+
     // Sounding voices over two octaves, panned left, centre and right.
     void startVoices(uint32_t count) {
         for (uint32_t v = 0; v < count; ++v) {

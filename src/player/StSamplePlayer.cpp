@@ -1,5 +1,7 @@
 #include "player/StSamplePlayer.h"
 
+#include <algorithm>
+
 #include "host/ObjectArgs.h"
 #include "model/ModelHooks.h"
 #include "voice/VoiceMath.h"
@@ -150,6 +152,7 @@ void StSamplePlayer::deletePool() {
     const uint32_t n = numVoices;
     // Nothing may reach the voices while they go.
     numVoices = 0;
+    started = StartedSpan();
     for (uint32_t i = 0; i < n; ++i) {
         StSampleVoice *v = voices[i];
         voices[i] = nullptr;
@@ -264,7 +267,11 @@ int32_t StSamplePlayer::findVoicesByKey(int32_t voiceKey, VOK_Object *array) {
 void StSamplePlayer::initStartedVoicesByKey(int32_t voiceKey) {
     if (voiceKey == 0) return;
     vok::ModelLock lock;
-    for (uint32_t i = 0; i < numVoices; ++i)
+    // The voices of the latest start lie within the span it noted, as long
+    // as no key has been handed out twice.
+    const bool latest = voiceKey == started.key && !keysWrapped;
+    const uint32_t end = latest ? std::min(started.end, numVoices) : numVoices;
+    for (uint32_t i = latest ? started.first : 0; i < end; ++i)
         if (voices[i]->voiceKey == voiceKey) voices[i]->initStartedVoice();
 }
 
@@ -280,35 +287,12 @@ void StSamplePlayer::restartVoicesByKey(int32_t voiceKey) {
 template <typename Pred>
 uint32_t StSamplePlayer::chooseByPolyMode(Pred &&candidate) const {
     // The candidate test runs once per voice, in pool order.
-    uint32_t chosen = NO_VOICE;
-    uint32_t first = NO_VOICE;
-    int32_t bestNote = polyMode == STSAMPLEPLAYER_POLYMODE_LOWEST ? 127 : 0;
-    uint32_t bestAge = 0;
+    PolyPick pick(polyMode);
     for (uint32_t i = 0; i < numVoices; ++i) {
         const StSampleVoice &v = *voices[i];
-        if (!candidate(v)) continue;
-        if (first == NO_VOICE) first = i;
-        bool better;
-        switch (polyMode) {
-        case STSAMPLEPLAYER_POLYMODE_LOWEST:
-            better = v.note <= bestNote;
-            break;
-        case STSAMPLEPLAYER_POLYMODE_HIGHEST:
-            better = v.note >= bestNote;
-            break;
-        default:
-            better = v.age >= bestAge;
-            break;
-        }
-        if (better) {
-            bestNote = v.note;
-            bestAge = v.age;
-            chosen = i;
-        }
+        if (candidate(v)) pick.offer(i, v);
     }
-    // No note within the mode's start value: the first candidate (index 0
-    // when every voice is one), never a voice outside the set.
-    return chosen != NO_VOICE ? chosen : first;
+    return pick.result();
 }
 
 void StSamplePlayer::softStopNote(int32_t voiceKey) {
@@ -318,11 +302,65 @@ void StSamplePlayer::softStopNote(int32_t voiceKey) {
     }
 }
 
-void StSamplePlayer::applyZoneLimit(StSample *zone) {
-    auto ofZone = [zone](const StSampleVoice &v) { return v.isBusy() && v.sample == zone; };
-    uint32_t n = 0;
+namespace {
+
+bool ofBank(const StSampleVoice &v, const StSampleBank *bank) {
+    return v.sample != nullptr && v.sample->parentBank == bank && v.isBusy();
+}
+
+}  // namespace
+
+// Notes of the bank, each counted once when its voices are neighbours.
+class StSamplePlayer::BankNoteCount {
+public:
+    void offer(const StSampleVoice &v) {
+        if (!seen || v.voiceKey != previousKey) ++notes;
+        previousKey = v.voiceKey;
+        seen = true;
+    }
+    uint32_t notes = 0;
+
+private:
+    bool seen = false;
+    int32_t previousKey = 0;
+};
+
+StSamplePlayer::PoolCensus StSamplePlayer::census(const StSample *zone) const {
+    // Locals, so that the counts stay in registers through the pass.
+    const StSampleBank *bank = zone->parentBank;
+    const StSampleMutexGroup *group = zone->mutexGroup;
+    uint32_t zoneVoices = 0;
+    uint32_t firstFree = NO_VOICE;
+    bool groupHeld = false;
+    BankNoteCount bankNotes;
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        const StSampleVoice &v = *voices[i];
+        const StSample *z = v.sample;
+        if (v.voiceKey == 0) {
+            if (firstFree == NO_VOICE) firstFree = i;
+        } else if (group != nullptr && z != nullptr && z->mutexGroup == group) {
+            groupHeld = true;
+        }
+        if (z == nullptr || !v.isBusy()) continue;
+        if (z == zone) ++zoneVoices;
+        if (bank != nullptr && z->parentBank == bank) bankNotes.offer(v);
+    }
+    PoolCensus c;
+    c.zoneVoices = zoneVoices;
+    c.bankNotes = bankNotes.notes;
+    c.groupHeld = groupHeld;
+    c.firstFree = firstFree;
+    return c;
+}
+
+uint32_t StSamplePlayer::firstFreeVoice() const {
     for (uint32_t i = 0; i < numVoices; ++i)
-        if (ofZone(*voices[i])) ++n;
+        if (voices[i]->voiceKey == 0) return i;
+    return NO_VOICE;
+}
+
+void StSamplePlayer::applyZoneLimit(StSample *zone, uint32_t n) {
+    auto ofZone = [zone](const StSampleVoice &v) { return v.isBusy() && v.sample == zone; };
     // Not recounted between passes: each pass stops one voice at most.
     for (; n >= static_cast<uint32_t>(zone->maxVoices) && n > 0; --n) {
         const uint32_t chosen = chooseByPolyMode(ofZone);
@@ -331,27 +369,20 @@ void StSamplePlayer::applyZoneLimit(StSample *zone) {
     }
 }
 
-void StSamplePlayer::applyBankLimit(StSampleBank *bank) {
-    auto ofBank = [bank](const StSampleVoice &v) {
-        return v.isBusy() && v.sample != nullptr && v.sample->parentBank == bank;
-    };
-    // Notes of the bank, each counted once when its voices are neighbours.
-    uint32_t m = 0;
-    bool seen = false;
-    int32_t previousKey = 0;
-    for (uint32_t i = 0; i < numVoices; ++i) {
-        const StSampleVoice &v = *voices[i];
-        if (!ofBank(v)) continue;
-        if (!seen || v.voiceKey != previousKey) ++m;
-        previousKey = v.voiceKey;
-        seen = true;
-    }
+uint32_t StSamplePlayer::countBankNotes(const StSampleBank *bank) const {
+    BankNoteCount count;
+    for (uint32_t i = 0; i < numVoices; ++i)
+        if (ofBank(*voices[i], bank)) count.offer(*voices[i]);
+    return count.notes;
+}
+
+void StSamplePlayer::applyBankLimit(StSampleBank *bank, uint32_t m) {
     // The remembered key is carried from pass to pass.
     bool remembered = false;
     int32_t rememberedKey = 0;
     for (; m > 0 && m >= static_cast<uint32_t>(bank->maxVoices); --m) {
         const uint32_t chosen = chooseByPolyMode([&](const StSampleVoice &v) {
-            if (!ofBank(v)) return false;
+            if (!ofBank(v, bank)) return false;
             if (remembered && v.voiceKey == rememberedKey) return false;
             rememberedKey = v.voiceKey;
             remembered = true;
@@ -364,33 +395,52 @@ void StSamplePlayer::applyBankLimit(StSampleBank *bank) {
     }
 }
 
+StSampleVoice *StSamplePlayer::stopMutexGroup(const StSampleMutexGroup *group) {
+    StSampleVoice *last = nullptr;
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        StSampleVoice *v = voices[i];
+        if (v->voiceKey != 0 && v->sample != nullptr && v->sample->mutexGroup == group) {
+            v->softStopVoice();
+            last = v;
+        }
+    }
+    return last;
+}
+
 StSampleVoice *StSamplePlayer::acquireVoice(StSample *zone) {
     vok::ModelLock lock;
     if (numVoices == 0 || zone == nullptr) return nullptr;
 
-    applyZoneLimit(zone);
-    if (zone->parentBank != nullptr) applyBankLimit(zone->parentBank);
-
-    StSampleVoice *result = nullptr;
-    if (zone->mutexGroup != nullptr) {
-        for (uint32_t i = 0; i < numVoices; ++i) {
-            StSampleVoice *v = voices[i];
-            if (v->voiceKey != 0 && v->sample != nullptr && v->sample->mutexGroup == zone->mutexGroup) {
-                v->softStopVoice();
-                result = v;
-            }
+    // One pass finds what every step needs as long as no step stops a voice
+    // (after one did, the later steps look again); only a full pool is
+    // passed over once more, for the voice to steal.
+    const PoolCensus c = census(zone);
+    bool stopped = false;
+    if (c.zoneVoices >= static_cast<uint32_t>(zone->maxVoices) && c.zoneVoices > 0) {
+        applyZoneLimit(zone, c.zoneVoices);
+        stopped = true;
+    }
+    StSampleBank *bank = zone->parentBank;
+    if (bank != nullptr) {
+        const uint32_t m = stopped ? countBankNotes(bank) : c.bankNotes;
+        if (m > 0 && m >= static_cast<uint32_t>(bank->maxVoices)) {
+            applyBankLimit(bank, m);
+            stopped = true;
         }
     }
+
+    StSampleVoice *result = nullptr;
+    if (zone->mutexGroup != nullptr && (stopped || c.groupHeld)) result = stopMutexGroup(zone->mutexGroup);
     if (result == nullptr) {
-        for (uint32_t i = 0; i < numVoices && result == nullptr; ++i)
-            if (voices[i]->voiceKey == 0) result = voices[i];
+        const uint32_t free = stopped ? firstFreeVoice() : c.firstFree;
+        result = voices[free != NO_VOICE ? free : chooseByPolyMode([](const StSampleVoice &) { return true; })];
     }
-    if (result == nullptr) result = voices[chooseByPolyMode([](const StSampleVoice &) { return true; })];
 
     // The other layers of a stolen or reused note end with it; a free voice
     // belongs to no note.
     if (result->voiceKey != 0) softStopNote(result->voiceKey);
     result->assignVoice(this, zone, nextVoiceKey);
+    noteStarted(result);
     return result;
 }
 
@@ -402,11 +452,26 @@ VOK_FloatArray *StSamplePlayer::chooseFreqTable(VOK_Object *freqTable) const {
     return defaultFreqTable;
 }
 
+void StSamplePlayer::noteStarted(const StSampleVoice *v) {
+    const uint32_t i = static_cast<uint32_t>(v->voiceIndex);
+    if (started.key != nextVoiceKey || started.first >= started.end) {
+        started.key = nextVoiceKey;
+        started.first = i;
+        started.end = i + 1;
+        return;
+    }
+    started.first = std::min(started.first, i);
+    started.end = std::max(started.end, i + 1);
+}
+
 int32_t StSamplePlayer::takeVoiceKey() {
     const int32_t key = nextVoiceKey;
     // Counted as unsigned; 0 is the free marker and is skipped on the wrap.
     uint32_t next = static_cast<uint32_t>(nextVoiceKey) + 1u;
-    if (next == 0) next = 1;
+    if (next == 0) {
+        next = 1;
+        keysWrapped = true;
+    }
     nextVoiceKey = static_cast<int32_t>(next);
     return key;
 }

@@ -160,10 +160,63 @@ private:
     // accepts, scanning in pool order; NO_VOICE when it accepts none.
     template <typename Pred>
     uint32_t chooseByPolyMode(Pred &&candidate) const;
-    void applyZoneLimit(StSample *zone);
-    void applyBankLimit(StSampleBank *bank);
+
+    // The poly mode's pick among the voices offered to it in pool order:
+    // the oldest, lowest or highest note, else the first voice offered.
+    class PolyPick {
+    public:
+        // Every mode ranks a voice by its age or its note, the lowest mode
+        // by the note negated; the last voice of the highest rank from the
+        // mode's start value on wins.
+        explicit PolyPick(int32_t mode)
+            : ageWeight(mode == STSAMPLEPLAYER_POLYMODE_LOWEST || mode == STSAMPLEPLAYER_POLYMODE_HIGHEST ? 0 : 1),
+              noteWeight(mode == STSAMPLEPLAYER_POLYMODE_LOWEST ? -1 : mode == STSAMPLEPLAYER_POLYMODE_HIGHEST ? 1 : 0),
+              bestRank(mode == STSAMPLEPLAYER_POLYMODE_LOWEST ? -127 : 0) {}
+        void offer(uint32_t index, const StSampleVoice &v) {
+            if (first == NO_VOICE) first = index;
+            const int64_t rank = ageWeight * static_cast<int64_t>(v.age) + noteWeight * static_cast<int64_t>(v.note);
+            // Selects rather than a branch: which voice wins is not predictable.
+            const bool better = rank >= bestRank;
+            bestRank = better ? rank : bestRank;
+            chosen = better ? index : chosen;
+        }
+        uint32_t result() const { return chosen != NO_VOICE ? chosen : first; }
+
+    private:
+        int64_t ageWeight, noteWeight;
+        int64_t bestRank;
+        uint32_t chosen = NO_VOICE;
+        uint32_t first = NO_VOICE;
+    };
+    class BankNoteCount;
+    // What a note start on a zone needs to know of the pool, from one pass.
+    struct PoolCensus {
+        uint32_t zoneVoices = 0;  // busy voices of the zone
+        uint32_t bankNotes = 0;   // notes of the zone's bank, as its limit counts them
+        bool groupHeld = false;   // a voice of the zone's mutex group holds a note
+        uint32_t firstFree = NO_VOICE;
+    };
+    PoolCensus census(const StSample *zone) const;
+    uint32_t firstFreeVoice() const;
+    uint32_t countBankNotes(const StSampleBank *bank) const;
+    // The limits, given the count that reached them.
+    void applyZoneLimit(StSample *zone, uint32_t zoneVoices);
+    void applyBankLimit(StSampleBank *bank, uint32_t bankNotes);
+    // Soft-stops the group's voices that hold a note; the last of them.
+    StSampleVoice *stopMutexGroup(const StSampleMutexGroup *group);
     // Soft-stops every sounding voice of the note (voice key).
     void softStopNote(int32_t voiceKey);
+
+    // Where in the pool the voices of the latest start call are, so that
+    // initStartedVoicesByKey need not search all of it.
+    struct StartedSpan {
+        int32_t key = 0;
+        uint32_t first = 0, end = 0;
+    };
+    StartedSpan started;
+    // A key has been handed out again: the span no longer tells.
+    bool keysWrapped = false;
+    void noteStarted(const StSampleVoice *v);
 
     // The argument if it is a usable table, else the default (or null).
     VOK_FloatArray *chooseFreqTable(VOK_Object *freqTable) const;

@@ -74,14 +74,16 @@ public:
         uint32_t stride = 1;
     };
 
+    // What the player's passes over the pool read of every voice, together.
     StSample *sample = nullptr;
+    int32_t sounding = 0;
+    int32_t voiceKey = 0;
+    uint32_t age = 0;
+    int32_t note = 0;
     VOK_FloatArray *freqTable = nullptr;
     StSamplePlayer *player = nullptr;
-    int32_t sounding = 0;
     int32_t released = 0;
-    int32_t voiceKey = 0;
     int32_t voiceIndex = 0;
-    uint32_t age = 0;
     float blockFraction = 0.0f;
     float framesPerBlock = 0.0f;
     uint32_t blockLen = 0;
@@ -118,7 +120,6 @@ public:
     float pitchFrom = 0.0f, pitchTo = 0.0f;
     float mod = 0.0f;
     float mixRate = 0.0f;
-    int32_t note = 0;
     StartBlock startBlock;
     int32_t rampOutLeft = 0;
     float rampLevel = 0.0f;
@@ -252,6 +253,15 @@ private:
     uint32_t renderMonoRun(Span &s, uint32_t left, uint32_t &generalCount);
     // Renders count frames, or fewer when the program ends (ended set).
     uint32_t renderGeneral(Span &s, uint32_t count, bool &ended);
+    // Up to count frames while no fade runs and no timed loop counts,
+    // over locals, until a frame's position calls for the checks of
+    // frameEnd (which it then runs).
+    uint32_t renderSteady(Span &s, uint32_t count, bool &ended);
+    // One frame with the loop fades and the checks of frameEnd.
+    uint32_t renderFrame(Span &s, bool &ended);
+    // What follows a frame at the position it moved to: wrapping, fades,
+    // timed and one-shot loops, the loop step. False: the program ended.
+    bool frameEnd(Span &s, float &pos);
     // The end of the area as far as the mono path may read.
     double monoRunEnd(const AreaData &data) const;
 

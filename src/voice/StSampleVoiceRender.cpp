@@ -27,6 +27,10 @@ constexpr float DEFAULT_SAMPLE_RATE = 44100.0f;
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
+// A change spread over n frames (n > 0). Without change, the zero itself
+// (of its sign), as the division would give: most spans move nothing.
+inline float perFrame(float change, uint32_t n) { return change == 0.0f ? change : change / static_cast<float>(n); }
+
 }  // namespace
 
 void StSampleVoice::render(VOK_Object *buf, float amp) {
@@ -200,8 +204,8 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
     const float gainR = volA * (1.0f - lA);
     const float endL = volB * lB;
     const float endR = volB * (1.0f - lB);
-    const float stepL = (endL - gainL) / static_cast<float>(n);
-    const float stepR = (endR - gainR) / static_cast<float>(n);
+    const float stepL = perFrame(endL - gainL, n);
+    const float stepR = perFrame(endR - gainR, n);
 
     updateAreaLen();
     if (z->enableTimestretch != 0) updateCycle();
@@ -286,9 +290,13 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
     const StWaveform *w = z.waveform;
     const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
     const float ratio = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
-    const float stepA = noteToFreq(lerp(pitchFrom, pitchTo, f0)) / base * ratio;
-    const float stepB = noteToFreq(lerp(pitchFrom, pitchTo, f1)) / base * ratio;
-    const float stepDelta = (stepB - stepA) / static_cast<float>(n);
+    // At a steady pitch both ends look up the same note (+0 and -0 give
+    // the same frequency).
+    const float pitchA = lerp(pitchFrom, pitchTo, f0);
+    const float pitchB = lerp(pitchFrom, pitchTo, f1);
+    const float stepA = noteToFreq(pitchA) / base * ratio;
+    const float stepB = pitchB == pitchA ? stepA : noteToFreq(pitchB) / base * ratio;
+    const float stepDelta = perFrame(stepB - stepA, n);
     if (!std::isfinite(stepA) || !std::isfinite(stepB) || !std::isfinite(stepDelta)) {
         // No position could follow such a step.
         if (startBlock.startPending == 0) {
@@ -350,137 +358,245 @@ uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalC
     const float gL = s.gainL;
     const float gR = s.gainR;
     float v = 0.0f;
+    // Pointers that move, rather than indices the compiler must keep to 32
+    // bits: every frame of the run lies inside the data.
     if (sample->interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
-        for (uint32_t k = 0; k < left; ++k) {
+        for (uint32_t k = 0; k < left; ++k, o += 2) {
             const uint32_t i = static_cast<uint32_t>(pos);
             const float frac = pos - static_cast<float>(i);
-            const float a = d[i];
-            v = a + frac * (d[i + 1] - a);
-            o[2 * k] += v * gL;
-            o[2 * k + 1] += v * gR;
+            const float *di = d + i;
+            const float a = di[0];
+            v = a + frac * (di[1] - a);
+            o[0] += v * gL;
+            o[1] += v * gR;
             pos += step;
         }
     } else {
-        for (uint32_t k = 0; k < left; ++k) {
+        for (uint32_t k = 0; k < left; ++k, o += 2) {
             v = d[static_cast<uint32_t>(pos)];
-            o[2 * k] += v * gL;
-            o[2 * k + 1] += v * gR;
+            o[0] += v * gL;
+            o[1] += v * gR;
             pos += step;
         }
     }
     lastOutL = v * gL;
     lastOutR = v * gR;
-    s.out += 2 * static_cast<size_t>(left);
+    s.out = o;
     playPos = pos;
     inner += left;
     return left;
 }
 
+namespace {
+
+// The frame at position pos of the area: linear between the frame and the
+// next one of the area, or the frame alone; frames beyond the waveform's
+// data read as silence.
+inline void readFrame(const StSampleVoice::AreaData &data, double available, uint32_t areaLen, bool linear,
+                      bool stereo, float pos, float &L, float &R) {
+    L = 0.0f;
+    R = 0.0f;
+    if (!(pos >= 0.0f && static_cast<double>(pos) < available)) return;
+    const uint32_t i = static_cast<uint32_t>(pos);
+    const float *fi = data.frames + static_cast<size_t>(i) * data.stride;
+    L = fi[0];
+    R = stereo ? fi[1] : L;
+    if (!linear) return;
+    const uint32_t j = i + 1 < areaLen ? i + 1 : i;
+    float Lj = 0.0f, Rj = 0.0f;
+    if (j < data.available) {
+        const float *fj = data.frames + static_cast<size_t>(j) * data.stride;
+        Lj = fj[0];
+        Rj = stereo ? fj[1] : Lj;
+    }
+    const float frac = pos - static_cast<float>(i);
+    L = L + frac * (Lj - L);
+    R = R + frac * (Rj - R);
+}
+
+// Whether pos and the n positions that n frames of step (growing by delta
+// each frame) lead to all lie in 0..bound. Conservative: it allows for the
+// rounding of every float addition.
+inline bool surelyInside(float pos, float step, float delta, uint32_t n, double bound) {
+    if (!(pos >= 0.0f) || !(bound > 0.0)) return false;
+    const double frames = n;
+    const double last = static_cast<double>(step) + frames * delta;
+    const double slackStep = frames * (std::fabs(static_cast<double>(step)) + frames * std::fabs(delta)) / 1048576.0;
+    // Steps that never go below 0 never move the position back.
+    if (!(std::min(static_cast<double>(step), last) - slackStep >= 0.0)) return false;
+    const double most = std::max(static_cast<double>(step), last) + slackStep;
+    return static_cast<double>(pos) + frames * most + frames * bound / 1048576.0 + 1.0 < bound;
+}
+
+}  // namespace
+
 uint32_t StSampleVoice::renderGeneral(Span &s, uint32_t count, bool &ended) {
+    ended = false;
+    uint32_t written = 0;
+    while (written < count && !ended) {
+        // Between fades and outside timed loops every frame is the same
+        // work until the position reaches an end.
+        if (timedLoopActive == 0 && loopFadeInLeft <= 0 && loopFadeOutLeft <= 0)
+            written += renderSteady(s, count - written, ended);
+        else
+            written += renderFrame(s, ended);
+    }
+    generic += written;
+    return written;
+}
+
+uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     const StSample &z = *sample;
     const bool linear = z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR;
     const StWaveform *w = z.waveform;
     const bool stereo = w != nullptr && w->numChannels >= 2;
+    const float g = loopFadedOut != 0 ? 0.0f : 1.0f;
+    // Positions at which a frame's checks have nothing to do: from 0 to the
+    // start of the end fade, or to the end of the area.
+    const double len = areaLen;
+    const bool endFade = z.enableTimedLoopFade != 0 && numLoops == 0 && loopFadedOut == 0;
+    const double limit = endFade ? len - LOOP_FADE_FRAMES : len;
+    const AreaData data = *s.data;
+    const double available = data.available;
+    const uint32_t area = areaLen;
+    const float stepL = s.stepL, stepR = s.stepR, stepDelta = s.stepDelta;
+
     float pos = playPos;
+    float step = s.step;
+    float gainL = s.gainL, gainR = s.gainR;
+    float lastL = lastOutL, lastR = lastOutR;
     float *o = s.out;
-    uint32_t written = 0;
-    ended = false;
-
-    while (written < count) {
-        float g;
-        if (loopFadeInLeft > 0) {
-            --loopFadeInLeft;
-            g = static_cast<float>(LOOP_FADE_FRAMES - loopFadeInLeft) * LOOP_FADE_STEP;
-        } else if (loopFadeOutLeft > 0) {
-            --loopFadeOutLeft;
-            g = static_cast<float>(loopFadeOutLeft) * LOOP_FADE_STEP;
-        } else {
-            g = loopFadedOut != 0 ? 0.0f : 1.0f;
-        }
-
-        // Frames beyond the waveform's data read as silence.
-        const AreaData &data = *s.data;
-        float L = 0.0f, R = 0.0f;
-        if (pos >= 0.0f && static_cast<double>(pos) < static_cast<double>(data.available)) {
+    uint32_t k = 0;
+    bool inside = true;
+    // When every position of the run surely stays inside the data, before
+    // the end and one frame short of the area's last, the frames are read
+    // without a test.
+    const double readable = std::min(static_cast<double>(area), available) - 1.0;
+    if (surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
+        const size_t stride = data.stride;
+        for (; k < count; ++k, o += 2) {
             const uint32_t i = static_cast<uint32_t>(pos);
-            const float *fi = data.frames + static_cast<size_t>(i) * data.stride;
-            L = fi[0];
-            R = stereo ? fi[1] : L;
+            const float *fi = data.frames + i * stride;
+            float L = fi[0];
+            float R = stereo ? fi[1] : L;
             if (linear) {
-                const uint32_t j = i + 1 < areaLen ? i + 1 : i;
-                float Lj = 0.0f, Rj = 0.0f;
-                if (j < data.available) {
-                    const float *fj = data.frames + static_cast<size_t>(j) * data.stride;
-                    Lj = fj[0];
-                    Rj = stereo ? fj[1] : Lj;
-                }
+                const float Lj = fi[stride];
+                const float Rj = stereo ? fi[stride + 1] : Lj;
                 const float frac = pos - static_cast<float>(i);
                 L = L + frac * (Lj - L);
                 R = R + frac * (Rj - R);
             }
-        }
-        lastOutL = g * s.gainL * L;
-        lastOutR = s.gainR * R * g;
-        o[0] += lastOutL;
-        o[1] += lastOutR;
-        o += 2;
-        ++written;
-        s.gainL += s.stepL;
-        s.gainR += s.stepR;
-
-        pos += s.step;
-        s.step += s.stepDelta;
-
-        const double len = areaLen;
-        if (pos < 0.0f) {
-            pos += static_cast<float>(areaLen);
-            if (pos < 0.0f && !voicemath::wrapAbove(pos, areaLen)) {
-                ended = true;
-                endProgram(pos);
-                break;
-            }
-        } else if (timedLoopActive != 0) {
-            timedLoopFramesLeft -= 1;
-            if (timedLoopFramesLeft <= 0) {
-                if (!loopStep(pos, *s.data)) {
-                    ended = true;
-                    break;
-                }
-            } else if (timedLoopFramesLeft == LOOP_FADE_FRAMES) {
-                if (z.enableTimedLoopFade != 0 && loopFadedOut == 0) startLoopFadeOut(LOOP_FADE_FRAMES);
-            } else if (z.enableOneShotLoopStep != 0 && oneShotSilence == 0 && loopFadedOut == 0) {
-                // Fade out over the frames left before the area's end.
-                const double toEnd = static_cast<double>(areaLen) - std::floor(static_cast<double>(pos));
-                const uint32_t q = voicemath::truncToU32(toEnd / s.step);
-                if (q <= static_cast<uint32_t>(LOOP_FADE_FRAMES)) startLoopFadeOut(static_cast<int32_t>(q));
-            }
-            if (!(static_cast<double>(pos) < static_cast<double>(areaLen))) {
-                if (z.enableOneShotLoopStep != 0) {
-                    // The area has played once: silence for the rest of the loop.
-                    oneShotSilence = 1;
-                    *s.data = silenceData();
-                    pos = 0.0f;
-                    areaLen = LOOP_FADE_FRAMES;
-                } else if (!voicemath::wrapBelow(pos, areaLen)) {
-                    ended = true;
-                    endProgram(pos);
-                    break;
-                }
-            }
-        } else {
-            if (z.enableTimedLoopFade != 0 && numLoops == 0 && loopFadedOut == 0 &&
-                static_cast<double>(pos) >= len - LOOP_FADE_FRAMES)
-                startLoopFadeOut(LOOP_FADE_FRAMES);
-            if (!(static_cast<double>(pos) < len)) {
-                if (!loopStep(pos, *s.data)) {
-                    ended = true;
-                    break;
-                }
-            }
+            lastL = g * gainL * L;
+            lastR = gainR * R * g;
+            o[0] += lastL;
+            o[1] += lastR;
+            gainL += stepL;
+            gainR += stepR;
+            pos += step;
+            step += stepDelta;
         }
     }
+    while (k < count && inside) {
+        float L, R;
+        readFrame(data, available, area, linear, stereo, pos, L, R);
+        lastL = g * gainL * L;
+        lastR = gainR * R * g;
+        o[0] += lastL;
+        o[1] += lastR;
+        o += 2;
+        ++k;
+        gainL += stepL;
+        gainR += stepR;
+        pos += step;
+        step += stepDelta;
+        inside = pos >= 0.0f && static_cast<double>(pos) < limit;
+    }
+    lastOutL = lastL;
+    lastOutR = lastR;
     s.out = o;
+    s.step = step;
+    s.gainL = gainL;
+    s.gainR = gainR;
+    // The last frame left the run: its checks apply.
+    float end = pos;
+    if (!inside && !frameEnd(s, end)) ended = true;
+    playPos = end;
+    return k;
+}
+
+uint32_t StSampleVoice::renderFrame(Span &s, bool &ended) {
+    const StSample &z = *sample;
+    const StWaveform *w = z.waveform;
+    float g;
+    if (loopFadeInLeft > 0) {
+        --loopFadeInLeft;
+        g = static_cast<float>(LOOP_FADE_FRAMES - loopFadeInLeft) * LOOP_FADE_STEP;
+    } else if (loopFadeOutLeft > 0) {
+        --loopFadeOutLeft;
+        g = static_cast<float>(loopFadeOutLeft) * LOOP_FADE_STEP;
+    } else {
+        g = loopFadedOut != 0 ? 0.0f : 1.0f;
+    }
+
+    float pos = playPos;
+    float L, R;
+    readFrame(*s.data, s.data->available, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
+              w != nullptr && w->numChannels >= 2, pos, L, R);
+    lastOutL = g * s.gainL * L;
+    lastOutR = s.gainR * R * g;
+    s.out[0] += lastOutL;
+    s.out[1] += lastOutR;
+    s.out += 2;
+    s.gainL += s.stepL;
+    s.gainR += s.stepR;
+
+    pos += s.step;
+    s.step += s.stepDelta;
+    if (!frameEnd(s, pos)) ended = true;
     playPos = pos;
-    generic += written;
-    return written;
+    return 1;
+}
+
+bool StSampleVoice::frameEnd(Span &s, float &pos) {
+    const StSample &z = *sample;
+    const double len = areaLen;
+    if (pos < 0.0f) {
+        pos += static_cast<float>(areaLen);
+        if (pos < 0.0f && !voicemath::wrapAbove(pos, areaLen)) {
+            endProgram(pos);
+            return false;
+        }
+    } else if (timedLoopActive != 0) {
+        timedLoopFramesLeft -= 1;
+        if (timedLoopFramesLeft <= 0) {
+            if (!loopStep(pos, *s.data)) return false;
+        } else if (timedLoopFramesLeft == LOOP_FADE_FRAMES) {
+            if (z.enableTimedLoopFade != 0 && loopFadedOut == 0) startLoopFadeOut(LOOP_FADE_FRAMES);
+        } else if (z.enableOneShotLoopStep != 0 && oneShotSilence == 0 && loopFadedOut == 0) {
+            // Fade out over the frames left before the area's end.
+            const double toEnd = static_cast<double>(areaLen) - std::floor(static_cast<double>(pos));
+            const uint32_t q = voicemath::truncToU32(toEnd / s.step);
+            if (q <= static_cast<uint32_t>(LOOP_FADE_FRAMES)) startLoopFadeOut(static_cast<int32_t>(q));
+        }
+        if (!(static_cast<double>(pos) < static_cast<double>(areaLen))) {
+            if (z.enableOneShotLoopStep != 0) {
+                // The area has played once: silence for the rest of the loop.
+                oneShotSilence = 1;
+                *s.data = silenceData();
+                pos = 0.0f;
+                areaLen = LOOP_FADE_FRAMES;
+            } else if (!voicemath::wrapBelow(pos, areaLen)) {
+                endProgram(pos);
+                return false;
+            }
+        }
+    } else {
+        if (z.enableTimedLoopFade != 0 && numLoops == 0 && loopFadedOut == 0 &&
+            static_cast<double>(pos) >= len - LOOP_FADE_FRAMES)
+            startLoopFadeOut(LOOP_FADE_FRAMES);
+        if (!(static_cast<double>(pos) < len)) {
+            if (!loopStep(pos, *s.data)) return false;
+        }
+    }
+    return true;
 }

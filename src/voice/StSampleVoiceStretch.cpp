@@ -25,10 +25,12 @@ struct Frame {
     float left, right;
 };
 
-// How the grains of one span read the waveform.
+// How the grains of one span read the waveform: copies of the area, so
+// that the loop keeps them in registers; the loop step, which may change
+// the area, refreshes them.
 struct GrainReader {
-    const StSampleVoice::AreaData *data;
-    const uint32_t *areaLen;  // the loop step may change the area mid-span
+    StSampleVoice::AreaData data;
+    uint32_t areaLen;
     bool linear;
     bool stereo;
 };
@@ -44,7 +46,7 @@ Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d, bool stereo) {
 // indices past the area's end continue at its start. Up to four calls per
 // frame; left out of line, they cost almost half the renderer's time.
 inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
-    const uint32_t len = *g.areaLen;
+    const uint32_t len = g.areaLen;
     if (len == 0 || !(x >= 0.0f)) return {0.0f, 0.0f};
     const uint32_t i = voicemath::truncToU32(x);
     const float frac = x - static_cast<float>(i);
@@ -53,10 +55,13 @@ inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, flo
         d -= len;
         if (d >= len) d %= len;
     }
-    const Frame a = frameAt(*g.data, d, g.stereo);
+    const Frame a = frameAt(g.data, d, g.stereo);
     if (!g.linear) return a;
-    const Frame b = frameAt(*g.data, d + 1 < len ? d + 1 : 0, g.stereo);
-    return {(1.0f - frac) * a.left + frac * b.left, (1.0f - frac) * a.right + frac * b.right};
+    const Frame b = frameAt(g.data, d + 1 < len ? d + 1 : 0, g.stereo);
+    const float left = (1.0f - frac) * a.left + frac * b.left;
+    // Mono frames have both sides alike: one interpolation serves both.
+    if (!g.stereo) return {left, left};
+    return {left, (1.0f - frac) * a.right + frac * b.right};
 }
 
 // Brings a grain phase into 0..len. Phases move by at most a few cycles per
@@ -135,8 +140,8 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     if (!voicemath::wrapAbove(pos, areaLen) || !voicemath::wrapBelow(pos, areaLen)) return;
     float phase = reducePhase(cyclePhase, cf);
 
-    const GrainReader grains{&data, &areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
-                             w != nullptr && w->numChannels >= 2};
+    GrainReader grains{data, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
+                       w != nullptr && w->numChannels >= 2};
     const int32_t shape = z.timestretchInterpolType;
     const float m = voicemath::clampTo(playerValues->mod + mod, 0.0f, 1.0f);
     const float vel = startBlock.velocity;
@@ -179,11 +184,15 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
 
         pos += readStep;
         if (pos < 0.0f) {
-            pos += static_cast<float>(areaLen);
-            if (pos < 0.0f && !voicemath::wrapAbove(pos, areaLen)) return;
+            pos += static_cast<float>(grains.areaLen);
+            if (pos < 0.0f && !voicemath::wrapAbove(pos, grains.areaLen)) return;
         }
-        if (std::trunc(static_cast<double>(pos)) >= static_cast<double>(areaLen)) {
+        // The position is not negative here: its whole part reaches the
+        // end of the area exactly when it does.
+        if (static_cast<double>(pos) >= static_cast<double>(grains.areaLen)) {
             if (!loopStep(pos, data)) return;
+            grains.data = data;
+            grains.areaLen = areaLen;
             // The step leaves the position inside the new area; should an
             // odd program not, the position is folded in rather than stepped
             // again.

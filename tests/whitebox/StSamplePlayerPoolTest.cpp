@@ -268,6 +268,40 @@ TEST_F(StSamplePlayerPool, InitStartedVoicesAppliesThenEndsTheNote) {
     EXPECT_EQ(p->voices[0]->sounding, 0);
 }
 
+TEST_F(StSamplePlayerPool, InitStartedVoicesFindsEveryVoiceOfTheKeyWhereverItLies) {
+    StSamplePlayer *p = player(8);
+    // Voices 0, 2 and 4 sound, so a layered start takes 1, 3 and 5.
+    StSample *solo = zone(8);
+    for (int n = 0; n < 5; ++n) play(p, solo, 40 + n);
+    for (int i : {1, 3}) p->voices[i]->resetVoice();
+    StSampleBank *layers = bank({{0, 127}, {0, 127}, {0, 127}}, 8);
+    const int32_t layered = start(p, layers, 60);
+    ASSERT_EQ(voicesOf(p, layered), (std::vector<int>{1, 3, 5}));
+    p->initStartedVoicesByKey(layered);
+    for (int i : {1, 3, 5}) EXPECT_EQ(p->voices[i]->sounding, 1) << i;
+    // A later start does not hide an earlier one from its init.
+    const int32_t earlier = start(p, solo, 70);
+    const int32_t old = start(p, solo, 71);
+    ASSERT_EQ(voicesOf(p, old), (std::vector<int>{7}));
+    p->initStartedVoicesByKey(earlier);
+    EXPECT_EQ(p->voices[6]->sounding, 1);
+    EXPECT_TRUE(pending(p->voices[7]));
+
+    // Once the keys wrapped, a key may be held by an older note as well:
+    // both are applied, in pool order.
+    p->nextVoiceKey = -1;
+    p->voices[0]->resetVoice();
+    start(p, solo, 72);
+    p->nextVoiceKey = old;
+    p->voices[1]->resetVoice();
+    EXPECT_EQ(start(p, solo, 73), old);
+    ASSERT_EQ(voicesOf(p, old), (std::vector<int>{1, 7}));
+    p->initStartedVoicesByKey(old);
+    EXPECT_EQ(p->voices[1]->note, 73);
+    EXPECT_EQ(p->voices[7]->note, 71);
+    EXPECT_EQ(p->voices[7]->sounding, 1);
+}
+
 TEST_F(StSamplePlayerPool, NoteOffAndStopAddressNotesByNumberOrKey) {
     StSamplePlayer *p = player(4);
     StSample *z = zone();
