@@ -295,7 +295,7 @@ int saveSound(lua_State *L) {
     if (o->classId != VOK_CLASSID_FLOATARRAY)
         throw ScriptError(ClassBinder::badArgument(L, 2, 2, "saveSound", "FloatArray"));
     auto *a = static_cast<VOK_FloatArray *>(o);
-    const int channels = static_cast<int>(integerAt(L, 3, 3, "saveSound", 1, 1024));
+    const int channels = static_cast<int>(integerAt(L, 3, 3, "saveSound", 1, SoundFile::MAX_CHANNELS));
     const int rate = static_cast<int>(integerAt(L, 4, 4, "saveSound", 1, INT32_MAX));
     SoundFile::Encoding encoding = SoundFile::Encoding::DEFAULT;
     if (!lua_isnoneornil(L, 5) && !SoundFile::parseEncoding(stringAt(L, 5, 5, "saveSound"), encoding))
