@@ -39,8 +39,10 @@ public:
     ObjectRegistry(const ObjectRegistry &) = delete;
     ObjectRegistry &operator=(const ObjectRegistry &) = delete;
 
-    // Creates the registry's tables in the state.
+    // Creates the registry's tables in the state; detach() before the state
+    // is closed.
     void install(lua_State *L);
+    void detach() { L_ = nullptr; }
 
     // Pushes the reference to object, nil for null. Throws ScriptError when
     // the object is not alive in the host.
@@ -85,6 +87,8 @@ public:
 
 private:
     void onDeleted(VOK_Object *object);
+    // Kills the object's reference, if it has one.
+    void dropReference(VOK_Object *object);
     std::string classNameOf(uint32_t classId, VOK_Object *sample) const;
 
     static int deleteObject(lua_State *L);
@@ -92,6 +96,7 @@ private:
     static int collect(lua_State *L);
 
     vokhost::Host &host_;
+    lua_State *L_ = nullptr;
     // The live userdata of each object that has one.
     std::unordered_map<const VOK_Object *, ObjectRef *> refs_;
     // Script-owned objects: serial by object, and object by serial.
