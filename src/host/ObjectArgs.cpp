@@ -59,6 +59,12 @@ void HeldObject::assign(VOK_Object *arg) {
     owned = nextOwned;
 }
 
+VOK_Object *HeldObject::ownershipPassed(VOK_Object *arg) {
+    if (!isKindOf(arg, VOK_CLASSID_VALUEOBJECT)) return nullptr;
+    const VOK_Value &cell = static_cast<VOK_ValueObject *>(arg)->value;
+    return cell.holdsObjectType() && cell.deleteMe != 0 ? cell.value.o : nullptr;
+}
+
 void HeldObject::release() {
     if (owned && object != nullptr) host->hostDeleteObject(object);
     object = nullptr;

@@ -53,6 +53,8 @@ struct HeldObject {
 
     // Replaces the held object by what arg passes, deleting an owned old one.
     void assign(VOK_Object *arg);
+    // The object assign(arg) would take ownership of, or null.
+    static VOK_Object *ownershipPassed(VOK_Object *arg);
     // Deletes the held object if owned and forgets it.
     void release();
 };

@@ -9,6 +9,7 @@ class StADSR;
 class StLFO;
 class StSample;
 class StWaveform;
+class VOK_FloatArray;
 
 struct ModelHooks {
     // The zone is about to be destroyed.
@@ -19,6 +20,9 @@ struct ModelHooks {
     // The waveform's data is about to be freed or reallocated, or the
     // waveform destroyed.
     void (*waveformGoing)(StWaveform *waveform) = nullptr;
+    // A float array a model object owns is about to be freed: voices and
+    // players may hold it as their frequency table.
+    void (*floatArrayGoing)(const VOK_FloatArray *array) = nullptr;
 
     static ModelHooks installed;
 
@@ -33,6 +37,9 @@ struct ModelHooks {
     }
     static void waveformGone(StWaveform *waveform) {
         if (installed.waveformGoing != nullptr) installed.waveformGoing(waveform);
+    }
+    static void floatArrayGone(const VOK_FloatArray *array) {
+        if (installed.floatArrayGoing != nullptr) installed.floatArrayGoing(array);
     }
 
     // For the owned sub-objects a zone deletes: only envelopes and LFOs are

@@ -44,6 +44,8 @@ StADSR::~StADSR() {
 
 StEnvelope *StADSR::getOrCreateStage(StEnvelope *&stage) {
     if (stage == nullptr) {
+        // Voices load the next stage on the audio thread, under modelMutex.
+        vok::ModelLock lock;
         VOK_Object *made = vok::host->hostNewObjectByName(nullptr, "StEnvelope");
         stage = vok::asInstance<StEnvelope>(made);
         // Whatever else the host handed back is not ours to keep.
@@ -59,7 +61,9 @@ VOK_Envelope *StADSR::getOrCreateStageData(StEnvelope *&stage) {
 
 void StADSR::deleteStage(StEnvelope *&stage) {
     if (stage == nullptr) return;
-    // Envelope players share the stage's curve storage: they let go first.
+    // Envelope players share the stage's curve storage: they let go first,
+    // and none may load the stage again before it is gone.
+    vok::ModelLock lock;
     ModelHooks::adsrGone(this);
     StEnvelope *gone = stage;
     stage = nullptr;

@@ -4,6 +4,7 @@
 #define VELMORA_MODEL_STADSR_H
 
 #include "host/Binding.h"
+#include "host/Relaxed.h"
 #include "model/StEnvelope.h"
 
 class StADSR : public VOK_Object {
@@ -15,10 +16,10 @@ public:
     StEnvelope *envAttack = nullptr;  // owned
     StEnvelope *envSustain = nullptr;
     StEnvelope *envRelease = nullptr;
-    float intensity = 1.0f;
-    float level = 1.0f;
-    double timescale = static_cast<double>(0.004f);
-    int32_t enableAbsoluteLevels = 0;
+    vok::Relaxed<float> intensity = 1.0f;
+    vok::Relaxed<float> level = 1.0f;
+    vok::Relaxed<double> timescale = static_cast<double>(0.004f);
+    vok::Relaxed<int32_t> enableAbsoluteLevels = 0;
 
     ~StADSR() override;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/ObjectArgs.h"
+#include "model/Ownership.h"
 
 VOK_SCRIPT_CLASS_IMPL(StEnvelope)
 
@@ -39,14 +40,24 @@ void StEnvelope::release() {
 
 VOK_Envelope *StEnvelope::getOrCreateData() {
     if (data == nullptr) {
-        data = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
+        // Voices load the curve on the audio thread, under modelMutex.
+        vok::ModelLock lock;
+        VOK_Envelope *made = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
         // Curves the module makes interpolate linearly.
-        if (data != nullptr) data->interpolation = 1;
+        if (made != nullptr) made->interpolation = 1;
+        data = made;
     }
     return data;
 }
 
 void StEnvelope::setMetaData(VOK_Object *object) {
+    // Owning an owner of this stage (or the stage itself) would keep both
+    // alive for ever, or free the stage inside this call.
+    const VOK_Object *taken = vok::HeldObject::ownershipPassed(object);
+    if (taken != nullptr && ownership::ownsOrIs(taken, this)) {
+        vok::raiseInvalidPointer("_metaData is or owns this StEnvelope object", "StEnvelope.cpp", 59);
+        return;
+    }
     vok::HeldObject held{metaData, metaDataOwned != 0};
     held.assign(object);
     metaData = held.object;

@@ -5,6 +5,7 @@
 #define VELMORA_MODEL_STENVELOPE_H
 
 #include "host/Binding.h"
+#include "host/Relaxed.h"
 #include "vok/VOK_Envelope.h"
 
 class StEnvelope : public VOK_Object {
@@ -14,8 +15,8 @@ public:
     static constexpr float MIN_TIMESCALE = 0.00001f;
 
     VOK_Envelope *data = nullptr;  // owned
-    float intensity = 1.0f;
-    float timescale = 1.0f;
+    vok::Relaxed<float> intensity = 1.0f;
+    vok::Relaxed<float> timescale = 1.0f;
     VOK_Object *metaData = nullptr;  // never read by the engine
     int32_t metaDataOwned = 0;
 

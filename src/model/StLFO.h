@@ -5,6 +5,7 @@
 #define VELMORA_MODEL_STLFO_H
 
 #include "host/Binding.h"
+#include "host/Relaxed.h"
 
 class StLFO : public VOK_Object {
     VOK_SCRIPT_CLASS(StLFO)
@@ -18,15 +19,15 @@ public:
     static constexpr int32_t STLFO_TYPE_WAVE = 5;
     static constexpr int32_t STLFO_NUM_TYPES = 6;
 
-    int32_t type = STLFO_TYPE_SIN;
-    float phase = 0.0f;  // cycles
-    float freq = 0.01f;  // cycles per tick
-    float pulseWidth = 0.5f;
-    uint32_t delay = 0;  // ticks
-    float fadeInTime = 20.0f;  // milliseconds
-    float startLevel = 0.0f;
-    float fadedLevel = 1.0f;
-    float dcOffset = 0.0f;
+    vok::Relaxed<int32_t> type = STLFO_TYPE_SIN;
+    vok::Relaxed<float> phase = 0.0f;  // cycles
+    vok::Relaxed<float> freq = 0.01f;  // cycles per tick
+    vok::Relaxed<float> pulseWidth = 0.5f;
+    vok::Relaxed<uint32_t> delay = 0;  // ticks
+    vok::Relaxed<float> fadeInTime = 20.0f;  // milliseconds
+    vok::Relaxed<float> startLevel = 0.0f;
+    vok::Relaxed<float> fadedLevel = 1.0f;
+    vok::Relaxed<float> dcOffset = 0.0f;
     VOK_FloatArray *waveform = nullptr;  // linked, never owned
 
     void setType(int32_t t) { type = static_cast<uint32_t>(t) < static_cast<uint32_t>(STLFO_NUM_TYPES) ? t : 0; }

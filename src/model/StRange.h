@@ -4,16 +4,17 @@
 #define VELMORA_MODEL_STRANGE_H
 
 #include "host/Binding.h"
+#include "host/Relaxed.h"
 
 class StRange : public VOK_Object {
     VOK_SCRIPT_CLASS(StRange)
 
 public:
-    float lo = 0.0f;
-    float hi = 0.0f;
-    float fadeInOff = 0.0f;
-    float fadeOutOff = 0.0f;
-    int32_t enableNoteOnFilter = 0;
+    vok::Relaxed<float> lo = 0.0f;
+    vok::Relaxed<float> hi = 0.0f;
+    vok::Relaxed<float> fadeInOff = 0.0f;
+    vok::Relaxed<float> fadeOutOff = 0.0f;
+    vok::Relaxed<int32_t> enableNoteOnFilter = 0;
 
     float getLo() { return lo; }
     void setLo(float v) { lo = v; }

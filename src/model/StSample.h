@@ -85,7 +85,7 @@ public:
     StRange *velRange = nullptr;           // owned
     StRange *modRange = nullptr;           // owned
     int32_t maxVoices = STSAMPLE_DEFAULT_MAXVOICES;
-    int32_t enabled = 1;
+    vok::Relaxed<int32_t> enabled = 1;
     float delay = 0.0f;
     uint32_t offset = 0;
     uint32_t len = 0;
@@ -104,9 +104,9 @@ public:
     float timestretch = 1.0f;
     uint32_t timestretchGranularity = 8;
     float timestretchGranularityAmount = 0.0f;
-    int32_t enableStaticCyclelen = 0;
-    int32_t enableAbsoluteTimestretch = 0;
-    int32_t timestretchInterpolType = STSAMPLE_TIMESTRETCH_INTERPOL_LINEAR;
+    vok::Relaxed<int32_t> enableStaticCyclelen = 0;
+    vok::Relaxed<int32_t> enableAbsoluteTimestretch = 0;
+    vok::Relaxed<int32_t> timestretchInterpolType = STSAMPLE_TIMESTRETCH_INTERPOL_LINEAR;
     int32_t enableTimedLoop = 0;
     int32_t enableTimedLoopFade = 1;
     int32_t enableOneShotLoopStep = 0;
@@ -118,7 +118,7 @@ public:
     StLFO *panLFO = nullptr;               // owned
     StLFO *freqLFO = nullptr;              // owned
     uint32_t volumeRampSteps = 1;
-    int32_t interpolType = STSAMPLE_INTERPOL_LINEAR;
+    vok::Relaxed<int32_t> interpolType = STSAMPLE_INTERPOL_LINEAR;
 
     LiveList<StSample>::Links live;  // every live zone, for the delete paths of what zones link
 

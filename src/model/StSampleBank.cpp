@@ -78,6 +78,12 @@ StSampleBank::~StSampleBank() {
         deleteMutexGroup(group);
         group = following;
     }
+    // Likewise the groups it took over that a script cut out of the list.
+    auto groupOutsideList = [this](const StSampleMutexGroup *g) { return g->parentBank == this; };
+    while ((group = LiveList<StSampleMutexGroup>::find(groupOutsideList)) != nullptr) {
+        group->parentBank = nullptr;
+        deleteMutexGroup(group);
+    }
 }
 
 // --- list walks ---
@@ -162,6 +168,7 @@ void StSampleBank::addMutexGroup(VOK_Object *arg) {
     auto *group = static_cast<StSampleMutexGroup *>(
         vok::takeOwnedArgument(arg, vok::ScriptClass<StSampleMutexGroup>::classId, kAddGroupSite));
     if (group == nullptr) return;
+    group->parentBank = this;
     append(firstMutexGroup, group);
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "host/Binding.h"
+#include "host/Relaxed.h"
 #include "model/LiveList.h"
 #include "model/StSample.h"
 #include "model/StSampleMutexGroup.h"
@@ -19,7 +20,7 @@ public:
     StSampleMutexGroup *firstMutexGroup = nullptr;  // owned, with every group linked from it
     VOK_String *name = nullptr;                     // owned
     int32_t maxVoices = 1;                          // notes at once; compared unsigned
-    float transpose = 0.0f;
+    vok::Relaxed<float> transpose = 0.0f;  // set without a lock
     int32_t numSamples = 0;                         // zones added minus zones removed
 
     LiveList<StSampleBank>::Links live;  // every live bank, for the delete paths of zones and groups

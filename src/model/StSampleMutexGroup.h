@@ -7,12 +7,15 @@
 #include "host/Binding.h"
 #include "model/LiveList.h"
 
+class StSampleBank;
+
 class StSampleMutexGroup : public VOK_Object {
     VOK_SCRIPT_CLASS(StSampleMutexGroup)
 
 public:
     StSampleMutexGroup *next = nullptr;  // link: next group of the bank's list
     VOK_String *name = nullptr;          // owned
+    StSampleBank *parentBank = nullptr;  // link: set by the bank that took the group over
 
     LiveList<StSampleMutexGroup>::Links live;  // every live group, for the delete paths
 

@@ -65,6 +65,7 @@ void StWaveform::release() {
         ModelHooks::waveformGone(this);
         VOK_FloatArray *data = sampleData;
         sampleData = nullptr;
+        ModelHooks::floatArrayGone(data);
         vok::host->hostDeleteObject(data);
     }
     if (name != nullptr) {

@@ -5,6 +5,7 @@
 #define VELMORA_MODEL_STWAVEFORM_H
 
 #include "host/Binding.h"
+#include "host/Relaxed.h"
 
 class StWaveform : public VOK_Object {
     VOK_SCRIPT_CLASS(StWaveform)
@@ -14,10 +15,10 @@ public:
     uint32_t numChannels = 0;
     int32_t loopOffset = 0;  // frames; kept for scripts only
     int32_t loopLen = 0;
-    float baseFrequency = 440.0f;
-    float sampleRate = 44100.0f;
+    vok::Relaxed<float> baseFrequency = 440.0f;
+    vok::Relaxed<float> sampleRate = 44100.0f;
     VOK_String *name = nullptr;  // owned
-    float uiLastPlayedOffset = -1.0f;  // written by the voice that plays this waveform
+    vok::Relaxed<float> uiLastPlayedOffset = -1.0f;  // written by the voice that plays this waveform
     float uiOffset = 0.0f;
     float uiZoom = 1.0f;
 

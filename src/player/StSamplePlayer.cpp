@@ -2,6 +2,7 @@
 
 #include "host/ObjectArgs.h"
 #include "model/ModelHooks.h"
+#include "voice/VoiceMath.h"
 
 VOK_SCRIPT_CLASS_IMPL(StSamplePlayer)
 
@@ -121,7 +122,7 @@ StSamplePlayer::~StSamplePlayer() {
     leaveRegistry();
 }
 
-// --- the registry of players with a pool ---
+// --- the registry of players with a pool or a default table ---
 
 void StSamplePlayer::enterRegistry() {
     if (registered) return;
@@ -469,6 +470,8 @@ void StSamplePlayer::setDefaultFreqTable(VOK_Object *table) {
         t = nullptr;
     }
     defaultFreqTable = t;
+    // The table may be data the model frees: its delete path must find us.
+    if (t != nullptr) enterRegistry();
 }
 
 // --- render and live updates ---
@@ -484,11 +487,16 @@ void StSamplePlayer::render(VOK_Object *buffer) {
     const float amp = (1.0f / static_cast<float>(numVoices)) * volume;
     for (uint32_t i = 0; i < numVoices; ++i)
         if (voices[i]->voiceKey != 0) voices[i]->render(buffer, amp);
+    // Voices at the largest gains can still add up past the float range.
+    float *out = static_cast<float *>(buffer->vokArrayGetPointer());
+    const uint32_t n = out != nullptr ? buffer->vokArrayGetNumElements() : 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(out[i])) out[i] = voicemath::saturate(out[i]);
 }
 
 void StSamplePlayer::setVolume(float v) {
     vok::ModelLock lock;
-    volume = v;
+    volume = voicemath::saturate(v);
 }
 
 void StSamplePlayer::storeLive(float &field, float v) {
@@ -496,6 +504,8 @@ void StSamplePlayer::storeLive(float &field, float v) {
     vok::ModelLock lock;
     field = v;
 }
+
+void StSamplePlayer::updateVol(float v) { storeLive(live.vol, voicemath::saturate(v)); }
 
 void StSamplePlayer::updatePan(float v) {
     if (v > 1.0f) v = 1.0f;
@@ -553,13 +563,27 @@ void waveformGoing(StWaveform *waveform) {
     });
 }
 
+// No voice and no player may keep a frequency table that goes; voices
+// fall back to playing without one.
+void floatArrayGoing(const VOK_FloatArray *array) {
+    vok::ModelLock lock;
+    StSamplePlayer::forEachLivePlayer([array](StSamplePlayer &p) {
+        if (p.defaultFreqTable == array) p.defaultFreqTable = nullptr;
+    });
+    StSamplePlayer::forEachLiveVoice([array](StSampleVoice &v) {
+        if (v.freqTable == array) v.freqTable = nullptr;
+        if (v.startBlock.freqTable == array) v.startBlock.freqTable = nullptr;
+    });
+}
+
 // Installed with the module: from then on every delete path of the model
-// reaches the voices of every live player.
+// reaches every live voice and player.
 const bool hooksInstalled = [] {
     ModelHooks::installed.zoneGoing = &zoneGoing;
     ModelHooks::installed.adsrGoing = &adsrGoing;
     ModelHooks::installed.lfoGoing = &lfoGoing;
     ModelHooks::installed.waveformGoing = &waveformGoing;
+    ModelHooks::installed.floatArrayGoing = &floatArrayGoing;
     return true;
 }();
 

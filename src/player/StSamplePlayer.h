@@ -74,7 +74,7 @@ public:
     void setVolume(float v);
     float getVolume() { return volume; }
 
-    void updateVol(float v) { storeLive(live.vol, v); }
+    void updateVol(float v);
     void updateVolByKey(int32_t k, float v) { forKey(k, &StSampleVoice::setVol, v); }
     void updatePan(float v);
     void updatePanByKey(int32_t k, float v) { forKey(k, &StSampleVoice::setPan, v); }
@@ -141,9 +141,13 @@ public:
     void stopADSRPanBySample(VOK_Object *zone) { detachBySample(zone, &StSampleVoice::panADSRPlayer); }
     void stopADSRFreqBySample(VOK_Object *zone) { detachBySample(zone, &StSampleVoice::freqADSRPlayer); }
 
-    // --- the players that have a pool, for the model's delete paths ---
-    // Calls f(voice) for every voice of every live player. The caller
-    // holds modelMutex.
+    // --- what the model's delete paths reach ---
+    // Calls f(player) for every live player with a pool or a default table,
+    // f(voice) for every voice of their pools. The caller holds modelMutex.
+    template <typename F>
+    static void forEachLivePlayer(F &&f) {
+        for (StSamplePlayer *p = firstLive; p != nullptr; p = p->nextLive) f(*p);
+    }
     template <typename F>
     static void forEachLiveVoice(F &&f) {
         for (StSamplePlayer *p = firstLive; p != nullptr; p = p->nextLive)
@@ -179,7 +183,7 @@ private:
     void enterRegistry();
     void leaveRegistry();
 
-    // Live players with a pool, linked under modelMutex.
+    // Live players with a pool or a default table, linked under modelMutex.
     static StSamplePlayer *firstLive;
     StSamplePlayer *prevLive = nullptr;
     StSamplePlayer *nextLive = nullptr;

@@ -4,6 +4,7 @@
 #ifndef VELMORA_VOICE_ADSRPLAYER_H
 #define VELMORA_VOICE_ADSRPLAYER_H
 
+#include "host/Relaxed.h"
 #include "model/StADSR.h"
 #include "vok/VOK_Envelope.h"
 
@@ -13,12 +14,13 @@ public:
 
     StADSR *adsr = nullptr;  // null: detached, yields nothing
     int32_t finished = 0;
-    float speedFactor = 1.0f;
-    float levelFactor = 1.0f;
-    float intensityFactor = 1.0f;
-    float attackSpeedFactor = 1.0f;
-    float sustainSpeedFactor = 1.0f;
-    float releaseSpeedFactor = 1.0f;
+    // Set under voiceMutex, read by tick without it.
+    vok::Relaxed<float> speedFactor = 1.0f;
+    vok::Relaxed<float> levelFactor = 1.0f;
+    vok::Relaxed<float> intensityFactor = 1.0f;
+    vok::Relaxed<float> attackSpeedFactor = 1.0f;
+    vok::Relaxed<float> sustainSpeedFactor = 1.0f;
+    vok::Relaxed<float> releaseSpeedFactor = 1.0f;
     double stageTime = 0.0;
     int32_t stage = ATTACK;
     float attackLevel = 0.0f;

@@ -2,6 +2,7 @@
 #ifndef VELMORA_VOICE_LFOPLAYER_H
 #define VELMORA_VOICE_LFOPLAYER_H
 
+#include "host/Relaxed.h"
 #include "model/StLFO.h"
 
 class LFOPlayer {
@@ -10,8 +11,9 @@ public:
     float level = 0.0f;  // current amplitude
     uint32_t delayLeft = 0;  // ticks before the oscillator runs
     float fadeStep = 0.0f;
-    float speedFactor = 1.0f;
-    float levelFactor = 1.0f;
+    // Set under voiceMutex, read by tick without it.
+    vok::Relaxed<float> speedFactor = 1.0f;
+    vok::Relaxed<float> levelFactor = 1.0f;
     StLFO *lfo = nullptr;  // null: detached, yields 0
 
     // Begins the oscillation (null lfo: detached). resetFactors sets speed

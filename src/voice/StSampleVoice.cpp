@@ -290,9 +290,9 @@ void StSampleVoice::applyStart(bool resetBlocks) {
     velocityZoneVolume = z->calcVelZoneVolume(s.velocity);
 
     // A clock that never ran (a restart before any start) is started too.
-    if (resetBlocks || !(framesPerBlock >= MIN_MIX_RATE * STSAMPLEVOICE_BLOCK_LEN)) {
+    if (resetBlocks || !(framesPerBlock >= 1.0f)) {
         blockPos = 0;
-        framesPerBlock = s.mixRate * STSAMPLEVOICE_BLOCK_LEN;
+        framesPerBlock = blockFrames(s.mixRate);
         blockFraction = 0.0f;
         blockLen = voicemath::truncToU32(framesPerBlock);
     }
@@ -448,7 +448,8 @@ float StSampleVoice::FreqToNote(float f, VOK_Object *table) {
 
 // --- live controls ---
 
-void StSampleVoice::storeLive(float &pending, float &live, float v) {
+template <typename Live>
+void StSampleVoice::storeLive(float &pending, Live &live, float v) {
     vok::VoiceLock lock;
     if (startBlock.startPending != 0)
         pending = v;
@@ -456,7 +457,7 @@ void StSampleVoice::storeLive(float &pending, float &live, float v) {
         live = v;
 }
 
-void StSampleVoice::setVol(float v) { storeLive(startBlock.vol, vol, v); }
+void StSampleVoice::setVol(float v) { storeLive(startBlock.vol, vol, voicemath::saturate(v)); }
 void StSampleVoice::setPan(float v) { storeLive(startBlock.pan, pan, clampTo(v, -1.0f, 1.0f)); }
 void StSampleVoice::setFreq(float v) { storeLive(startBlock.freq, freq, v); }
 void StSampleVoice::setMod(float v) { storeLive(startBlock.mod, mod, clampTo(v, 0.0f, 1.0f)); }

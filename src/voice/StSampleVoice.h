@@ -10,6 +10,7 @@
 #define VELMORA_VOICE_STSAMPLEVOICE_H
 
 #include "host/Binding.h"
+#include "host/Relaxed.h"
 #include "model/StSample.h"
 #include "voice/ADSRPlayer.h"
 #include "voice/LFOPlayer.h"
@@ -28,8 +29,14 @@ public:
     static constexpr int32_t LOOP_FADE_FRAMES = 256;
     static constexpr uint32_t SILENCE_FLOATS = 512;
     static constexpr uint32_t NUM_LOOP_VARS = 16;
-    // Lowest mix rate whose 1 ms blocks still add up to whole frames.
+    // Lowest mix rate a note plays at.
     static constexpr float MIN_MIX_RATE = 1.0f;
+    // Frames per block at a mix rate: 1 ms, but never less than one frame,
+    // so that no rate costs more than one block update per frame.
+    static float blockFrames(float rate) {
+        const float frames = rate * STSAMPLEVOICE_BLOCK_LEN;
+        return frames >= 1.0f ? frames : 1.0f;
+    }
 
     // The stored start request. The live setters write here while a start
     // is pending.
@@ -87,13 +94,13 @@ public:
     uint32_t areaBaseLen = 0;
     int32_t loopIndex = 0;
     int32_t loopRepeatsLeft = 0;
-    int32_t timedLoopFramesLeft = 0;
+    vok::Relaxed<int32_t> timedLoopFramesLeft = 0;
     int32_t timedLoopActive = 0;
-    float timedLoopBase = 0.0f;
-    int32_t loopFadeInLeft = 0;
-    int32_t loopFadeOutLeft = 0;
+    vok::Relaxed<float> timedLoopBase = 0.0f;
+    vok::Relaxed<int32_t> loopFadeInLeft = 0;
+    vok::Relaxed<int32_t> loopFadeOutLeft = 0;
     int32_t oneShotSilence = 0;
-    int32_t loopFadedOut = 0;
+    vok::Relaxed<int32_t> loopFadedOut = 0;
     int32_t numLoops = 0;
     float timestretch = 0.0f;
     float cyclePhase = 0.0f;
@@ -124,7 +131,7 @@ public:
     LFOPlayer volLFOPlayer, panLFOPlayer, freqLFOPlayer;
     ADSRPlayer volADSRPlayer, panADSRPlayer, freqADSRPlayer;
     int32_t loopVars[NUM_LOOP_VARS] = {};
-    int32_t jumpToLoop = 0;
+    vok::Relaxed<int32_t> jumpToLoop = 0;
     float cycleFrames = 0.0f;
 
     // Timed mode was left through an entry of duration 0 and stays off for
@@ -263,7 +270,9 @@ private:
 
     void restartPlayers(int32_t mask, bool resetFactors);
     void applyFactors();
-    void storeLive(float &pending, float &live, float v);
+    // Live: a plain float, or a relaxed one that the render reads unlocked.
+    template <typename Live>
+    void storeLive(float &pending, Live &live, float v);
     void clearWaveformPosition();
     // Frees the voice at once, without stop ramp.
     void freeSilently() {

@@ -18,7 +18,7 @@ constexpr float LARGEST_SAMPLE_OFF = 0.999f;
 constexpr float LARGEST_SAMPLE_SHIFT = 0.99f;
 constexpr uint32_t SMALLEST_AREA = 2;
 constexpr float SMALLEST_PITCH = 0.00001f;
-// At the lowest usable mix rate a frame comes after 1000 empty blocks.
+// Block updates in a row that render no frame before the voice gives up.
 constexpr uint32_t MAX_EMPTY_BLOCKS = 4096;
 
 // What a zone without waveform plays from: no frames, the waveform defaults.
@@ -38,8 +38,8 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     float *out = static_cast<float *>(buf->vokArrayGetPointer());
     if (out == nullptr) return;
 
-    // Blocks of 0 frames are normal below 1000 Hz, but a clock that never
-    // yields a frame must not hold the render.
+    // Every block holds a frame, but a voice whose blocks render none must
+    // not hold the render.
     uint32_t emptyBlocks = 0;
     while (sounding != 0 && frames > 0) {
         if (delayFrames > 0) {
@@ -51,7 +51,7 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
                 // The delay is over: the note begins with a fresh block.
                 startBlock.startPending = 0;
                 blockPos = 0;
-                framesPerBlock = mixRate * STSAMPLEVOICE_BLOCK_LEN;
+                framesPerBlock = blockFrames(mixRate);
                 blockFraction = 0.0f;
                 blockLen = voicemath::truncToU32(framesPerBlock);
                 nextBlock();
@@ -173,6 +173,7 @@ void StSampleVoice::updateBlock() {
 
     volumeTo *= rampLevel;
     if (z->enabled == 0 || !(volumeTo >= 0.0f)) volumeTo = 0.0f;
+    if (volumeTo > FLT_MAX) volumeTo = FLT_MAX;
     if (!(pitchTo >= SMALLEST_PITCH)) pitchTo = SMALLEST_PITCH;
     if (panTo != panTo) panTo = 0.0f;
     panTo = voicemath::clampTo(panTo, -1.0f, 1.0f);
@@ -181,8 +182,9 @@ void StSampleVoice::updateBlock() {
 uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp) {
     StSample *z = sample;
     if (n == 0 || z == nullptr) return 0;
-    const float startVol = volumeFrom * amp;
-    const float endVol = volumeTo * amp;
+    // Huge factors saturate instead of overflowing into inf and NaN.
+    const float startVol = voicemath::saturate(volumeFrom * amp);
+    const float endVol = voicemath::saturate(volumeTo * amp);
     if (z->enableFreezeSampleOffWhenQuiet != 0 && startVol >= -QUIET && startVol <= QUIET && endVol >= -QUIET &&
         endVol <= QUIET)
         return 0;
@@ -282,8 +284,8 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
                                         float gainR, float stepL, float stepR) {
     const StSample &z = *sample;
     const StWaveform *w = z.waveform;
-    const float base = w != nullptr ? w->baseFrequency : DEFAULT_BASE_FREQUENCY;
-    const float ratio = (w != nullptr ? w->sampleRate : DEFAULT_SAMPLE_RATE) / mixRate;
+    const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
+    const float ratio = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
     const float stepA = noteToFreq(lerp(pitchFrom, pitchTo, f0)) / base * ratio;
     const float stepB = noteToFreq(lerp(pitchFrom, pitchTo, f1)) / base * ratio;
     const float stepDelta = (stepB - stepA) / static_cast<float>(n);

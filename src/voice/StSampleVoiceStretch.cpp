@@ -108,8 +108,8 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     if (n == 0 || !(static_cast<double>(cf) <= static_cast<double>(areaLen))) return;
 
     const StWaveform *w = z.waveform;
-    const float base = w != nullptr ? w->baseFrequency : DEFAULT_BASE_FREQUENCY;
-    const float r = (w != nullptr ? w->sampleRate : DEFAULT_SAMPLE_RATE) / mixRate;
+    const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
+    const float r = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
     const float freqA = noteToFreq(pitchFrom * (1.0f - f0) + pitchTo * f0);
 
     float phaseStep, phaseDelta, readStep;

@@ -3,6 +3,7 @@
 #ifndef VELMORA_VOICE_VOICEMATH_H
 #define VELMORA_VOICE_VOICEMATH_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -37,6 +38,14 @@ inline float clampTo(float v, float lo, float hi) {
 }
 
 inline float atLeast(float v, float lo) { return v >= lo ? v : lo; }
+
+// v within the finite floats: an overflow stays at the largest magnitude,
+// NaN gives 0. Finite values pass unchanged.
+inline float saturate(float v) {
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    return v == v ? v : 0.0f;
+}
 
 // Brings a position at or past len back below len, as subtracting len
 // until it is below would, in one step. False when the position is not a

@@ -71,6 +71,16 @@ t.eq(player:getNumActiveVoices(), 0, "its voice stopped")
 buf:fill(0)
 player:render(buf)
 
+-- So does a group cut out of its bank's list.
+local hats = StSampleBank.new()
+local open, closed = StSampleMutexGroup.new(), StSampleMutexGroup.new()
+hats:addMutexGroup(velmora.give(open))
+hats:addMutexGroup(velmora.give(closed))
+open:setNext(nil)
+t.eq(hats:getNumMutexGroups(), 1, "the cut-out group is off the list")
+hats:delete()
+t.fails("object has been deleted", velmora.className, closed)
+
 player:delete()
 keys:delete()
 w:delete()

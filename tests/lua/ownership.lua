@@ -73,6 +73,57 @@ keptBox:delete()
 t.eq(tostring(kept), "kept", "text the script kept")
 kept:delete()
 
+-- An envelope stage never takes over an object that owns it, or itself:
+-- through meta data, an ADSR's stages, a zone's ADSRs or a bank's zones.
+-- The call raises, and both objects stay as they were.
+local refused = "InvalidPointer: _metaData is or owns this StEnvelope object (StEnvelope.cpp:59)"
+local function stageOf(holder) return holder:getOrCreateVolADSR():getOrCreateEnvSustain() end
+-- {what, a function returning the stage and the object to give it}
+local cycles = {
+  {"itself", function() local e = StEnvelope.new() return e, e end},
+  {"an envelope that owns it", function()
+    local a, b = StEnvelope.new(), StEnvelope.new()
+    a:setMetaData(velmora.give(b))
+    return b, a
+  end},
+  {"its own ADSR", function() local adsr = StADSR.new() return adsr:getOrCreateEnvAttack(), adsr end},
+  {"its zone", function() local z = StSample.new() return stageOf(z), z end},
+  {"the bank of its zone", function()
+    local bank, z = StSampleBank.new(), StSample.new()
+    bank:addSample(velmora.give(z))
+    return stageOf(z), bank
+  end},
+  {"the bank that cut its zone out", function()
+    local bank, z1, z2 = StSampleBank.new(), StSample.new(), StSample.new()
+    bank:addSample(velmora.give(z1))
+    bank:addSample(velmora.give(z2))
+    z1:setNext(nil)
+    return stageOf(z2), bank
+  end},
+}
+for _, c in ipairs(cycles) do
+  local what, make = c[1], c[2]
+  local stage, owner = make()
+  local old = StRange.new()
+  stage:setMetaData(old)
+  local box = velmora.give(owner)
+  local before = count()
+  local ok, err = pcall(stage.setMetaData, stage, box)
+  t.eq(ok, false, what .. ": refused")
+  t.eq(err, refused, what .. ": exception text")
+  t.eq(stage:getMetaData(), old, what .. ": the meta data stays")
+  t.eq(box:deleteMe(), 1, what .. ": the box still owns the object")
+  t.eq(count(), before, what .. ": nothing freed")
+  box:delete()
+  old:delete()
+end
+-- A reference is no ownership: an envelope may name itself.
+local selfNamed = StEnvelope.new()
+selfNamed:setMetaData(selfNamed)
+t.eq(selfNamed:getMetaData(), selfNamed, "an envelope may refer to itself")
+selfNamed:setMetaData(nil)
+selfNamed:delete()
+
 -- The collector never deletes an object, only references.
 local alive = count()
 do

@@ -4,13 +4,42 @@
 // sanitizer builds must stay quiet and every rendered sample is finite.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "PlayerTestSupport.h"
+#include "vokhost/Envelope.h"
 
 namespace {
 
-using PlayerConcurrency = PlayerTest;
+class PlayerConcurrency : public PlayerTest {
+protected:
+    // Renders the player without pause on a thread of its own until stop().
+    class AudioThread {
+    public:
+        AudioThread(PlayerConcurrency &test, VOK_Object *player)
+            : thread([this, &test, player] {
+                  VOK_FloatArray *buf = test.floatArray(2 * 256);
+                  while (!done.load()) {
+                      for (uint32_t i = 0; i < buf->numElements; ++i) buf->elements[i] = 0.0f;
+                      vokhost::call(player, "render", {buf});
+                      for (uint32_t i = 0; i < buf->numElements; ++i)
+                          if (!std::isfinite(buf->elements[i])) nonFinite.fetch_add(1);
+                      blocks.fetch_add(1);
+                  }
+                  test.destroy(buf);
+              }) {}
+        void stop() {
+            done.store(true);
+            thread.join();
+        }
+        std::atomic<bool> done{false};
+        std::atomic<long> blocks{0}, nonFinite{0};
+
+    private:
+        std::thread thread;
+    };
+};
 
 TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
     VOK_FloatArray *table = freqTable();
@@ -30,19 +59,7 @@ TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
     VOK_Object *layer = vokhost::call(bank, "getSampleByIdx", {2}).o;
     VOK_Object *p = player(16, table);
 
-    std::atomic<bool> done{false};
-    std::atomic<long> blocks{0}, nonFinite{0};
-    std::thread audio([&] {
-        VOK_FloatArray *buf = floatArray(2 * 256);
-        while (!done.load()) {
-            for (uint32_t i = 0; i < buf->numElements; ++i) buf->elements[i] = 0.0f;
-            vokhost::call(p, "render", {buf});
-            for (uint32_t i = 0; i < buf->numElements; ++i)
-                if (!std::isfinite(buf->elements[i])) nonFinite.fetch_add(1);
-            blocks.fetch_add(1);
-        }
-        destroy(buf);
-    });
+    AudioThread audio(*this, p);
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int32_t previous = 0;
@@ -84,15 +101,100 @@ TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
         callI(p, "getNumActiveVoices");
         std::this_thread::yield();
     }
-    done.store(true);
-    audio.join();
+    audio.stop();
 
-    EXPECT_GT(blocks.load(), 0);
-    EXPECT_EQ(nonFinite.load(), 0);
+    EXPECT_GT(audio.blocks.load(), 0);
+    EXPECT_EQ(audio.nonFinite.load(), 0);
     vokhost::call(p, "resetVoices");
     EXPECT_EQ(callI(p, "getNumActiveVoices"), 0);
     EXPECT_EQ(host->lockDepth(modelMutex()), 0);
 
+    destroy(p);
+    destroy(bank);
+    destroy(wave);
+    destroy(table);
+}
+
+// The setters that take no lock by design (and the voice's own factor
+// setters, which lock only voiceMutex) change what the render reads while
+// it reads it: every such field must be read and written whole.
+TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
+    VOK_FloatArray *table = freqTable();
+    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
+    VOK_Object *bank = make("StSampleBank");
+    vokhost::call(bank, "setMaxVoices", {8});
+    addTo(bank, zoneOf(wave, RATE / 4));
+    VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
+    vokhost::call(zone, "setMaxVoices", {8});
+    vokhost::call(zone, "setEnableTimedLoop", {1});
+    VOK_Object *range = vokhost::call(zone, "getOrCreateKeyRange").o;
+    vokhost::call(range, "setHi", {127.0f});
+    VOK_Object *adsr = vokhost::call(zone, "getOrCreateVolADSR").o;
+    auto *sustain = static_cast<vokhost::Envelope *>(vokhost::call(adsr, "getOrCreateEnvSustainData").o);
+    ASSERT_TRUE(sustain->setPoints({50, 1, 50, 0.5}));
+    VOK_Object *stage = vokhost::call(adsr, "getEnvSustain").o;
+    // A pan envelope whose sustain stage goes and comes back while voices
+    // move on to it on the audio thread.
+    VOK_Object *panADSR = vokhost::call(zone, "getOrCreatePanADSR").o;
+    vokhost::call(panADSR, "setTimescale", {1.0f});
+    auto *attack = static_cast<vokhost::Envelope *>(vokhost::call(panADSR, "getOrCreateEnvAttackData").o);
+    ASSERT_TRUE(attack->setPoints({0, 0, 2, 1}));
+    VOK_Object *lfo = vokhost::call(zone, "getOrCreateFreqLFO").o;
+    VOK_Object *p = player(8, table);
+    for (int note = 60; note < 64; ++note) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, note)});
+    VOK_Object *voice = vokhost::call(p, "getVoice", {0}).o;
+
+    // {object, method, two values the step alternates between}
+    struct Setter {
+        VOK_Object *object;
+        const char *method;
+        float a, b;
+    };
+    const Setter floats[] = {
+        {lfo, "setFreq", 5.0f, 7.0f},          {lfo, "setPhase", 0.0f, 0.5f},
+        {lfo, "setPulseWidth", 0.3f, 0.6f},    {lfo, "setDelay", 0.0f, 2.0f},
+        {lfo, "setFadeInTime", 5.0f, 10.0f},   {lfo, "setStartLevel", 0.0f, 0.2f},
+        {lfo, "setFadedLevel", 0.5f, 1.0f},    {lfo, "setDcOffset", 0.0f, 0.1f},
+        {adsr, "setIntensity", 0.5f, 1.0f},    {adsr, "setLevel", 0.5f, 1.0f},
+        {adsr, "setTimescale", 1.0f, 2.0f},    {stage, "setIntensity", 0.5f, 1.0f},
+        {stage, "setTimescale", 1.0f, 2.0f},   {range, "setLo", 0.0f, 1.0f},
+        {range, "setHi", 126.0f, 127.0f},      {range, "setFadeInOff", 0.0f, 1.0f},
+        {range, "setFadeOutOff", 0.0f, 1.0f},  {bank, "setTranspose", 0.0f, 1.0f},
+        {wave, "setBaseFrequency", 440.0f, 441.0f}, {wave, "setSampleRate", 48000.0f, 47999.0f},
+        {voice, "setTimedLoopBase", 100.0f, 200.0f}, {voice, "setLFOFreqSpd", 1.0f, 2.0f},
+        {voice, "setLFOFreqLvl", 0.5f, 1.0f},  {voice, "setADSRVolSpd", 1.0f, 2.0f},
+        {voice, "setADSRVolLvl", 0.5f, 1.0f},  {voice, "setADSRVolInt", 0.5f, 1.0f},
+        {voice, "setAVolSpd", 1.0f, 2.0f},     {voice, "setSVolSpd", 1.0f, 2.0f},
+        {voice, "setRVolSpd", 1.0f, 2.0f},
+    };
+    const Setter ints[] = {
+        {lfo, "setType", 0, 3},
+        {adsr, "setEnableAbsoluteLevels", 0, 1},
+        {range, "setEnableNoteOnFilter", 0, 1},
+        {zone, "setEnabled", 1, 1},
+        {zone, "setInterpolType", 0, 1},
+        {zone, "setEnableStaticCyclelen", 0, 1},
+        {zone, "setEnableAbsoluteTimestretch", 0, 1},
+        {zone, "setTimestretchInterpolType", 0, 1},
+        {voice, "setJumpToLoop", -1, 0},
+    };
+
+    AudioThread audio(*this, p);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int step = 0; std::chrono::steady_clock::now() < until || step < 200; ++step) {
+        const bool odd = step % 2 != 0;
+        for (const Setter &s : floats) vokhost::call(s.object, s.method, {odd ? s.b : s.a});
+        for (const Setter &s : ints) vokhost::call(s.object, s.method, {static_cast<int32_t>(odd ? s.b : s.a)});
+        callF(wave, "uiGetLastPlayedOffset");
+        if (step % 8 == 0) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, 60 + step % 12)});
+        if (step % 8 == 4) vokhost::call(panADSR, "deleteEnvSustain");
+        if (step % 8 == 6) vokhost::call(panADSR, "getOrCreateEnvSustain");
+        std::this_thread::yield();
+    }
+    audio.stop();
+
+    EXPECT_GT(audio.blocks.load(), 0);
+    EXPECT_EQ(audio.nonFinite.load(), 0);
     destroy(p);
     destroy(bank);
     destroy(wave);

@@ -52,33 +52,33 @@ TEST(VoiceControls, FactorSettersClampIntoThePlayers) {
     struct Case {
         void (StSampleVoice::*set)(float);
         float StSampleVoice::StartBlock::*pending;
-        std::function<float &()> live;
+        std::function<vok::Relaxed<float> &()> live;
         float in, stored;
     };
     StSampleVoice &v = *voice;
     const Case cases[] = {
         {&StSampleVoice::setLFOVolSpd, &StSampleVoice::StartBlock::LFOVolSpd,
-         [&]() -> float & { return v.volLFOPlayer.speedFactor; }, -2.0f, -2.0f},
+         [&]() -> vok::Relaxed<float> & { return v.volLFOPlayer.speedFactor; }, -2.0f, -2.0f},
         {&StSampleVoice::setLFOVolLvl, &StSampleVoice::StartBlock::LFOVolLvl,
-         [&]() -> float & { return v.volLFOPlayer.levelFactor; }, 3.0f, 3.0f},
+         [&]() -> vok::Relaxed<float> & { return v.volLFOPlayer.levelFactor; }, 3.0f, 3.0f},
         {&StSampleVoice::setLFOPanLvl, &StSampleVoice::StartBlock::LFOPanLvl,
-         [&]() -> float & { return v.panLFOPlayer.levelFactor; }, 3.0f, 1.0f},
+         [&]() -> vok::Relaxed<float> & { return v.panLFOPlayer.levelFactor; }, 3.0f, 1.0f},
         {&StSampleVoice::setLFOFreqLvl, &StSampleVoice::StartBlock::LFOFreqLvl,
-         [&]() -> float & { return v.freqLFOPlayer.levelFactor; }, -1.0f, 0.0f},
+         [&]() -> vok::Relaxed<float> & { return v.freqLFOPlayer.levelFactor; }, -1.0f, 0.0f},
         {&StSampleVoice::setADSRVolSpd, &StSampleVoice::StartBlock::ADSRVolSpd,
-         [&]() -> float & { return v.volADSRPlayer.speedFactor; }, 0.0f, 0.00001f},
+         [&]() -> vok::Relaxed<float> & { return v.volADSRPlayer.speedFactor; }, 0.0f, 0.00001f},
         {&StSampleVoice::setADSRVolLvl, &StSampleVoice::StartBlock::ADSRVolLvl,
-         [&]() -> float & { return v.volADSRPlayer.levelFactor; }, 2.0f, 1.0f},
+         [&]() -> vok::Relaxed<float> & { return v.volADSRPlayer.levelFactor; }, 2.0f, 1.0f},
         {&StSampleVoice::setADSRVolInt, &StSampleVoice::StartBlock::ADSRVolInt,
-         [&]() -> float & { return v.volADSRPlayer.intensityFactor; }, 2.0f, 2.0f},
+         [&]() -> vok::Relaxed<float> & { return v.volADSRPlayer.intensityFactor; }, 2.0f, 2.0f},
         {&StSampleVoice::setADSRPanInt, &StSampleVoice::StartBlock::ADSRPanInt,
-         [&]() -> float & { return v.panADSRPlayer.intensityFactor; }, 2.0f, 1.0f},
+         [&]() -> vok::Relaxed<float> & { return v.panADSRPlayer.intensityFactor; }, 2.0f, 1.0f},
         {&StSampleVoice::setADSRFreqSpd, &StSampleVoice::StartBlock::ADSRFreqSpd,
-         [&]() -> float & { return v.freqADSRPlayer.speedFactor; }, NAN, 0.00001f},
+         [&]() -> vok::Relaxed<float> & { return v.freqADSRPlayer.speedFactor; }, NAN, 0.00001f},
         {&StSampleVoice::setAVolSpd, &StSampleVoice::StartBlock::AVolSpd,
-         [&]() -> float & { return v.volADSRPlayer.attackSpeedFactor; }, -1.0f, 0.00001f},
+         [&]() -> vok::Relaxed<float> & { return v.volADSRPlayer.attackSpeedFactor; }, -1.0f, 0.00001f},
         {&StSampleVoice::setSVolSpd, &StSampleVoice::StartBlock::SVolSpd,
-         [&]() -> float & { return v.volADSRPlayer.sustainSpeedFactor; }, 4.0f, 4.0f},
+         [&]() -> vok::Relaxed<float> & { return v.volADSRPlayer.sustainSpeedFactor; }, 4.0f, 4.0f},
     };
     for (const Case &c : cases) {
         v.startBlock.startPending = 0;

@@ -392,13 +392,24 @@ TEST_F(VoiceRenderTest, UnusableMixRatesFreeTheVoice) {
     }
 }
 
-TEST_F(VoiceRenderTest, LowMixRateBlocksOfNoFramesStillProgress) {
+TEST_F(VoiceRenderTest, LowMixRatesRunOneBlockPerFrame) {
     fillDC(100000);
-    wave->sampleRate = 500.0f;
-    start(500.0f);  // blocks of 0 and 1 frames
-    const std::vector<float> l = left(render(10));
-    for (float v : l) ASSERT_FLOAT_EQ(v, 0.5f);
-    EXPECT_EQ(voice->age, 19u);  // a frame every other block
+    // Below 1000 Hz a block is one frame long: one block update per frame,
+    // however low the rate.
+    for (float rate : {1.0f, 10.0f, 500.0f, 999.9f}) {
+        SCOPED_TRACE(rate);
+        wave->sampleRate = rate;
+        start(rate);
+        const std::vector<float> l = left(render(10));
+        for (float v : l) ASSERT_FLOAT_EQ(v, 0.5f);
+        EXPECT_EQ(voice->blockLen, 1u);
+        EXPECT_EQ(voice->age, 9u);  // the first block came with the start
+    }
+    // From 1000 Hz on a block is 1 ms.
+    start(2000.0f);
+    render(10);
+    EXPECT_EQ(voice->blockLen, 2u);
+    EXPECT_EQ(voice->age, 4u);
 }
 
 TEST_F(VoiceRenderTest, HostileValuesEndOrSilenceTheVoice) {
