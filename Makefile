@@ -66,3 +66,8 @@ fuzz: deps
 
 clean:
 	rm -rf build
+
+# The API reference, from the descriptions (*.api) and the reflection tables.
+.PHONY: docs
+docs: build-release
+	build/release/velmora --list --markdown > docs/api.md

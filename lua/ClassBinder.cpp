@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "ApiListing.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
@@ -80,6 +81,21 @@ int pushCell(lua_State *L, VOK_Value &cell) {
     }
 }
 
+// A method that takes ownership refuses a plain object the script owns: it
+// wants the object handed over in a box.
+std::string ownershipHint(lua_State *L, const vokhost::Exception &e, const vokhost::MethodRef &m, const VOK_Slot *slots) {
+    if (e.type != "InvalidPointer" || e.message.find(" is not a deletable ") == std::string::npos) return "";
+    ScriptRuntime &rt = ScriptRuntime::from(L);
+    for (uint32_t n = 0; n < m.numParameters; ++n) {
+        if (m.parameterTypes[n] != VOK_TYPE_OBJECT) continue;
+        VOK_Object *o = slots[n].o;
+        if (o != nullptr && rt.host().isLive(o) && !rt.host().isKindOf(o, VOK_CLASSID_VALUEOBJECT) &&
+            rt.objects().owns(o))
+            return "; hint: hand it over with velmora.give(obj)";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string ClassBinder::badArgument(lua_State *L, int idx, int n, const char *method, const char *expected) {
@@ -87,11 +103,15 @@ std::string ClassBinder::badArgument(lua_State *L, int idx, int n, const char *m
            ObjectRegistry::typeNameAt(L, idx) + ")";
 }
 
-void ClassBinder::expectArgumentCount(lua_State *L, const char *method, int expected) {
+void ClassBinder::expectArgumentCount(lua_State *L, const char *className, const char *method, int expected) {
     const int got = lua_gettop(L) - 1;
-    if (got != expected)
-        throw ScriptError("wrong number of arguments to '" + std::string(method) + "' (" + std::to_string(expected) +
-                          " expected, got " + std::to_string(got < 0 ? 0 : got) + ")");
+    if (got == expected) return;
+    const std::string names =
+        expected > 0 && className != nullptr ? ApiListing::parameterNames(className, method, static_cast<size_t>(expected))
+                                             : std::string();
+    throw ScriptError("wrong number of arguments to '" + std::string(method) + "' (" + std::to_string(expected) +
+                      " expected" + (names.empty() ? "," : ": " + names + ";") + " got " +
+                      std::to_string(got < 0 ? 0 : got) + ")");
 }
 
 VOK_Object *ClassBinder::selfAt(lua_State *L, uint32_t classId, const char *method) {
@@ -113,7 +133,7 @@ int ClassBinder::callMethod(lua_State *L) {
     const auto *bound = static_cast<const BoundMethod *>(lua_touserdata(L, lua_upvalueindex(1)));
     const vokhost::MethodRef &m = bound->ref;
     VOK_Object *self = selfAt(L, bound->classId, m.name);
-    expectArgumentCount(L, m.name, static_cast<int>(m.numParameters));
+    expectArgumentCount(L, self->vokClassName(), m.name, static_cast<int>(m.numParameters));
     if (m.numParameters > 0 && m.parameterTypes == nullptr)
         throw ScriptError("'" + std::string(m.name) + "' has no parameter types in its class's tables");
 
@@ -163,7 +183,7 @@ int ClassBinder::callMethod(lua_State *L) {
     }
     if (std::optional<vokhost::Exception> e = host.takeException()) {
         if (m.returnType == VOK_TYPE_STRING) vokhost::releaseCell(cell);
-        throw ScriptError(e->describe(), false);
+        throw ScriptError(e->describe() + ownershipHint(L, *e, m, slots), false);
     }
     switch (m.returnType) {
     case VOK_TYPE_INT:

@@ -30,8 +30,9 @@ public:
     // The live object at stack index 1 for a method of the class; throws
     // ScriptError for anything else.
     static VOK_Object *selfAt(lua_State *L, uint32_t classId, const char *method);
-    // Throws unless the call has exactly `expected` arguments after self.
-    static void expectArgumentCount(lua_State *L, const char *method, int expected);
+    // Throws unless the call has exactly `expected` arguments after self;
+    // the message names the parameters as the class's description does.
+    static void expectArgumentCount(lua_State *L, const char *className, const char *method, int expected);
     // "bad argument #n to 'method' (expected expected, got ...)"
     static std::string badArgument(lua_State *L, int idx, int n, const char *method, const char *expected);
 

@@ -91,7 +91,7 @@ VOK_Object *newHostObject(lua_State *L, uint32_t classId) {
 template <typename E>
 typename E::Array *arraySelf(lua_State *L, const char *method, int expectedArgs) {
     auto *a = static_cast<typename E::Array *>(ClassBinder::selfAt(L, E::CLASS_ID, method));
-    ClassBinder::expectArgumentCount(L, method, expectedArgs);
+    ClassBinder::expectArgumentCount(L, E::NAME, method, expectedArgs);
     return a;
 }
 
@@ -201,7 +201,7 @@ int arrayToTable(lua_State *L) {
 
 vokhost::ObjectArray *objectArraySelf(lua_State *L, const char *method, int expectedArgs) {
     auto *a = static_cast<vokhost::ObjectArray *>(ClassBinder::selfAt(L, VOK_CLASSID_OBJECTARRAY, method));
-    ClassBinder::expectArgumentCount(L, method, expectedArgs);
+    ClassBinder::expectArgumentCount(L, "ObjectArray", method, expectedArgs);
     return a;
 }
 
@@ -289,7 +289,7 @@ int stringNew(lua_State *L) {
 
 int stringText(lua_State *L) {
     auto *s = static_cast<VOK_String *>(ClassBinder::selfAt(L, VOK_CLASSID_STRING, "text"));
-    ClassBinder::expectArgumentCount(L, "text", 0);
+    ClassBinder::expectArgumentCount(L, "String", "text", 0);
     const std::string text = vokhost::HostString::read(s);
     lua_pushlstring(L, text.data(), text.size());
     return 1;
@@ -310,7 +310,7 @@ int stringToString(lua_State *L) {
 
 int boxValue(lua_State *L) {
     auto *box = static_cast<VOK_ValueObject *>(ClassBinder::selfAt(L, VOK_CLASSID_VALUEOBJECT, "value"));
-    ClassBinder::expectArgumentCount(L, "value", 0);
+    ClassBinder::expectArgumentCount(L, "ValueBox", "value", 0);
     const VOK_Value &v = box->value;
     switch (v.type) {
     case VOK_TYPE_INT:
@@ -332,7 +332,7 @@ int boxValue(lua_State *L) {
 
 int boxDeleteMe(lua_State *L) {
     auto *box = static_cast<VOK_ValueObject *>(ClassBinder::selfAt(L, VOK_CLASSID_VALUEOBJECT, "deleteMe"));
-    ClassBinder::expectArgumentCount(L, "deleteMe", 0);
+    ClassBinder::expectArgumentCount(L, "ValueBox", "deleteMe", 0);
     lua_pushinteger(L, static_cast<lua_Integer>(box->value.deleteMe));
     return 1;
 }
@@ -343,7 +343,7 @@ int boxDeleteMe(lua_State *L) {
 // curves (created by name) included; the cast checks it all the same.
 vokhost::Envelope *envelopeSelf(lua_State *L, const char *method, int expectedArgs) {
     VOK_Object *o = ClassBinder::selfAt(L, vokhost::Host::CLASSID_ENVELOPE, method);
-    ClassBinder::expectArgumentCount(L, method, expectedArgs);
+    ClassBinder::expectArgumentCount(L, "Envelope", method, expectedArgs);
     auto *e = dynamic_cast<vokhost::Envelope *>(o);
     if (e == nullptr) throw ScriptError(qualified("Envelope", ":", method) + ": not a curve of this host");
     return e;

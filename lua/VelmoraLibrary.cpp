@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ClassBinder.h"
+#include "HelpFunction.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
@@ -327,6 +328,7 @@ void VelmoraLibrary::open(lua_State *L) {
         {nullptr, nullptr},
     };
     luaL_newlib(L, functions);
+    HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");
     lua_setglobal(L, "velmora");

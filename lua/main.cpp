@@ -2,6 +2,7 @@
 //
 //   velmora [--module PATH] SCRIPT.lua [ARGS...]
 //   velmora [--module PATH] -e CODE [ARGS...]
+//   velmora [--module PATH] --list [CLASS[.METHOD]] [--markdown] [--check]
 //
 // Exit status: 0 success, 1 the script failed, 2 usage error or a module or
 // script that cannot be loaded.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ListCommand.h"
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
@@ -30,11 +32,14 @@ void printUsage(FILE *out) {
     std::fputs(
         "usage: velmora [--module PATH] SCRIPT.lua [ARGS...]\n"
         "       velmora [--module PATH] -e CODE [ARGS...]\n"
+        "       velmora [--module PATH] --list [NAME]\n"
         "Runs a Lua script with the velmora module loaded ('-' reads the script\n"
         "from standard input).\n"
         "  --module PATH  the module to load (default: $VELMORA_MODULE, else the\n"
         "                 libvelmora.so beside this program)\n"
         "  -e CODE        run CODE instead of a script file\n"
+        "  --list [NAME]  list the classes and functions scripts use, or describe\n"
+        "                 one class (StSample) or method (StSample.startSampleBank)\n"
         "  --help         show this text\n"
         "  --version      show the version\n",
         out);
@@ -69,6 +74,7 @@ int run(int argc, char **argv) {
     std::string modulePath;
     std::string code;
     bool haveCode = false;
+    bool list = false;
     size_t i = 1;
     while (i < args.size()) {
         const std::string &a = args[i];
@@ -84,6 +90,10 @@ int run(int argc, char **argv) {
             code = args[i + 1];
             haveCode = true;
             i += 2;
+            break;
+        } else if (a == "--list") {
+            list = true;
+            ++i;
             break;
         } else if (a == "--help" || a == "-h") {
             printUsage(stdout);
@@ -106,23 +116,27 @@ int run(int argc, char **argv) {
     }
 
     // arg[0] is the script (or the code); the script's own arguments follow.
-    int scriptIndex;
+    int scriptIndex = 0;
     std::string script;
     if (haveCode) {
         scriptIndex = static_cast<int>(i) - 1;
-    } else {
+    } else if (!list) {
         if (i >= args.size()) return usageError("no script given");
         scriptIndex = static_cast<int>(i);
         script = args[i];
     }
-    const std::vector<std::string> scriptArgs(args.begin() + scriptIndex + 1, args.end());
-
     vokhost::Host host;
     vokhost::Module module(host, modulePath);
     if (!module.ok()) {
         std::fprintf(stderr, "velmora: cannot load the module %s: %s\n", modulePath.c_str(), module.error().c_str());
         return EXIT_USAGE;
     }
+    if (list) {
+        const int status = velmora::ListCommand::run(host, std::vector<std::string>(args.begin() + i, args.end()));
+        module.unload();
+        return status;
+    }
+    const std::vector<std::string> scriptArgs(args.begin() + scriptIndex + 1, args.end());
     const auto *counter = static_cast<const uint32_t *>(module.symbol("_ZN10VOK_Object14object_counterE"));
 
     int status = EXIT_SUCCESS;

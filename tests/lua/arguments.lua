@@ -5,6 +5,7 @@ local t = require("testing")
 local r = StRange.new()
 local other = StRange.new()
 local floats = FloatArray.new(2)
+local player, wave = StSamplePlayer.new(), StWaveform.new()
 
 -- {expected text, function, arguments...}
 local function case(text, f, ...) return {text = text, f = f, args = table.pack(...)} end
@@ -19,9 +20,14 @@ local cases = {
   case("bad argument #2 to 'operator' (object expected, got FILE*)", r.operator, r, 8, io.stdout),
   case("bad argument #1 to 'operator' (number expected, got string)", r.operator, r, "8", nil),
   case("wrong number of arguments to 'getLo' (0 expected, got 1)", r.getLo, r, 1),
-  case("wrong number of arguments to 'operator' (2 expected, got 1)", r.operator, r, 8),
-  case("wrong number of arguments to 'setLo' (1 expected, got 0)", r.setLo, r),
-  case("wrong number of arguments to 'setLo' (1 expected, got 2)", r.setLo, r, 1, nil),
+  case("wrong number of arguments to 'operator' (2 expected: command, other; got 1)", r.operator, r, 8),
+  case("wrong number of arguments to 'setLo' (1 expected: lo; got 0)", r.setLo, r),
+  case("wrong number of arguments to 'setLo' (1 expected: lo; got 2)", r.setLo, r, 1, nil),
+  case("wrong number of arguments to 'startSampleBank' (8 expected: bank, freqTable, note, velocity, mod, vol, pan, " ..
+       "freq; got 0)", player.startSampleBank, player),
+  case("wrong number of arguments to 'alloc' (2 expected: channels, frames; got 1)", wave.alloc, wave, 1),
+  case("wrong number of arguments to 'set' (2 expected: index, value; got 1)", floats.set, floats, 0),
+  case("wrong number of arguments to 'size' (0 expected, got 1)", floats.size, floats, 0),
   case("calling 'getLo' on bad self (StRange expected, got no value)", StRange.getLo),
   case("calling 'getLo' on bad self (StRange expected, got number)", StRange.getLo, 5),
   case("calling 'getLo' on bad self (StRange expected, got FloatArray)", StRange.getLo, floats),

@@ -60,7 +60,7 @@ t.fails("bad argument #1 to 'setPoints' (table expected, got number)", linear.se
 t.fails("bad argument #1 to 'setPoints' (table expected, got FloatArray)", linear.setPoints, linear,
         FloatArray.from({1, 2}))
 t.fails("bad argument #1 to 'valueAt' (number expected, got string)", linear.valueAt, linear, "1")
-t.fails("wrong number of arguments to 'valueAt' (1 expected, got 0)", linear.valueAt, linear)
+t.fails("wrong number of arguments to 'valueAt' (1 expected: position; got 0)", linear.valueAt, linear)
 t.fails("wrong number of arguments to 'points' (0 expected, got 1)", linear.points, linear, 1)
 t.fails("calling 'points' on bad self (Envelope expected, got StEnvelope)", linear.points, stage)
 

@@ -12,6 +12,10 @@ end
 
 local function alive(ref) return pcall(velmora.className, ref) end
 
+-- What the command adds when a plain object the script owns was passed
+-- where the method wants it handed over.
+local HINT = "; hint: hand it over with velmora.give(obj)"
+
 local bank = StSampleBank.new()
 local methods = {
   {add = "addSample", remove = "removeSample", class = StSample, other = StRange, size = "getNumSamples",
@@ -35,8 +39,8 @@ for _, m in ipairs(methods) do
   -- {what, argument, expected message, the object it carries, deleted, drop of the object count}
   local cases = {
     {"nil", nil, m.notDeletable},
-    {"a plain object", right, m.notDeletable, right, false},
-    {"a plain host object", FloatArray.new(2), m.notDeletable},
+    {"a plain object", right, m.notDeletable .. HINT, right, false},
+    {"a plain host object", FloatArray.new(2), m.notDeletable .. HINT},
     {"a box without the delete flag", velmora.box(right, false), m.notDeletable, right, false},
     {"a box of nil without the flag", velmora.box(nil, false), m.notDeletable},
     {"a box of a number", velmora.box(7, true), m.notDeletable},
@@ -73,6 +77,8 @@ for _, m in ipairs(methods) do
   t.eq(bank:operator(8, bank), 1, "a call after an exception starts clean")
   t.truthy(alive(right), m.add .. ": the freed box leaves the object to the bank")
   t.fails("cannot delete an object the script does not own", right.delete, right)
+  -- One the script does not own cannot be handed over: no hint then.
+  raised(m.notDeletable, add, bank, right)
 
   -- Removing: anything but the class raises; an object not in the list is left alone.
   for _, arg in ipairs({m.other.new(), FloatArray.new(1), velmora.give(m.class.new())}) do
