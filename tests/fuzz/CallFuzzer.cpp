@@ -46,6 +46,9 @@ enum Helper { OBJECTS, TRY, DEL, KIT, PLAY, HELPERS };
 const int64_t SANE_INTS[] = {0, 1, 2, 3, 4, 8, 16, 60, 64, 69, 127, -1};
 const int64_t HOSTILE_INTS[] = {0, 1, -1, 2147483647, -2147483648LL, 4294967296LL, 65536, 1024, 128, -129};
 const double SANE_FLOATS[] = {0, 0.25, 0.5, 1, 2, 60, 440, 1000, 48000, -1, 0.001, -0.5};
+// What arrays get: finite (NaN and infinities in sample data are the
+// user's, and come out again), at the edges of the range.
+const double ARRAY_VALUES[] = {0, 1, -1, 0.5, 440, 20000, 1e30, -1e30, 1e-40, 1.401298464324817e-45, -0.0};
 const double HOSTILE_FLOATS[] = {1e30, -1e30, INFINITY, -INFINITY, NAN, 1.401298464324817e-45, 1e-40, 3.4e38, 1e39,
                                  -0.0, 2147483647.0, -2147483648.0, 4294967296.0, 1e-30};
 
@@ -127,8 +130,10 @@ void CallFuzzer::step() {
     const uint32_t r = pick(100);
     if (r < 12)
         newObject();
-    else if (r < 72)
+    else if (r < 67)
         callMethod();
+    else if (r < 72)
+        changeArray();
     else if (r < 77)
         handOver();
     else if (r < 83)
@@ -344,6 +349,22 @@ void CallFuzzer::callMethod() {
         run(call);
     if (std::string(m.name) == "render")
         for (int b : buffers) checkBuffer(b);
+}
+
+void CallFuzzer::changeArray() {
+    // Arrays the module reads (tables, waveform data, buffers) change under it.
+    static const int64_t SIZES[] = {0, 1, 2, 3, 127, 128, 1024};
+    const int slot = slotOfClass("FloatArray");
+    const uint32_t r = pick(3);
+    Call call = tryCall("FloatArray", r == 0 ? "alloc" : r == 1 ? "fill" : "set");
+    addSlot(call, slot);
+    if (r == 0) {
+        addInteger(call, SIZES[pick(count(SIZES))]);
+    } else {
+        if (r == 2) addInteger(call, pick(4));
+        addFloat(call, ARRAY_VALUES[pick(count(ARRAY_VALUES))]);
+    }
+    run(call);
 }
 
 void CallFuzzer::handOver() {

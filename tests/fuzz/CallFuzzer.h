@@ -56,6 +56,7 @@ private:
     void step();
     void newObject();
     void callMethod();
+    void changeArray();
     void handOver();
     void deleteObject();
     void render();
