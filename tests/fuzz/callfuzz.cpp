@@ -4,7 +4,9 @@
 // end) writes the episode's trace, a Lua script that repeats it:
 //
 //   velmora_callfuzz [--seed N] [--calls N] [--seconds S] [--steps N]
-//                    [--timeout S] [--trace FILE] [--module PATH]
+//                    [--timeout S] [--trace FILE] [--keep] [--module PATH]
+//
+// --keep writes the last episode's trace even when nothing went wrong.
 //   velmora --module PATH FILE      # replays the episode
 #include <fcntl.h>
 #include <signal.h>
@@ -96,8 +98,11 @@ int main(int argc, char **argv) {
     double seconds = 60, timeout = 10;
     uint32_t steps = 400;
     std::string module = VELMORA_MODULE_PATH, value;
+    bool keep = false;
     for (int i = 1; i < argc; ++i) {
-        if (option(argc, argv, i, "--seed", value)) {
+        if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else if (option(argc, argv, i, "--seed", value)) {
             seed = std::strtoull(value.c_str(), nullptr, 10);
         } else if (option(argc, argv, i, "--calls", value)) {
             maxCalls = std::strtoull(value.c_str(), nullptr, 10);
@@ -113,7 +118,7 @@ int main(int argc, char **argv) {
             module = value;
         } else {
             std::fprintf(stderr, "usage: %s [--seed N] [--calls N] [--seconds S] [--steps N] [--timeout S] "
-                                 "[--trace FILE] [--module PATH]\n",
+                                 "[--trace FILE] [--keep] [--module PATH]\n",
                          argv[0]);
             return 2;
         }
@@ -154,6 +159,14 @@ int main(int argc, char **argv) {
         writeTrace(("-- " + fault + "\n").c_str());
         std::fprintf(stderr, "velmora_callfuzz: FAULT: %s\n", fault.c_str());
         return 1;
+    }
+    if (keep) {
+        traceWritten = true;
+        FILE *f = std::fopen(tracePath.c_str(), "w");
+        if (f != nullptr) {
+            std::fputs(progress.trace.c_str(), f);
+            std::fclose(f);
+        }
     }
     return 0;
 }
