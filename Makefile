@@ -2,7 +2,7 @@
 # the demo. Both install the Debian packages the build needs when missing.
 
 JOBS := $(shell nproc)
-PACKAGES := cmake make g++ g++-multilib libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev
+PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan
@@ -15,7 +15,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -45,12 +45,19 @@ build: build-release
 
 test: $(addprefix test-,$(VARIANTS))
 
-demo: build-release
-	@if [ -f examples/demo.lua ] && [ -x build/release/velmora ]; then \
-	  build/release/velmora examples/demo.lua; \
-	else \
-	  echo "no demo yet"; \
-	fi
+# Only what the demo and an installation need: the module, the host
+# library and the command (no test suites, no benchmarks).
+build-command: deps
+	cmake -S . -B build/release $(CMAKE_COMMON) $(CONFIG_release) > /dev/null
+	cmake --build build/release -j $(JOBS) --target velmora vokhost velmora_command
+
+demo: build-command
+	build/release/velmora examples/demo.lua
+
+# make install [PREFIX=/usr/local] [DESTDIR=]
+PREFIX ?= /usr/local
+install: build-command
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 # A long fuzzing campaign on every core: clang's libFuzzer for the parsers,
 # the script-call fuzzer beside them, all under ASan and UBSan.

@@ -7,6 +7,7 @@
 
 #include "ClassBinder.h"
 #include "HostClassBinder.h"
+#include "LayerPath.h"
 #include "ScriptError.h"
 #include "VelmoraLibrary.h"
 
@@ -31,6 +32,7 @@ int installBindings(lua_State *L) {
     HostClassBinder::bindHostClasses(L);
     ClassBinder::bindRegisteredClasses(L);
     VelmoraLibrary::open(L);
+    LayerPath::install(L);
     return 0;
 }
 

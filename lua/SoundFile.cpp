@@ -1,11 +1,11 @@
 #include "SoundFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
 #include "ScriptError.h"
+#include "SoundWriter.h"
 
 namespace velmora {
 
@@ -31,15 +31,6 @@ std::string reason(SNDFILE *file) {
     return r != nullptr ? r : "unknown error";
 }
 
-std::string extensionOf(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
-
 }  // namespace
 
 bool SoundFile::parseEncoding(const std::string &name, Encoding &encoding) {
@@ -56,7 +47,6 @@ bool SoundFile::parseEncoding(const std::string &name, Encoding &encoding) {
 }
 
 void SoundFile::refuseNul(const std::string &who, const std::string &path) {
-    // The C library would open the part before the NUL, a file nobody named.
     if (path.find('\0') != std::string::npos) throw ScriptError(who + ": the path contains a NUL byte");
 }
 
@@ -117,36 +107,14 @@ SoundFile::Contents SoundFile::read(const std::string &who, const std::string &p
 
 void SoundFile::write(const std::string &who, const std::string &path, const float *samples, uint64_t frames,
                       int channels, int sampleRate, Encoding encoding) {
-    refuseNul(who, path);
-    const std::string ext = extensionOf(path);
-    int container;
-    if (ext == "wav") {
-        container = SF_FORMAT_WAV;
-    } else if (ext == "flac") {
-        container = SF_FORMAT_FLAC;
-    } else if (ext == "aiff" || ext == "aif") {
-        container = SF_FORMAT_AIFF;
-    } else {
-        throw ScriptError(who + ": cannot tell the sound format of '" + path + "' (use .wav, .flac or .aiff)");
-    }
-    if (encoding == Encoding::DEFAULT) encoding = container == SF_FORMAT_FLAC ? Encoding::PCM24 : Encoding::FLOAT;
-    const int subtype = encoding == Encoding::FLOAT   ? SF_FORMAT_FLOAT
-                        : encoding == Encoding::PCM16 ? SF_FORMAT_PCM_16
-                                                      : SF_FORMAT_PCM_24;
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = sampleRate;
-    info.format = container | subtype;
-    if (!sf_format_check(&info))
-        throw ScriptError(who + ": '" + path + "': this sound format cannot hold " + std::to_string(channels) +
-                          " channels at " + std::to_string(sampleRate) + " Hz in that encoding");
-    Handle file(sf_open(path.c_str(), SFM_WRITE, &info));
-    if (file.get() == nullptr) throw ScriptError(who + ": cannot write '" + path + "': " + reason(nullptr));
-    // Integer encodings clip instead of wrapping around.
-    if (subtype != SF_FORMAT_FLOAT) sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const sf_count_t written = sf_writef_float(file.get(), samples, static_cast<sf_count_t>(frames));
-    if (written != static_cast<sf_count_t>(frames))
-        throw ScriptError(who + ": cannot write '" + path + "': " + reason(file.get()));
+    SoundWriter::Options options;
+    options.channels = channels;
+    options.sampleRate = sampleRate;
+    options.encoding = encoding;
+    SoundWriter writer;
+    writer.open(who, path, options);
+    writer.write(samples, frames);
+    writer.close();
 }
 
 }  // namespace velmora

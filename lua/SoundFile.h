@@ -39,7 +39,8 @@ public:
     // "float", "pcm16", "pcm24"; false for anything else.
     static bool parseEncoding(const std::string &name, Encoding &encoding);
 
-private:
+    // Throws for a path with a NUL byte: the C library would open the part
+    // before it.
     static void refuseNul(const std::string &who, const std::string &path);
 };
 

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "ClassBinder.h"
+#include "FloatArrayCopy.h"
 #include "HelpFunction.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
 #include "ScriptRuntime.h"
 #include "SoundFile.h"
+#include "SoundWriter.h"
 #include "vokhost/HostString.h"
 #include "vokhost/NumberArray.h"
 
@@ -328,6 +330,8 @@ void VelmoraLibrary::open(lua_State *L) {
         {nullptr, nullptr},
     };
     luaL_newlib(L, functions);
+    SoundWriter::addLuaFunctions(L);
+    FloatArrayCopy::addLuaFunctions(L);
     HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");

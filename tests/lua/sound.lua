@@ -109,6 +109,7 @@ os.remove(t.scratch("nul.wav"))
 local nulPaths = {
   {"readSound", velmora.readSound, one .. "\0.junk"}, {"loadSound", velmora.loadSound, one .. "\0"},
   {"saveSound", velmora.saveSound, t.scratch("nul.wav\0.flac"), data, 2, 48000},
+  {"openSound", velmora.openSound, t.scratch("nul.wav\0.flac")},
 }
 for _, c in ipairs(nulPaths) do
   t.fails("velmora." .. c[1] .. ": the path contains a NUL byte", c[2], table.unpack(c, 3))

@@ -1,0 +1,24 @@
+# make install: the command, the module, the contract and host headers, the
+# host library, the Lua layer, a pkg-config file and a CMake package, all
+# relocatable (the package files find everything relative to themselves).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS velmora LIBRARY DESTINATION lib)
+install(TARGETS vokhost EXPORT velmoraTargets ARCHIVE DESTINATION lib INCLUDES DESTINATION include)
+install(DIRECTORY include/vok DESTINATION include)
+install(DIRECTORY vokhost/ DESTINATION include/vokhost FILES_MATCHING PATTERN "*.h")
+if(TARGET velmora_command)
+  # The command finds the module in ../lib and the layer in ../share/velmora/lua.
+  install(TARGETS velmora_command RUNTIME DESTINATION bin)
+  install(DIRECTORY lua/lib/ DESTINATION share/velmora/lua)
+endif()
+
+install(EXPORT velmoraTargets NAMESPACE velmora:: DESTINATION lib/cmake/velmora)
+configure_package_config_file(cmake/velmoraConfig.cmake.in ${CMAKE_BINARY_DIR}/velmoraConfig.cmake
+                              INSTALL_DESTINATION lib/cmake/velmora)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/velmoraConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/velmoraConfig.cmake ${CMAKE_BINARY_DIR}/velmoraConfigVersion.cmake
+        DESTINATION lib/cmake/velmora)
+
+configure_file(cmake/velmora.pc.in ${CMAKE_BINARY_DIR}/velmora.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/velmora.pc DESTINATION lib/pkgconfig)

@@ -1,0 +1,413 @@
+-- velmora.instrument: instruments described by tables.
+--
+--   local instrument = require "velmora.instrument"
+--   local piano = instrument.new{
+--     name = "piano", release = 0.4,
+--     zones = {
+--       {file = "piano_c3.wav", root = 48, keys = {0, 54}},
+--       {file = "piano_c4.wav", root = 60, keys = {55, 127}},
+--     },
+--   }
+--
+-- Units are a musician's: keys and velocities in MIDI numbers 0..127,
+-- volume in dB, tune in cents, transpose in semitones, pan -1 (left) .. 1
+-- (right), times in seconds, loop points in frames of the sound. A zone
+-- sounds at unit gain at full velocity. Fields given on the instrument are
+-- the defaults of its zones, except volume, tune and transpose, which add to
+-- the zone's own.
+--
+-- An instrument is one StSampleBank. Its zones are picked here for each
+-- note (key and velocity windows) and started one by one, so that a bend
+-- never carries a note out of its zone's key window.
+local errors = require "velmora.errors"
+
+local fail = errors.fail
+local M = {}
+
+local DEFAULT_POLYPHONY = 16
+local DEFAULT_RATE = 48000
+
+-- Fields of a zone; those marked `shared` may also stand on the instrument.
+local ZONE_FIELDS = {
+  file = {}, sound = {}, waveform = {}, rate = {}, channels = {},
+  root = {}, key = {}, keys = {}, velocity = {},
+  volume = {shared = true}, pan = {shared = true}, tune = {shared = true}, transpose = {shared = true},
+  velocityAmount = {shared = true},
+  loop = {}, attack = {shared = true}, decay = {shared = true}, sustain = {shared = true},
+  release = {shared = true}, vibrato = {shared = true}, glide = {shared = true}, choke = {},
+  oneshot = {shared = true},
+}
+local INSTRUMENT_FIELDS = {name = true, polyphony = true, zones = true}
+local LOOP_FIELDS = {[1] = true, [2] = true, mode = true, count = true}
+local VIBRATO_FIELDS = {rate = true, depth = true, delay = true, fade = true}
+local GLIDE_FIELDS = {from = true, time = true}
+
+local function sortedNames(set)
+  local names = {}
+  for k in pairs(set) do if type(k) == "string" then names[#names + 1] = k end end
+  table.sort(names)
+  return table.concat(names, ", ")
+end
+
+local function checkFields(t, known, where)
+  for k in pairs(t) do
+    if not known[k] then
+      fail("%s: unknown field '%s' (known: %s)", where, tostring(k), sortedNames(known))
+    end
+  end
+end
+
+local function number(v, where, field, lo, hi, unit)
+  if type(v) ~= "number" then fail("%s: %s must be a number, not %s", where, field, type(v)) end
+  if v ~= v or (lo and v < lo) or (hi and v > hi) then
+    fail("%s: %s %s is out of range (%s%s..%s)", where, field, tostring(v), unit and (unit .. " ") or "",
+         tostring(lo or "-inf"), tostring(hi or "inf"))
+  end
+  return v
+end
+
+local function whole(v, where, field, lo, hi, unit)
+  number(v, where, field, lo, hi, unit)
+  if v % 1 ~= 0 then fail("%s: %s must be a whole number, not %s", where, field, tostring(v)) end
+  return v
+end
+
+-- The class name of an object, the Lua type of anything else.
+local function kindOf(v)
+  return type(v) == "userdata" and velmora.className(v) or type(v)
+end
+
+local function midi(v, where, field)
+  if type(v) ~= "number" then fail("%s: %s must be a MIDI number, not %s", where, field, type(v)) end
+  if v ~= v or v < 0 or v > 127 then fail("%s: %s %s is out of range (MIDI 0..127)", where, field, tostring(v)) end
+  return v
+end
+
+-- A {lo, hi} window of MIDI numbers.
+local function window(v, where, field)
+  if type(v) ~= "table" or #v ~= 2 then fail("%s: %s must be {low, high}", where, field) end
+  local lo, hi = midi(v[1], where, field .. " low"), midi(v[2], where, field .. " high")
+  if lo > hi then fail("%s: %s {%s, %s} is empty (low above high)", where, field, tostring(lo), tostring(hi)) end
+  return {lo, hi}
+end
+
+function M.gainOf(dB) return 10 ^ (dB / 20) end
+
+local function hz(key) return 440 * 2 ^ ((key - 69) / 12) end
+
+local function fileExists(path)
+  local f = io.open(path, "rb")
+  if f then f:close() end
+  return f ~= nil
+end
+
+-- --- sounds -----------------------------------------------------------------
+
+-- A waveform holding a copy of a FloatArray.
+local function waveformFrom(data, rate, channels, where)
+  if kindOf(data) ~= "FloatArray" then fail("%s: sound must be a FloatArray, not %s", where, kindOf(data)) end
+  if #data % channels ~= 0 then
+    fail("%s: %d samples do not make whole frames of %d channels", where, #data, channels)
+  end
+  local w = StWaveform.new()
+  w:alloc(channels, #data // channels)
+  velmora.copyFloats(w:getSampleData(), 0, data)
+  w:setNumChannels(channels)
+  w:setSampleRate(rate)
+  return w
+end
+
+-- The zone's waveform and the key it plays at its recorded speed. One
+-- waveform per source: a zone that shares it with another root key makes
+-- up the difference by transposing.
+local function soundOf(inst, z, where)
+  local sources = (z.file and 1 or 0) + (z.sound and 1 or 0) + (z.waveform and 1 or 0)
+  if sources ~= 1 then fail("%s: give exactly one of file=, sound= or waveform=", where) end
+  local source = z.file or z.sound or z.waveform
+  local cached = inst.sounds[source]
+  if cached then return cached end
+  local w
+  if z.file then
+    if type(z.file) ~= "string" then fail("%s: file must be a path, not %s", where, type(z.file)) end
+    if not fileExists(z.file) then fail("%s: sound file '%s' not found", where, z.file) end
+    local ok, loaded = pcall(velmora.loadSound, z.file)
+    if not ok then fail("%s: cannot read sound file '%s': %s", where, z.file, tostring(loaded):match("[^:]*$")) end
+    w = loaded
+  elseif z.sound then
+    local rate = z.rate and number(z.rate, where, "rate", 1, nil, "Hz") or DEFAULT_RATE
+    local channels = z.channels and whole(z.channels, where, "channels", 1, 2) or 1
+    w = waveformFrom(z.sound, rate, channels, where)
+  else
+    if kindOf(z.waveform) ~= "StWaveform" then
+      fail("%s: waveform must be an StWaveform, not %s", where, kindOf(z.waveform))
+    end
+    w = z.waveform
+  end
+  cached = {waveform = w, root = nil, frames = w:getNumSamples()}
+  inst.sounds[source] = cached
+  return cached
+end
+
+-- --- zones ------------------------------------------------------------------
+
+local function setCurve(stage, points) stage:setPoints(points) end
+
+-- Volume envelope in seconds: the attack stage rises to full level and
+-- decays to the sustain level, an empty sustain stage holds it, the
+-- release falls to silence. Curve units are milliseconds.
+local function envelope(s, e, oneshotMs)
+  local adsr = s:getOrCreateVolADSR()
+  adsr:setTimescaleMillisec(1)
+  local a, d, level, r = e.attack * 1000, e.decay * 1000, e.sustain, e.release * 1000
+  local points = a > 0 and {0, 0, a, 1} or {0, 1}
+  if d > 0 then
+    points[#points + 1] = d
+    points[#points + 1] = level
+  else
+    points[#points] = level
+  end
+  -- A stage of no length counts as empty: keep at least a millisecond.
+  if a + d <= 0 then points = {0, level, 1, level} end
+  setCurve(adsr:getOrCreateEnvAttackData(), points)
+  if oneshotMs then
+    -- One-shot: the note-off changes nothing; the sound ends by itself.
+    setCurve(adsr:getOrCreateEnvReleaseData(), {0, 1, oneshotMs, 1, 1, 0})
+  else
+    setCurve(adsr:getOrCreateEnvReleaseData(), {0, 1, math.max(r, 1), 0})
+  end
+end
+
+local function vibrato(s, v, where)
+  if type(v) ~= "table" then fail("%s: vibrato must be a table {rate=, depth=, delay=, fade=}", where) end
+  checkFields(v, VIBRATO_FIELDS, where .. ", vibrato")
+  local rate = number(v.rate or 5, where, "vibrato rate", 0, 100, "Hz")
+  local depth = number(v.depth or 10, where, "vibrato depth", 0, 1200, "cents")
+  local delay = number(v.delay or 0, where, "vibrato delay", 0, nil, "s")
+  local fade = number(v.fade or 0, where, "vibrato fade", 0, nil, "s")
+  local lfo = s:getOrCreateFreqLFO()
+  lfo:setFreq(rate)
+  lfo:setDelay(delay * 1000)
+  lfo:setFadeInTime(fade * 1000)
+  lfo:setStartLevel(fade > 0 and 0 or depth / 100)
+  lfo:setFadedLevel(depth / 100)
+end
+
+-- A note that starts `from` semitones off its pitch and glides onto it in
+-- `time` seconds (a plucked string's sharp start, a brass scoop).
+local function glide(s, g, where)
+  if type(g) ~= "table" then fail("%s: glide must be a table {from=, time=}", where) end
+  checkFields(g, GLIDE_FIELDS, where .. ", glide")
+  local from = number(g.from or 0, where, "glide from", -48, 48, "semitones")
+  local time = number(g.time or 0.05, where, "glide time", 0.001, 60, "s")
+  local adsr = s:getOrCreateFreqADSR()
+  adsr:setTimescaleMillisec(1)
+  setCurve(adsr:getOrCreateEnvAttackData(), {0, from, time * 1000, 0})
+end
+
+-- The loop program: the start of the sound up to the loop's end, then the
+-- loop. A counted loop goes on with the rest of the sound once its count is
+-- played. A sustain loop does so after the note-off: the note-off moves
+-- the program to a copy of the loop that plays once more, so the rest of
+-- the sound follows a loop pass that ended where it joins, never a jump
+-- from the middle of one.
+local function loops(s, loop, frames, where)
+  if type(loop) ~= "table" then fail("%s: loop must be {start, end} in frames", where) end
+  checkFields(loop, LOOP_FIELDS, where .. ", loop")
+  local a = number(loop[1], where, "loop start", 0, frames - 2, "frames")
+  local b = number(loop[2], where, "loop end", a + 2, frames, "frames")
+  if a % 1 ~= 0 or b % 1 ~= 0 then fail("%s: loop points must be whole frames", where) end
+  local mode = loop.mode or "forward"
+  if mode ~= "forward" and mode ~= "sustain" then
+    fail("%s: loop mode '%s' is neither \"forward\" nor \"sustain\"", where, tostring(mode))
+  end
+  if loop.count ~= nil and mode == "sustain" then fail("%s: a sustain loop has no count", where) end
+  local count = loop.count and number(loop.count, where, "loop count", 1, 0x0FFFFFFF, "plays") or 0
+  local program = {a, b - a, count}
+  if mode == "sustain" then
+    program[4], program[5], program[6] = a, b - a, 1
+    s:setNoteOffLoopIndex(2)
+  end
+  -- The entry a note-off may jump to at the end of the pass it is in.
+  local rest = mode == "sustain" and 2 or nil
+  -- The rest of the sound after the loop, when there is any.
+  if (mode == "sustain" or count > 0) and b < frames then
+    local n = #program
+    program[n + 1], program[n + 2], program[n + 3] = b, frames - b, 1
+  end
+  s:setLen(b)
+  local words = s:allocSampleLoops()
+  words:alloc(#program)
+  for i, w in ipairs(program) do words:set(i - 1, w) end
+  return rest
+end
+
+local ADDED = {volume = true, tune = true, transpose = true}
+
+local function zoneSetting(z, defaults, name, fallback)
+  if ADDED[name] then
+    local own, shared = z[name], defaults[name]
+    -- Not numbers: left for the caller's check to report.
+    if own ~= nil and type(own) ~= "number" then return own end
+    if shared ~= nil and type(shared) ~= "number" then return shared end
+    return (own or 0) + (shared or 0)
+  end
+  local v = z[name]
+  if v == nil then v = defaults[name] end
+  if v == nil then v = fallback end
+  return v
+end
+
+local function buildZone(inst, z, index, defaults, groups)
+  local where = string.format("instrument '%s', zone %d", inst.name, index)
+  if type(z) ~= "table" then fail("%s: a zone must be a table, not %s", where, type(z)) end
+  checkFields(z, ZONE_FIELDS, where)
+  local sound = soundOf(inst, z, where)
+  if sound.frames < 1 then fail("%s: the sound is empty", where) end
+
+  local keys
+  if z.key ~= nil then
+    if z.keys ~= nil then fail("%s: give key= or keys=, not both", where) end
+    local k = midi(z.key, where, "key")
+    keys = {k, k}
+  else
+    keys = z.keys and window(z.keys, where, "keys") or {0, 127}
+  end
+  local root = z.root ~= nil and midi(z.root, where, "root") or (z.key or 60)
+  local velocity = z.velocity and window(z.velocity, where, "velocity") or {0, 127}
+
+  local setting = function(name, fallback) return zoneSetting(z, defaults, name, fallback) end
+  local volume = number(setting("volume", 0), where, "volume", nil, 40, "dB")
+  local pan = number(setting("pan", 0), where, "pan", -1, 1)
+  local tune = number(setting("tune", 0), where, "tune", -1200, 1200, "cents")
+  local transpose = number(setting("transpose", 0), where, "transpose", -127, 127, "semitones")
+  local velocityAmount = number(setting("velocityAmount", 1), where, "velocityAmount", 0, 1)
+  local env = {
+    attack = number(setting("attack", 0.002), where, "attack", 0, 600, "s"),
+    decay = number(setting("decay", 0), where, "decay", 0, 600, "s"),
+    sustain = number(setting("sustain", 1), where, "sustain", 0, 1),
+    release = number(setting("release", 0.05), where, "release", 0, 600, "s"),
+  }
+
+  local w = sound.waveform
+  if sound.root == nil then
+    sound.root = root
+    w:setBaseFrequency(hz(root))
+  end
+
+  local s = StSample.new()
+  s:setWaveform(w)
+  s:setOffset(0)
+  s:setLen(sound.frames)
+  s:setVolume(M.gainOf(volume))
+  s:setPan(pan)
+  s:setTranspose(transpose + tune / 100 + (sound.root - root))
+  s:setVolumeVelocityAmount(velocityAmount)
+  s:setMaxVoices(inst.polyphony)
+  -- Voices that change notes ramp over 5 ms instead of jumping.
+  s:setVolumeRampSteps(5)
+  local releaseEntry = z.loop ~= nil and loops(s, z.loop, sound.frames, where) or nil
+  local oneshot = setting("oneshot", false)
+  local rate = w:getSampleRate()
+  envelope(s, env, oneshot and (sound.frames / rate * 1000 + 10) or nil)
+  local vib = setting("vibrato", nil)
+  if vib ~= nil then vibrato(s, vib, where) end
+  local gl = setting("glide", nil)
+  if gl ~= nil then glide(s, gl, where) end
+  if z.choke ~= nil then
+    if type(z.choke) ~= "string" then fail("%s: choke must be a group name, not %s", where, type(z.choke)) end
+    local g = groups[z.choke]
+    if g == nil then
+      g = StSampleMutexGroup.new()
+      groups[z.choke] = g
+      inst.bank:addMutexGroup(velmora.give(g))
+    end
+    s:setMutexGroup(g)
+  end
+  inst.bank:addSample(velmora.give(s))
+  return {sample = s, keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry}
+end
+
+-- --- instruments --------------------------------------------------------------
+
+local Instrument = {}
+Instrument.__index = Instrument
+
+local function build(spec)
+  if type(spec) ~= "table" then fail("instrument.new: expected a table describing the instrument, got %s", type(spec)) end
+  local known = {}
+  for k in pairs(INSTRUMENT_FIELDS) do known[k] = true end
+  for k, f in pairs(ZONE_FIELDS) do if f.shared then known[k] = true end end
+  local name = spec.name or "instrument"
+  checkFields(spec, known, string.format("instrument '%s'", tostring(name)))
+  if type(name) ~= "string" then fail("instrument name must be a string, not %s", type(name)) end
+  local where = string.format("instrument '%s'", name)
+  local inst = setmetatable({
+    name = name,
+    polyphony = whole(spec.polyphony or DEFAULT_POLYPHONY, where, "polyphony", 1, 256, "voices"),
+    bank = StSampleBank.new(),
+    zones = {},
+    sounds = {},
+  }, Instrument)
+  inst.bank:setMaxVoices(inst.polyphony)
+  inst.bank:setName(String.new(name))
+  if type(spec.zones) ~= "table" or #spec.zones == 0 then fail("%s: zones must be a list of at least one zone", where) end
+  local groups = {}
+  for i, z in ipairs(spec.zones) do inst.zones[i] = buildZone(inst, z, i, spec, groups) end
+  return inst
+end
+
+-- Builds an instrument from its table. Mistakes raise an error at the
+-- line that called new().
+M.new = errors.public(build)
+
+-- The zones a note plays: those whose key and velocity windows hold it.
+function Instrument:zonesFor(key, velocity)
+  local found = {}
+  for _, z in ipairs(self.zones) do
+    if key >= z.keys[1] and key <= z.keys[2] and velocity >= z.velocity[1] and velocity <= z.velocity[2] then
+      found[#found + 1] = z
+    end
+  end
+  return found
+end
+
+-- --- sounds made here ---------------------------------------------------------
+
+-- Loop points for a periodic stretch of a mono sound: both points lie
+-- `period` frames apart times a whole number, within from..to, at the
+-- place in the period where the wave moves least from one frame to the
+-- next. There the loop's seam (where the engine holds the last frame
+-- instead of moving on to the first) changes the sound least.
+function M.loopPoints(data, period, from, to)
+  local best, flattest = from + 1, math.huge
+  for k = from + 1, from + period do
+    local d = math.abs(data:get(k) - data:get(k - 1))
+    if d < flattest then best, flattest = k, d end
+  end
+  local last = best + (to - best) // period * period
+  return {best, last}
+end
+
+-- A looping tone for a zone: `cycle` frames per period (a whole number),
+-- harmonic n at amplitude amp(n), repeated `cycles` times (default 64, at
+-- least 3: a period before the loop and one after it).
+-- Returns the FloatArray, loop points over many whole periods (see
+-- loopPoints), and the key the tone sounds at when played at `rate`
+-- (default 48000).
+function M.tone(cycle, harmonics, amp, cycles, rate)
+  cycles = math.max(cycles or 64, 3)
+  rate = rate or DEFAULT_RATE
+  local one = {}
+  for i = 0, cycle - 1 do
+    local x, phase = 0, 2 * math.pi * i / cycle
+    for n = 1, harmonics do x = x + amp(n) * math.sin(n * phase) end
+    one[i + 1] = x
+  end
+  local period = FloatArray.from(one)
+  local data = FloatArray.new(cycle * cycles)
+  for c = 0, cycles - 1 do velmora.copyFloats(data, c * cycle, period) end
+  period:delete()
+  return data, M.loopPoints(data, cycle, cycle, cycle * (cycles - 1)), 69 + 12 * math.log(rate / cycle / 440, 2)
+end
+
+return M
