@@ -162,6 +162,10 @@ int ClassBinder::callMethod(lua_State *L) {
     // empty shells nobody can use.
     std::vector<VOK_Object *> givenBoxes;
     if (host.isRegisteredClass(self->classId)) {
+        for (uint32_t n = 0; n < m.numParameters; ++n)
+            if (m.parameterTypes[n] == VOK_TYPE_OBJECT && objects.wasHandedOver(slots[n].o))
+                throw ScriptError("bad argument #" + std::to_string(n + 1) + " to '" + m.name +
+                                  "' (the script handed this object over; its owner may free it)");
         for (uint32_t n = 0; n < m.numParameters; ++n) {
             if (m.parameterTypes[n] != VOK_TYPE_OBJECT) continue;
             objects.lend(slots[n].o, self);

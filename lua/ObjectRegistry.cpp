@@ -113,6 +113,18 @@ void ObjectRegistry::disown(VOK_Object *object) {
     owned_.erase(it);
 }
 
+const char *ObjectRegistry::handOverRefusal(const VOK_Object *object) const {
+    if (!owns(object)) return "cannot hand over an object the script does not own";
+    if (isLent(object) && !host_.isRegisteredClass(object->classId))
+        return "cannot hand over an object that module objects use";
+    return nullptr;
+}
+
+void ObjectRegistry::handOver(VOK_Object *object) {
+    disown(object);
+    if (!host_.isRegisteredClass(object->classId)) handedOver_.insert(object);
+}
+
 void ObjectRegistry::destroy(VOK_Object *object) {
     disown(object);
     host_.hostDeleteObject(object);
@@ -179,6 +191,7 @@ void ObjectRegistry::onDeleted(VOK_Object *object) {
     dropReference(object);
     disown(object);
     letGo_.erase(object);
+    handedOver_.erase(object);
     // As a lent object: its borrowers no longer hold it.
     auto b = borrowers_.find(object);
     if (b != borrowers_.end()) {

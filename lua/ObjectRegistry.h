@@ -63,6 +63,15 @@ public:
     void adopt(VOK_Object *object);
     void disown(VOK_Object *object);
 
+    // Why the script may not hand the object over (null: it may). A host
+    // object that module objects use may not go: its new owner would free it
+    // under them.
+    const char *handOverRefusal(const VOK_Object *object) const;
+    // The script hands the object over. A host object it gave away is never
+    // lent afterwards, for the same reason.
+    void handOver(VOK_Object *object);
+    bool wasHandedOver(const VOK_Object *object) const { return handedOver_.count(object) != 0; }
+
     // Deletes an object through the host (the references die with it).
     void destroy(VOK_Object *object);
     // Deletes every object the script still owns, newest first, then the
@@ -109,6 +118,8 @@ private:
     // Lent objects the script deleted, and those of them now free to go.
     std::unordered_set<VOK_Object *> letGo_;
     std::vector<VOK_Object *> unlent_;
+    // Host objects the script handed over that are still alive.
+    std::unordered_set<const VOK_Object *> handedOver_;
 };
 
 }  // namespace velmora
