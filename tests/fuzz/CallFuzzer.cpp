@@ -274,6 +274,7 @@ int CallFuzzer::slotOfClass(const std::string &name) {
         const ClassInfo *c = classAt(s);
         const bool fits = name == "FloatArray" ? o->classId == VOK_CLASSID_FLOATARRAY
                           : name == "String"   ? o->classId == VOK_CLASSID_STRING
+                          : name == "Envelope" ? o->classId == vokhost::Host::CLASSID_ENVELOPE
                                                : c != nullptr && c->name == name;
         if (fits) found.push_back(s);
     }
@@ -352,8 +353,30 @@ void CallFuzzer::callMethod() {
 }
 
 void CallFuzzer::changeArray() {
-    // Arrays the module reads (tables, waveform data, buffers) change under it.
+    // Arrays and curves the module reads (tables, waveform data, buffers,
+    // envelope stages) change under it.
     static const int64_t SIZES[] = {0, 1, 2, 3, 127, 128, 1024};
+    if (chance(30)) {
+        // An envelope curve: (duration, level) pairs, an odd count at times.
+        Call call = tryCall("Envelope", "setPoints");
+        addSlot(call, slotOfClass("Envelope"));
+        std::vector<double> points(pick(7));
+        std::string text = "{";
+        for (double &v : points) {
+            v = ARRAY_VALUES[pick(count(ARRAY_VALUES))];
+            text += (text.size() > 1 ? ", " : "") + numberText(v);
+        }
+        text += "}";
+        addLiteral(call, text.c_str(), [points](lua_State *L) {
+            lua_createtable(L, static_cast<int>(points.size()), 0);
+            for (size_t i = 0; i < points.size(); ++i) {
+                lua_pushnumber(L, points[i]);
+                lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+            }
+        });
+        run(call);
+        return;
+    }
     const int slot = slotOfClass("FloatArray");
     const uint32_t r = pick(3);
     Call call = tryCall("FloatArray", r == 0 ? "alloc" : r == 1 ? "fill" : "set");
