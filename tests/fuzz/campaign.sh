@@ -39,7 +39,8 @@ call_worker() {
   faults=0
   while [ $(($(now))) -lt $end ] && [ $faults -lt 3 ]; do
     left=$((end - $(now)))
-    "$bin/velmora_callfuzz" --seed "$seed" --calls 1000000000000 --seconds "$left" \
+    # Scripts of 400 to 1600 steps: longer ones reach deeper states.
+    "$bin/velmora_callfuzz" --seed "$seed" --steps $((400 * (1 + seed % 4))) --calls 1000000000000 --seconds "$left" \
       --trace "$out/faults/callfuzz-$seed.lua" >"$out/callfuzz-$seed.log" 2>&1 || faults=$((faults + 1))
     seed=$((seed + 1000))
   done
