@@ -157,32 +157,48 @@ CallFuzzer::Call CallFuzzer::tryCall(const std::string &table, const std::string
     return call;
 }
 
+CallFuzzer::Call CallFuzzer::helperCall(int helper, const char *name) {
+    Call call;
+    call.text = std::string(name) + "(";
+    call.pushes.push_back([helper](lua_State *L) { lua_pushvalue(L, helper + 1); });
+    return call;
+}
+
+void CallFuzzer::separate(Call &call) {
+    if (call.text.back() != '(') call.text += ", ";
+}
+
 void CallFuzzer::addSlot(Call &call, int slot) {
-    call.text += ", o[" + std::to_string(slot) + "]";
+    separate(call);
+    call.text += "o[" + std::to_string(slot) + "]";
     call.pushes.push_back([slot](lua_State *L) { lua_rawgeti(L, OBJECTS + 1, slot); });
     ++call.arguments;
 }
 
 void CallFuzzer::addInteger(Call &call, int64_t v) {
-    call.text += ", " + std::to_string(v);
+    separate(call);
+    call.text += std::to_string(v);
     call.pushes.push_back([v](lua_State *L) { lua_pushinteger(L, v); });
     ++call.arguments;
 }
 
 void CallFuzzer::addFloat(Call &call, double v) {
-    call.text += ", " + numberText(v);
+    separate(call);
+    call.text += numberText(v);
     call.pushes.push_back([v](lua_State *L) { lua_pushnumber(L, v); });
     ++call.arguments;
 }
 
 void CallFuzzer::addLiteral(Call &call, const char *text, std::function<void(lua_State *)> push) {
-    call.text += std::string(", ") + text;
+    separate(call);
+    call.text += text;
     call.pushes.push_back(std::move(push));
     ++call.arguments;
 }
 
 void CallFuzzer::addNested(Call &call, Call inner) {
-    call.text += ", " + inner.text + ")";
+    separate(call);
+    call.text += inner.text + ")";
     const int n = inner.arguments;
     call.pushes.push_back([inner, n](lua_State *L) {
         for (const auto &push : inner.pushes) push(L);
@@ -302,12 +318,9 @@ void CallFuzzer::newObject() {
     } else {
         // A playable bank with its zone and waveform, in three slots.
         static const int64_t FRAMES[] = {1, 2, 64, 1000};
-        Call call;
-        call.text = "kit(";
-        call.pushes.push_back([](lua_State *L) { lua_pushvalue(L, KIT + 1); });
+        Call call = helperCall(KIT, "kit");
         addInteger(call, FRAMES[pick(count(FRAMES))]);
         addInteger(call, 1 + pick(2));
-        call.text.replace(4, 2, "");  // "kit(, " -> "kit("
         run(call, {slot, newSlot(), newSlot()});
     }
 }
@@ -397,11 +410,8 @@ void CallFuzzer::handOver() {
 }
 
 void CallFuzzer::deleteObject() {
-    Call call;
-    call.text = "del(";
-    call.pushes.push_back([](lua_State *L) { lua_pushvalue(L, DEL + 1); });
+    Call call = helperCall(DEL, "del");
     addSlot(call, randomSlot());
-    call.text.replace(4, 2, "");
     run(call);
 }
 
@@ -409,11 +419,8 @@ void CallFuzzer::render() {
     const int p = slotOfClass("StSamplePlayer");
     if (chance(30)) {
         // A note first, on a bank if there is one.
-        Call call;
-        call.text = "play(";
-        call.pushes.push_back([](lua_State *L) { lua_pushvalue(L, PLAY + 1); });
+        Call call = helperCall(PLAY, "play");
         addSlot(call, p);
-        call.text.replace(5, 2, "");
         addSlot(call, slotOfClass("StSampleBank"));
         addInteger(call, chance(80) ? 40 + pick(50) : HOSTILE_INTS[pick(count(HOSTILE_INTS))]);
         run(call);

@@ -63,6 +63,10 @@ private:
 
     // try(function, ...) with function a field of a global table.
     Call tryCall(const std::string &table, const std::string &field);
+    // A call of one of the prologue's helpers (del, kit, play).
+    Call helperCall(int helper, const char *name);
+    // ", " before every argument but the first.
+    static void separate(Call &call);
     void addSlot(Call &call, int slot);
     void addInteger(Call &call, int64_t v);
     void addFloat(Call &call, double v);
