@@ -2,7 +2,10 @@
 # the demo. Both install the Debian packages the build needs when missing.
 
 JOBS := $(shell nproc)
-PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev
+PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev \
+	libjack-jackd2-dev jackd2
+# The SoundFont the format tests and the SoundFont example play.
+PACKAGES += timgm6mb-soundfont
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan
@@ -15,7 +18,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo install build-command fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench-midi fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -58,6 +61,12 @@ demo: build-command
 PREFIX ?= /usr/local
 install: build-command
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# velmora render beside FluidSynth's fast renderer (not part of make test).
+BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
+bench-midi: build-release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
+	bench/midi_vs_fluidsynth.sh
 
 # A long fuzzing campaign on every core: clang's libFuzzer for the parsers,
 # the script-call fuzzer beside them, all under ASan and UBSan.

@@ -7,7 +7,9 @@
 
 #include "ClassBinder.h"
 #include "FloatArrayCopy.h"
+#include "FormatsLibrary.h"
 #include "HelpFunction.h"
+#include "MidiLibrary.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
@@ -329,8 +331,10 @@ void VelmoraLibrary::open(lua_State *L) {
         {nullptr, nullptr},
     };
     luaL_newlib(L, functions);
+    FormatsLibrary::addTo(L);
     SoundWriter::addLuaFunctions(L);
     FloatArrayCopy::addLuaFunctions(L);
+    MidiLibrary::addLuaFunctions(L);
     HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");
