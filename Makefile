@@ -18,7 +18,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo install build-command bench bench-midi clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench bench-midi fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -77,6 +77,18 @@ BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
 bench-midi: build-release
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
 	bench/midi_vs_fluidsynth.sh
+
+# A long fuzzing campaign on every core: clang's libFuzzer for the parsers,
+# the script-call fuzzer beside them, all under ASan and UBSan.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(JOBS)
+fuzz: PACKAGES += clang libclang-rt-14-dev
+fuzz: deps
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DVELMORA_SANITIZE=ON -DVELMORA_LIBFUZZER=ON -DVELMORA_BENCH=OFF > /dev/null
+	cmake --build build/fuzz -j $(JOBS) --target velmora velmora_command velmora_callfuzz \
+		$(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
+	sh tests/fuzz/campaign.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build
