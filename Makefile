@@ -2,7 +2,10 @@
 # the demo. Both install the Debian packages the build needs when missing.
 
 JOBS := $(shell nproc)
-PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev
+PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev \
+	libjack-jackd2-dev jackd2
+# The SoundFont the format tests and the SoundFont example play.
+PACKAGES += timgm6mb-soundfont
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan
@@ -15,7 +18,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo install build-command bench clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench bench-midi fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -60,12 +63,32 @@ install: build-command
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 # The benchmarks: the suites of directly driven voices and of the player,
-# then the comparison with FluidSynth (a benchmark-only dependency).
-bench: PACKAGES += libfluidsynth-dev timgm6mb-soundfont
+# the comparison with FluidSynth (a benchmark-only dependency), then the
+# same MIDI song rendered by both.
+bench: PACKAGES += libfluidsynth-dev fluidsynth timgm6mb-soundfont
 bench: build-release
 	build/release/bench/velmora_direct_bench
 	@if [ -x build/release/bench/velmora_bench ]; then build/release/bench/velmora_bench; fi
 	build/release/bench/velmora_compare
+	bench/midi_vs_fluidsynth.sh
+
+# velmora render beside FluidSynth's fast renderer (not part of make test).
+BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
+bench-midi: build-release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
+	bench/midi_vs_fluidsynth.sh
+
+# A long fuzzing campaign on every core: clang's libFuzzer for the parsers,
+# the script-call fuzzer beside them, all under ASan and UBSan.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(JOBS)
+fuzz: PACKAGES += clang libclang-rt-14-dev
+fuzz: deps
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DVELMORA_SANITIZE=ON -DVELMORA_LIBFUZZER=ON -DVELMORA_BENCH=OFF > /dev/null
+	cmake --build build/fuzz -j $(JOBS) --target velmora velmora_command velmora_callfuzz \
+		$(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
+	sh tests/fuzz/campaign.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build

@@ -1,5 +1,6 @@
 #include "ClassBinder.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -21,6 +22,12 @@ struct BoundMethod {
     uint32_t classId;
     vokhost::MethodRef ref;
 };
+
+// A value box the script owns that owns its content.
+bool isOwningBox(vokhost::Host &host, const ObjectRegistry &objects, VOK_Object *o) {
+    return o != nullptr && host.isKindOf(o, VOK_CLASSID_VALUEOBJECT) && objects.owns(o) &&
+           static_cast<VOK_ValueObject *>(o)->value.deleteMe != 0;
+}
 
 bool passable(uint32_t type) { return type == VOK_TYPE_INT || type == VOK_TYPE_FLOAT || type == VOK_TYPE_OBJECT; }
 
@@ -150,10 +157,20 @@ int ClassBinder::callMethod(lua_State *L) {
 
     vokhost::Host &host = ScriptRuntime::from(L).host();
     ObjectRegistry &objects = ScriptRuntime::from(L).objects();
-    // A module object may keep what it is given: lend it.
+    // A module object may keep what it is given: lend it. Owning boxes
+    // handed to it are remembered: once it takes their content they are
+    // empty shells nobody can use.
+    std::vector<VOK_Object *> givenBoxes;
     if (host.isRegisteredClass(self->classId)) {
         for (uint32_t n = 0; n < m.numParameters; ++n)
-            if (m.parameterTypes[n] == VOK_TYPE_OBJECT) objects.lend(slots[n].o, self);
+            if (m.parameterTypes[n] == VOK_TYPE_OBJECT && objects.wasHandedOver(slots[n].o))
+                throw ScriptError("bad argument #" + std::to_string(n + 1) + " to '" + m.name +
+                                  "' (the script handed this object over; its owner may free it)");
+        for (uint32_t n = 0; n < m.numParameters; ++n) {
+            if (m.parameterTypes[n] != VOK_TYPE_OBJECT) continue;
+            objects.lend(slots[n].o, self);
+            if (isOwningBox(host, objects, slots[n].o)) givenBoxes.push_back(slots[n].o);
+        }
     }
     host.takeException();  // a stale exception belongs to no call of the script
     VOK_Value cell;
@@ -161,6 +178,13 @@ int ClassBinder::callMethod(lua_State *L) {
     const vokhost::CallResult r = vokhost::invoke(self, m, slots, &cell);
     // The call may have deleted module objects that held lent ones.
     objects.freeUnlent();
+    for (size_t i = 0; i < givenBoxes.size(); ++i) {
+        VOK_Object *box = givenBoxes[i];
+        const bool repeated = std::find(givenBoxes.begin(), givenBoxes.begin() + i, box) != givenBoxes.begin() + i;
+        if (!repeated && host.isLive(box) && objects.owns(box) &&
+            static_cast<VOK_ValueObject *>(box)->value.deleteMe == 0)
+            objects.destroy(box);
+    }
     if (std::optional<vokhost::Exception> e = host.takeException()) {
         if (m.returnType == VOK_TYPE_STRING) vokhost::releaseCell(cell);
         throw ScriptError(e->describe() + ownershipHint(L, *e, m, slots), false);

@@ -26,6 +26,7 @@ ObjectRegistry::ObjectRegistry(vokhost::Host &host) : host_(host) {
 ObjectRegistry::~ObjectRegistry() { host_.setDeleteListener(nullptr); }
 
 void ObjectRegistry::install(lua_State *L) {
+    L_ = L;
     // object address -> userdata, weak so that unused references can go.
     lua_newtable(L);
     lua_createtable(L, 0, 1);
@@ -112,6 +113,18 @@ void ObjectRegistry::disown(VOK_Object *object) {
     owned_.erase(it);
 }
 
+const char *ObjectRegistry::handOverRefusal(const VOK_Object *object) const {
+    if (!owns(object)) return "cannot hand over an object the script does not own";
+    if (isLent(object) && !host_.isRegisteredClass(object->classId))
+        return "cannot hand over an object that module objects use";
+    return nullptr;
+}
+
+void ObjectRegistry::handOver(VOK_Object *object) {
+    disown(object);
+    if (!host_.isRegisteredClass(object->classId)) handedOver_.insert(object);
+}
+
 void ObjectRegistry::destroy(VOK_Object *object) {
     disown(object);
     host_.hostDeleteObject(object);
@@ -146,11 +159,7 @@ void ObjectRegistry::lend(VOK_Object *object, VOK_Object *borrower) {
 }
 
 void ObjectRegistry::letGo(VOK_Object *object) {
-    auto r = refs_.find(object);
-    if (r != refs_.end()) {
-        r->second->object = nullptr;
-        refs_.erase(r);
-    }
+    dropReference(object);
     disown(object);
     letGo_.insert(object);
 }
@@ -163,14 +172,26 @@ void ObjectRegistry::freeUnlent() {
     }
 }
 
-void ObjectRegistry::onDeleted(VOK_Object *object) {
+void ObjectRegistry::dropReference(VOK_Object *object) {
     auto r = refs_.find(object);
-    if (r != refs_.end()) {
-        r->second->object = nullptr;
-        refs_.erase(r);
+    if (r == refs_.end()) return;
+    r->second->object = nullptr;
+    refs_.erase(r);
+    // Emptied at once, not when the collector gets round to it: a table
+    // full of dead references grows, and the collector with it.
+    if (L_ != nullptr && lua_checkstack(L_, 2)) {
+        lua_rawgetp(L_, LUA_REGISTRYINDEX, &REFERENCES_KEY);
+        lua_pushnil(L_);
+        lua_rawsetp(L_, -2, object);
+        lua_pop(L_, 1);
     }
+}
+
+void ObjectRegistry::onDeleted(VOK_Object *object) {
+    dropReference(object);
     disown(object);
     letGo_.erase(object);
+    handedOver_.erase(object);
     // As a lent object: its borrowers no longer hold it.
     auto b = borrowers_.find(object);
     if (b != borrowers_.end()) {

@@ -39,8 +39,10 @@ public:
     ObjectRegistry(const ObjectRegistry &) = delete;
     ObjectRegistry &operator=(const ObjectRegistry &) = delete;
 
-    // Creates the registry's tables in the state.
+    // Creates the registry's tables in the state; detach() before the state
+    // is closed.
     void install(lua_State *L);
+    void detach() { L_ = nullptr; }
 
     // Pushes the reference to object, nil for null. Throws ScriptError when
     // the object is not alive in the host.
@@ -60,6 +62,15 @@ public:
     bool owns(const VOK_Object *object) const { return owned_.count(object) != 0; }
     void adopt(VOK_Object *object);
     void disown(VOK_Object *object);
+
+    // Why the script may not hand the object over (null: it may). A host
+    // object that module objects use may not go: its new owner would free it
+    // under them.
+    const char *handOverRefusal(const VOK_Object *object) const;
+    // The script hands the object over. A host object it gave away is never
+    // lent afterwards, for the same reason.
+    void handOver(VOK_Object *object);
+    bool wasHandedOver(const VOK_Object *object) const { return handedOver_.count(object) != 0; }
 
     // Deletes an object through the host (the references die with it).
     void destroy(VOK_Object *object);
@@ -85,6 +96,8 @@ public:
 
 private:
     void onDeleted(VOK_Object *object);
+    // Kills the object's reference, if it has one.
+    void dropReference(VOK_Object *object);
     std::string classNameOf(uint32_t classId, VOK_Object *sample) const;
 
     static int deleteObject(lua_State *L);
@@ -92,6 +105,7 @@ private:
     static int collect(lua_State *L);
 
     vokhost::Host &host_;
+    lua_State *L_ = nullptr;
     // The live userdata of each object that has one.
     std::unordered_map<const VOK_Object *, ObjectRef *> refs_;
     // Script-owned objects: serial by object, and object by serial.
@@ -104,6 +118,8 @@ private:
     // Lent objects the script deleted, and those of them now free to go.
     std::unordered_set<VOK_Object *> letGo_;
     std::vector<VOK_Object *> unlent_;
+    // Host objects the script handed over that are still alive.
+    std::unordered_set<const VOK_Object *> handedOver_;
 };
 
 }  // namespace velmora

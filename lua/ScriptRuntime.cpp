@@ -54,6 +54,7 @@ ScriptRuntime::ScriptRuntime(vokhost::Host &host, const uint32_t *objectCounter)
     lua_pushcfunction(L_, &protect<installBindings>);
     if (lua_pcall(L_, 0, 0, 0) != LUA_OK) {
         const std::string message = lua_tostring(L_, -1) != nullptr ? lua_tostring(L_, -1) : "cannot set up Lua";
+        objects_.detach();
         lua_close(L_);
         L_ = nullptr;
         throw std::runtime_error(message);
@@ -62,6 +63,7 @@ ScriptRuntime::ScriptRuntime(vokhost::Host &host, const uint32_t *objectCounter)
 
 ScriptRuntime::~ScriptRuntime() {
     finish();
+    objects_.detach();
     // The collector only drops userdata here; the objects are gone already.
     if (L_ != nullptr) lua_close(L_);
 }

@@ -1,5 +1,9 @@
 #include "SoundFile.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "ScriptError.h"
 #include "SoundWriter.h"
 
@@ -42,34 +46,62 @@ bool SoundFile::parseEncoding(const std::string &name, Encoding &encoding) {
     return true;
 }
 
+void SoundFile::refuseNul(const std::string &who, const std::string &path) {
+    if (path.find('\0') != std::string::npos) throw ScriptError(who + ": the path contains a NUL byte");
+}
+
 SoundFile::Contents SoundFile::read(const std::string &who, const std::string &path, uint32_t maxElements) {
+    refuseNul(who, path);
     SF_INFO info{};
     Handle file(sf_open(path.c_str(), SFM_READ, &info));
     if (file.get() == nullptr) throw ScriptError(who + ": cannot read '" + path + "': " + reason(nullptr));
     if (info.channels <= 0 || info.samplerate <= 0)
         throw ScriptError(who + ": cannot read '" + path + "': no channels or no sample rate");
+    if (info.channels > MAX_CHANNELS)
+        throw ScriptError(who + ": cannot read '" + path + "': " + std::to_string(info.channels) +
+                          " channels are more than " + std::to_string(MAX_CHANNELS));
+    const std::string tooLong =
+        who + ": '" + path + "' is too long (more than " + std::to_string(maxElements) + " samples)";
+    const auto channels = static_cast<uint64_t>(info.channels);
+    const uint64_t maxFrames = maxElements / channels;
+    // The header's length bounds the storage; an unknown length grows it in
+    // steps, never beyond the limit.
+    const bool known = info.frames >= 0 && info.frames != SF_COUNT_MAX;
+    if (known && static_cast<uint64_t>(info.frames) > maxFrames) throw ScriptError(tooLong);
 
     Contents c;
     c.channels = info.channels;
     c.sampleRate = info.samplerate;
-    // Read in blocks until the end: the header's frame count is not trusted.
-    const sf_count_t blockFrames = 65536;
-    const size_t blockSamples = static_cast<size_t>(blockFrames) * static_cast<size_t>(info.channels);
-    size_t used = 0;
-    for (;;) {
-        if (used > maxElements) break;
-        c.samples.resize(used + blockSamples);
-        const sf_count_t got = sf_readf_float(file.get(), c.samples.data() + used, blockFrames);
+    // Reserved, not filled: a header that promises more than the file holds
+    // costs address space, not memory.
+    const uint64_t limit = known ? static_cast<uint64_t>(info.frames) : maxFrames + 1;
+    if (known) c.samples.reserve(static_cast<size_t>(limit * channels));
+    const uint64_t blockFrames = 65536 / channels + 1;
+    uint64_t frames = 0;
+    while (frames < limit) {
+        const uint64_t want = std::min(blockFrames, limit - frames);
+        c.samples.resize(static_cast<size_t>((frames + want) * channels));
+        const sf_count_t got =
+            sf_readf_float(file.get(), c.samples.data() + frames * channels, static_cast<sf_count_t>(want));
         if (got <= 0) break;
-        used += static_cast<size_t>(got) * static_cast<size_t>(info.channels);
-        if (got < blockFrames) break;
+        frames += static_cast<uint64_t>(got);
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR)
         throw ScriptError(who + ": cannot read '" + path + "': " + reason(file.get()));
-    if (used > maxElements)
-        throw ScriptError(who + ": '" + path + "' is too long (more than " + std::to_string(maxElements) + " samples)");
-    c.samples.resize(used);
-    c.samples.shrink_to_fit();
+    if (frames > maxFrames) throw ScriptError(tooLong);
+    c.samples.resize(frames * channels);
+
+    // NaN and infinities would reach every voice that plays the sound.
+    size_t replaced = 0;
+    for (float &v : c.samples) {
+        if (!std::isfinite(v)) {
+            v = 0.0f;
+            ++replaced;
+        }
+    }
+    if (replaced != 0)
+        std::fprintf(stderr, "%s: '%s': %zu NaN or infinite samples replaced with 0\n", who.c_str(), path.c_str(),
+                     replaced);
     return c;
 }
 

@@ -15,6 +15,9 @@ class SoundFile {
 public:
     enum class Encoding { DEFAULT, FLOAT, PCM16, PCM24 };
 
+    // The most channels a sound file may have, read or written.
+    static constexpr int MAX_CHANNELS = 1024;
+
     struct Contents {
         int channels = 0;
         int sampleRate = 0;
@@ -22,7 +25,9 @@ public:
     };
 
     // Reads a whole file of any format libsndfile knows. `who` prefixes the
-    // messages. At most maxElements samples are accepted.
+    // messages. At most maxElements samples are accepted, judged by the
+    // header before anything is allocated. NaN and infinite samples become 0,
+    // with one line on stderr saying how many.
     static Contents read(const std::string &who, const std::string &path, uint32_t maxElements);
 
     // Writes interleaved samples; the container comes from the extension
@@ -33,6 +38,10 @@ public:
 
     // "float", "pcm16", "pcm24"; false for anything else.
     static bool parseEncoding(const std::string &name, Encoding &encoding);
+
+    // Throws for a path with a NUL byte: the C library would open the part
+    // before it.
+    static void refuseNul(const std::string &who, const std::string &path);
 };
 
 }  // namespace velmora

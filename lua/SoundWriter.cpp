@@ -67,6 +67,7 @@ std::FILE *SoundWriter::ifTerminal(std::FILE *stream) { return isatty(fileno(str
 
 void SoundWriter::open(const std::string &who, const std::string &path, const Options &options) {
     if (file_ != nullptr) throw ScriptError(who + ": '" + path_ + "' is still open");
+    SoundFile::refuseNul(who, path);
     const std::string ext = extensionOf(path);
     int container;
     if (ext == "wav") {
@@ -274,7 +275,9 @@ SoundWriter::Options optionsAt(lua_State *L, int idx) {
 
 int openSound(lua_State *L) {
     if (lua_type(L, 1) != LUA_TSTRING) throw ScriptError(ClassBinder::badArgument(L, 1, 1, "openSound", "string"));
-    const std::string path = lua_tostring(L, 1);
+    size_t length = 0;
+    const char *text = lua_tolstring(L, 1, &length);
+    const std::string path(text, length);  // all of it: a NUL inside is refused, not cut at
     const SoundWriter::Options options = optionsAt(L, 2);
     void *memory = lua_newuserdatauv(L, sizeof(SoundWriter), 0);
     auto *writer = new (memory) SoundWriter();

@@ -7,7 +7,9 @@
 
 #include "ClassBinder.h"
 #include "FloatArrayCopy.h"
+#include "FormatsLibrary.h"
 #include "HelpFunction.h"
+#include "MidiLibrary.h"
 #include "NumberConversion.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
@@ -24,8 +26,6 @@
 namespace velmora {
 
 namespace {
-
-const char *const HAND_OVER_REFUSED = "cannot hand over an object the script does not own";
 
 std::string stringAt(lua_State *L, int idx, int n, const char *function) {
     if (lua_type(L, idx) != LUA_TSTRING) throw ScriptError(ClassBinder::badArgument(L, idx, n, function, "string"));
@@ -65,10 +65,10 @@ VOK_ValueObject *newBox(lua_State *L) {
 int give(lua_State *L) {
     ObjectRegistry &objects = ScriptRuntime::from(L).objects();
     VOK_Object *o = objectArgAt(L, 1, 1, "give");
-    if (!objects.owns(o)) throw ScriptError(std::string("velmora.give: ") + HAND_OVER_REFUSED);
+    if (const char *refusal = objects.handOverRefusal(o)) throw ScriptError(std::string("velmora.give: ") + refusal);
     VOK_ValueObject *box = newBox(L);
     box->value.setObject(o, 1);
-    objects.disown(o);
+    objects.handOver(o);
     objects.pushOwned(L, box);
     return 1;
 }
@@ -96,7 +96,8 @@ int box(lua_State *L) {
     const int type = lua_type(L, 1);
     if (type == LUA_TUSERDATA) {
         object = objectArgAt(L, 1, 1, "box");
-        if (deleteMe != 0 && !objects.owns(object)) throw ScriptError(std::string("velmora.box: ") + HAND_OVER_REFUSED);
+        const char *refusal = deleteMe != 0 ? objects.handOverRefusal(object) : nullptr;
+        if (refusal != nullptr) throw ScriptError(std::string("velmora.box: ") + refusal);
     } else if (type != LUA_TNONE && type != LUA_TNIL && type != LUA_TNUMBER && type != LUA_TSTRING) {
         throw ScriptError(ClassBinder::badArgument(L, 1, 1, "box", "number, string, object or nil"));
     }
@@ -132,7 +133,7 @@ int box(lua_State *L) {
         break;
     }
     default:
-        if (deleteMe != 0) objects.disown(object);
+        if (deleteMe != 0) objects.handOver(object);
         cell.setObject(object, 0);
         break;
     }
@@ -298,7 +299,7 @@ int saveSound(lua_State *L) {
     if (o->classId != VOK_CLASSID_FLOATARRAY)
         throw ScriptError(ClassBinder::badArgument(L, 2, 2, "saveSound", "FloatArray"));
     auto *a = static_cast<VOK_FloatArray *>(o);
-    const int channels = static_cast<int>(integerAt(L, 3, 3, "saveSound", 1, 1024));
+    const int channels = static_cast<int>(integerAt(L, 3, 3, "saveSound", 1, SoundFile::MAX_CHANNELS));
     const int rate = static_cast<int>(integerAt(L, 4, 4, "saveSound", 1, INT32_MAX));
     SoundFile::Encoding encoding = SoundFile::Encoding::DEFAULT;
     if (!lua_isnoneornil(L, 5) && !SoundFile::parseEncoding(stringAt(L, 5, 5, "saveSound"), encoding))
@@ -330,8 +331,10 @@ void VelmoraLibrary::open(lua_State *L) {
         {nullptr, nullptr},
     };
     luaL_newlib(L, functions);
+    FormatsLibrary::addTo(L);
     SoundWriter::addLuaFunctions(L);
     FloatArrayCopy::addLuaFunctions(L);
+    MidiLibrary::addLuaFunctions(L);
     HelpFunction::addTo(L);
     lua_pushliteral(L, VELMORA_VERSION);
     lua_setfield(L, -2, "version");

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ListCommand.h"
+#include "PlayCommand.h"
+#include "RenderCommand.h"
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
@@ -33,6 +35,8 @@ void printUsage(FILE *out) {
         "usage: velmora [--module PATH] SCRIPT.lua [ARGS...]\n"
         "       velmora [--module PATH] -e CODE [ARGS...]\n"
         "       velmora [--module PATH] --list [NAME]\n"
+        "       velmora render SONG.mid --instrument INST ... -o OUT.wav (velmora render --help)\n"
+        "       velmora play --instrument INST ... (velmora play --help)\n"
         "Runs a Lua script with the velmora module loaded ('-' reads the script\n"
         "from standard input).\n"
         "  --module PATH  the module to load (default: $VELMORA_MODULE, else the\n"
@@ -71,6 +75,11 @@ std::string defaultModulePath() {
 
 int run(int argc, char **argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    if (args.size() > 1 && (args[1] == "render" || args[1] == "play")) {
+        const char *env = std::getenv("VELMORA_MODULE");
+        const std::string module = env != nullptr && *env != '\0' ? env : defaultModulePath();
+        return args[1] == "render" ? velmora::RenderCommand::run(args, module) : velmora::PlayCommand::run(args, module);
+    }
     std::string modulePath;
     std::string code;
     bool haveCode = false;

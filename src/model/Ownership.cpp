@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/ObjectArgs.h"
 #include "model/StSampleBank.h"
 
 namespace ownership {
@@ -22,7 +23,11 @@ bool ownsOrIs(const VOK_Object *holder, const VOK_Object *target) {
         if (o == target) return true;
         if (std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
         seen.push_back(o);
-        if (vok::isInstance<StEnvelope>(o)) {
+        if (vok::isKindOf(o, VOK_CLASSID_VALUEOBJECT)) {
+            // A box that owns its content passes the ownership on.
+            const VOK_Value &cell = static_cast<const VOK_ValueObject *>(o)->value;
+            if (cell.holdsObjectType() && cell.deleteMe != 0) push(cell.value.o);
+        } else if (vok::isInstance<StEnvelope>(o)) {
             const auto *e = static_cast<const StEnvelope *>(o);
             if (e->metaDataOwned != 0) push(e->metaData);
         } else if (vok::isInstance<StADSR>(o)) {

@@ -3,28 +3,10 @@
 // its parameter types. Nothing here lists methods: the tables do.
 #include "RuntimeFixture.h"
 #include "vokhost/Invoke.h"
-#include "vokhost/Module.h"
 
 namespace {
 
-class ModuleCoverageTest : public RuntimeTest {
-protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        module = std::make_unique<vokhost::Module>(*host, VELMORA_MODULE_PATH);
-        ASSERT_TRUE(module->ok()) << module->error();
-        start(static_cast<const uint32_t *>(module->symbol("_ZN10VOK_Object14object_counterE")));
-    }
-
-    void TearDown() override {
-        runtime.reset();
-        EXPECT_EQ(host->liveObjectCount(), 0u);
-        module.reset();
-        RuntimeTest::TearDown();
-    }
-
-    std::unique_ptr<vokhost::Module> module;
-};
+using ModuleCoverageTest = ModuleRuntimeTest;
 
 TEST_F(ModuleCoverageTest, EveryRegisteredMethodIsBoundByName) {
     const std::vector<uint32_t> classes = host->registeredClasses();

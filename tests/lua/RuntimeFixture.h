@@ -9,6 +9,7 @@
 
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"
+#include "vokhost/Module.h"
 
 class RuntimeTest : public ::testing::Test {
 protected:
@@ -47,6 +48,30 @@ protected:
 
     std::unique_ptr<vokhost::Host> host;
     std::unique_ptr<velmora::ScriptRuntime> runtime;
+};
+
+// The same with the real module loaded; every object must be gone at the end.
+class ModuleRuntimeTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        module = std::make_unique<vokhost::Module>(*host, VELMORA_MODULE_PATH);
+        ASSERT_TRUE(module->ok()) << module->error();
+        start(objectCounter());
+    }
+
+    void TearDown() override {
+        runtime.reset();
+        EXPECT_EQ(host->liveObjectCount(), 0u);
+        module.reset();
+        RuntimeTest::TearDown();
+    }
+
+    const uint32_t *objectCounter() const {
+        return static_cast<const uint32_t *>(module->symbol("_ZN10VOK_Object14object_counterE"));
+    }
+
+    std::unique_ptr<vokhost::Module> module;
 };
 
 #endif

@@ -52,28 +52,30 @@ for _, m in ipairs(methods) do
   for _, c in ipairs(cases) do
     local what = m.add .. " with " .. c[1]
     local arg, carried = c[2], c[4]
-    -- A box of an object (or of nil) loses its flag; one of a plain value is refused at once.
+    -- An owning box of an object (or of nil) is emptied and freed; one of a
+    -- plain value is refused at once and keeps its flag.
     local box = arg ~= nil and velmora.className(arg) == "VOK_ValueObject"
-    local flagAfter = box and (type(arg:value()) == "number" and arg:deleteMe() or 0)
+    local flagBefore = box and arg:deleteMe()
+    local emptied = box and type(arg:value()) ~= "number" and flagBefore ~= 0
     local objects, before = count(), size()
     raised(c[3], add, bank, arg)
     t.eq(size(), before, what .. ": the list is unchanged")
     t.eq(count(), objects - (c[6] or 0), what .. ": object count")
-    if box then t.eq(arg:deleteMe(), flagAfter, what .. ": delete flag") end
+    if emptied then
+      t.eq(alive(arg), false, what .. ": the emptied box is freed")
+    elseif box then
+      t.eq(arg:deleteMe(), flagBefore, what .. ": delete flag")
+    end
     if carried ~= nil then t.eq(alive(carried), not c[5], what .. (c[5] and ": deleted" or ": left alone")) end
   end
-  -- A box the method emptied can go; what it held is not deleted twice.
-  text:delete()
-
-  -- The right class in an owning box: taken over, no error, flag cleared.
+  -- The right class in an owning box: taken over, no error, the box freed.
   local box = velmora.give(right)
   local before = size()
   add(bank, box)
-  t.eq(box:deleteMe(), 0, m.add .. ": the bank took the object")
+  t.eq(alive(box), false, m.add .. ": the box the bank emptied is freed")
   t.eq(size(), before + 1, m.add .. ": one more")
   t.eq(bank:operator(8, bank), 1, "a call after an exception starts clean")
-  box:delete()
-  t.truthy(alive(right), m.add .. ": the emptied box leaves the object to the bank")
+  t.truthy(alive(right), m.add .. ": the freed box leaves the object to the bank")
   t.fails("cannot delete an object the script does not own", right.delete, right)
   -- One the script does not own cannot be handed over: no hint then.
   raised(m.notDeletable, add, bank, right)

@@ -76,6 +76,30 @@ local before = count()
 bank:delete()
 t.eq(count(), before - 3, "bank, zone and the waveform lent to the zone")
 
+-- A host object that module objects use stays the script's: handed over,
+-- its new owner (a box, an envelope's meta data) would free it under them.
+-- Neither order is accepted.
+local user = StSamplePlayer.new()
+local used = velmora.freqTable()
+user:setDefaultFreqTable(used)
+for _, f in ipairs({velmora.give, function(o) return velmora.box(o, true) end}) do
+  t.fails("cannot hand over an object that module objects use", f, used)
+end
+local stage = StEnvelope.new()
+local given = velmora.freqTable()
+stage:setMetaData(velmora.give(given))
+-- {method, object}
+local users = {{user.setDefaultFreqTable, user}, {StLFO.setWaveform, StLFO.new()}}
+for _, u in ipairs(users) do
+  t.fails("bad argument #1 to '", u[1], u[2], given)
+  t.fails("(the script handed this object over; its owner may free it)", u[1], u[2], given)
+end
+t.truthy(user:getDefaultFreqTable() == used, "the player keeps its table")
+stage:delete()
+t.eq(tostring(given), "FloatArray (deleted)", "freed with its owner, used by nobody")
+local buf = FloatArray.new(64)
+user:render(buf)
+
 -- Lent objects left at the end of the script are freed with it (the leak
 -- checker of the sanitizer build watches this).
 local keeper = StSamplePlayer.new()

@@ -74,7 +74,8 @@ t.eq(tostring(kept), "kept", "text the script kept")
 kept:delete()
 
 -- An envelope stage never takes over an object that owns it, or itself:
--- through meta data, an ADSR's stages, a zone's ADSRs or a bank's zones.
+-- through meta data, an ADSR's stages, a zone's ADSRs, a bank's zones or
+-- value boxes.
 -- The call raises, and both objects stay as they were.
 local refused = "InvalidPointer: _metaData is or owns this StEnvelope object (StEnvelope.cpp:59)"
 local function stageOf(holder) return holder:getOrCreateVolADSR():getOrCreateEnvSustain() end
@@ -87,6 +88,12 @@ local cycles = {
     return b, a
   end},
   {"its own ADSR", function() local adsr = StADSR.new() return adsr:getOrCreateEnvAttack(), adsr end},
+  -- A box that owns its content hands the ownership on.
+  {"itself, in a box", function() local e = StEnvelope.new() return e, velmora.give(e) end},
+  {"its own ADSR, in two boxes", function()
+    local adsr = StADSR.new()
+    return adsr:getOrCreateEnvAttack(), velmora.give(velmora.give(adsr))
+  end},
   {"its zone", function() local z = StSample.new() return stageOf(z), z end},
   {"the bank of its zone", function()
     local bank, z = StSampleBank.new(), StSample.new()

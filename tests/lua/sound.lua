@@ -103,3 +103,48 @@ t.truthy(err:find("No such file", 1, true), "reason in " .. err)
 t.fails("velmora.loadSound: cannot read '" .. notSound .. "': ", velmora.loadSound, notSound)
 t.fails("bad argument #1 to 'loadSound' (string expected, got number)", velmora.loadSound, 42)
 t.eq(velmora.objectCount(), objects, "a failed load leaves no waveform behind")
+
+-- A path with a NUL byte names no file: refused, nothing opened or written.
+os.remove(t.scratch("nul.wav"))
+local nulPaths = {
+  {"readSound", velmora.readSound, one .. "\0.junk"}, {"loadSound", velmora.loadSound, one .. "\0"},
+  {"saveSound", velmora.saveSound, t.scratch("nul.wav\0.flac"), data, 2, 48000},
+  {"openSound", velmora.openSound, t.scratch("nul.wav\0.flac")},
+}
+for _, c in ipairs(nulPaths) do
+  t.fails("velmora." .. c[1] .. ": the path contains a NUL byte", c[2], table.unpack(c, 3))
+end
+t.eq(io.open(t.scratch("nul.wav")), nil, "nothing written under the part before the NUL")
+
+-- Headers: the storage follows what the header claims, and a claim beyond
+-- the limits is refused before anything is read.
+local function peakResident()
+  local f = assert(io.open("/proc/self/status"))
+  local kb = f:read("a"):match("VmHWM:%s*(%d+) kB")
+  f:close()
+  return tonumber(kb) * 1024
+end
+local function writeFile(name, bytes)
+  local path = t.scratch(name)
+  local out = assert(io.open(path, "wb"))
+  out:write(bytes)
+  out:close()
+  return path
+end
+-- 16-bit PCM: 1000 channels, one frame, about 2 KB.
+local wide = writeFile("wide.wav", "RIFF" .. string.pack("<I4", 36 + 2000) .. "WAVEfmt " ..
+  string.pack("<I4I2I2I4I4I2I2", 16, 1, 1000, 8000, 8000 * 2000, 2000, 16) .. "data" .. string.pack("<I4", 2000) ..
+  string.rep(string.pack("<i2", 16384), 1000))
+local peak = peakResident()
+local samples, channels = velmora.readSound(wide)
+t.truthy(#samples == 1000 and channels == 1000 and samples:get(999) == 0.5, "one frame of 1000 channels")
+t.truthy(peakResident() - peak < 32 * 1024 * 1024, "read into storage for one frame")
+-- A FLAC whose stream header promises 2^36 - 1 frames more than it holds.
+local short = t.scratch("short.flac")
+velmora.saveSound(short, FloatArray.from({0.5, -0.5}), 1, 8000)
+local bytes = assert(io.open(short, "rb")):read("a")
+local claims = writeFile("claims.flac", bytes:sub(1, 21) .. string.char(bytes:byte(22) | 0x0f) ..
+  "\255\255\255\255" .. bytes:sub(27))
+for _, f in ipairs({velmora.readSound, velmora.loadSound}) do
+  t.fails("'" .. claims .. "' is too long (more than 268435456 samples)", f, claims)
+end

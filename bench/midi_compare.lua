@@ -1,0 +1,146 @@
+-- Helper of midi_vs_fluidsynth.sh, run by velmora:
+--   midi_compare.lua song OUT.mid      writes a 30 s General MIDI song
+--   midi_compare.lua compare A.wav B.wav
+--                                      loudness and octave-band spectral
+--                                      envelope of both, and their difference
+
+local mode = arg[1]
+
+local function vlq(v)
+  local bytes = {string.char(v & 0x7F)}
+  v = v >> 7
+  while v > 0 do
+    table.insert(bytes, 1, string.char((v & 0x7F) | 0x80))
+    v = v >> 7
+  end
+  return table.concat(bytes)
+end
+
+local function be(v, n)
+  local s = {}
+  for i = n - 1, 0, -1 do s[#s + 1] = string.char((v >> (8 * i)) & 0xFF) end
+  return table.concat(s)
+end
+
+-- Piano chords, a bass line and a drum groove at 120 bpm, 16 bars.
+local function song(path)
+  local events = {}
+  local function at(tick, bytes) events[#events + 1] = {tick = tick, n = #events, bytes = bytes} end
+  local function note(tick, len, ch, n, vel)
+    at(tick, string.char(0x90 | ch, n, vel))
+    at(tick + len, string.char(0x80 | ch, n, 0))
+  end
+  local Q = 480
+  at(0, "\xFF\x51\x03" .. be(500000, 3))
+  at(0, string.char(0xC0, 0))
+  at(0, string.char(0xC1, 33))
+  local chords = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}}
+  for bar = 0, 15 do
+    local t = bar * 4 * Q
+    local c = chords[bar % 4 + 1]
+    for beat = 0, 3 do
+      for _, n in ipairs(c) do note(t + beat * Q, Q - 20, 0, n, 80) end
+      note(t + beat * Q, Q // 2, 1, c[1] - 24, 100)
+      note(t + beat * Q, Q // 4, 9, beat % 2 == 0 and 36 or 38, 110)
+      note(t + beat * Q + Q // 2, Q // 4, 9, 42, 80)
+    end
+  end
+  table.sort(events, function(a, b) if a.tick ~= b.tick then return a.tick < b.tick end return a.n < b.n end)
+  local body, last = {}, 0
+  for _, e in ipairs(events) do
+    body[#body + 1] = vlq(e.tick - last) .. e.bytes
+    last = e.tick
+  end
+  body[#body + 1] = "\x00\xFF\x2F\x00"
+  local track = table.concat(body)
+  local f = assert(io.open(path, "wb"))
+  f:write("MThd", be(6, 4), be(0, 2), be(1, 2), be(Q, 2), "MTrk", be(#track, 4), track)
+  f:close()
+end
+
+-- Mono samples of a file.
+local function load(path)
+  local data, channels = velmora.readSound(path)
+  local n = data:size() // channels
+  local x = {}
+  for i = 0, n - 1 do
+    local s = 0
+    for c = 0, channels - 1 do s = s + data:get(i * channels + c) end
+    x[i + 1] = s / channels
+  end
+  return x
+end
+
+local function fft(re, im)
+  local n = #re
+  local j = 1
+  for i = 1, n do
+    if i < j then re[i], re[j] = re[j], re[i]; im[i], im[j] = im[j], im[i] end
+    local m = n // 2
+    while m >= 1 and j > m do j = j - m; m = m // 2 end
+    j = j + m
+  end
+  local len = 2
+  while len <= n do
+    local w = -2 * math.pi / len
+    for s = 1, n, len do
+      for k = 0, len // 2 - 1 do
+        local cr, ci = math.cos(w * k), math.sin(w * k)
+        local a, b = s + k, s + k + len // 2
+        local tr = cr * re[b] - ci * im[b]
+        local ti = cr * im[b] + ci * re[b]
+        re[b], im[b] = re[a] - tr, im[a] - ti
+        re[a], im[a] = re[a] + tr, im[a] + ti
+      end
+    end
+    len = len * 2
+  end
+end
+
+-- Loudness (RMS dBFS) and mean energy per octave band (dB), 31 Hz to 16 kHz.
+local RATE, N = 48000, 4096
+local function measure(x)
+  local sum = 0
+  for i = 1, #x do sum = sum + x[i] * x[i] end
+  local loud = 10 * math.log(sum / #x + 1e-20, 10)
+  local bands, frames = {}, 0
+  for b = 1, 10 do bands[b] = 0 end
+  for start = 1, #x - N, N * 4 do
+    local re, im = {}, {}
+    for i = 1, N do
+      re[i] = x[start + i - 1] * (0.5 - 0.5 * math.cos(2 * math.pi * (i - 1) / N))
+      im[i] = 0
+    end
+    fft(re, im)
+    for k = 1, N // 2 do
+      local hz = (k - 1) * RATE / N
+      local b = math.floor(math.log(hz / 31.25, 2)) + 1
+      if b >= 1 and b <= 10 then bands[b] = bands[b] + re[k] ^ 2 + im[k] ^ 2 end
+    end
+    frames = frames + 1
+  end
+  for b = 1, 10 do bands[b] = 10 * math.log(bands[b] / math.max(frames, 1) + 1e-20, 10) end
+  return loud, bands
+end
+
+if mode == "song" then
+  song(assert(arg[2], "output path"))
+elseif mode == "compare" then
+  local la, ba = measure(load(arg[2]))
+  local lb, bb = measure(load(arg[3]))
+  print(string.format("loudness: fluidsynth %.1f dBFS, velmora %.1f dBFS, difference %+.1f dB", la, lb, lb - la))
+  -- The envelopes compared after each is levelled to its own loudness.
+  local line, worst, sq = {}, 0, 0
+  for b = 1, 10 do
+    local d = (bb[b] - lb) - (ba[b] - la)
+    local lo, hi = 31.25 * 2 ^ (b - 1), math.min(31.25 * 2 ^ b, RATE / 2)
+    line[#line + 1] = string.format("%5.0f-%5.0f Hz %+5.1f", lo, hi, d)
+    worst = math.max(worst, math.abs(d))
+    sq = sq + d * d
+  end
+  print("spectral envelope, velmora minus fluidsynth per octave band (dB):")
+  print("  " .. table.concat(line, "\n  "))
+  print(string.format("spectral envelope difference: rms %.1f dB, largest %.1f dB", math.sqrt(sq / 10), worst))
+else
+  error("usage: midi_compare.lua song OUT.mid | compare A.wav B.wav")
+end

@@ -1,0 +1,306 @@
+#include "formats/BankBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "formats/FormatError.h"
+#include "vokhost/Envelope.h"
+#include "vokhost/Invoke.h"
+#include "vokhost/NumberArray.h"
+
+namespace velmora::formats {
+
+namespace {
+
+// Pitch centres are frequencies of the equal-tempered table velmora.freqTable() makes.
+double keyFrequency(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
+
+// What the bank needs of one zone once its pitch is settled.
+struct Placement {
+    int keyLo, keyHi;
+    double baseFrequency;
+};
+
+class Builder {
+public:
+    Builder(vokhost::Host &host, const InstrumentData &data, const char *who, const Progress &progress)
+        : host_(host), data_(data), who_(who), progress_(progress) {}
+
+    ~Builder() {
+        // Only reached with objects left when the build failed.
+        if (bank_ != nullptr) host_.hostDeleteObject(bank_);
+        for (auto &w : waveforms_) host_.hostDeleteObject(w.second);
+    }
+
+    LoadedBank run() {
+        bank_ = create("StSampleBank");
+        call(bank_, "setMaxVoices", {-1});  // polyphony is the pool's and the zones' business
+        total_ = data_.zones.size();
+        for (const ZoneData &z : data_.zones) {
+            if (z.sample >= data_.samples.size()) fail("zone names sample " + std::to_string(z.sample) + " of " +
+                                                       std::to_string(data_.samples.size()));
+            for (const Placement &p : placements(z)) addZone(z, p);
+            ++done_;
+            if (progress_) progress_(done_, total_);
+        }
+        LoadedBank out;
+        out.bank = bank_;
+        bank_ = nullptr;
+        for (auto &w : waveforms_) out.waveforms.push_back(w.second);
+        waveforms_.clear();
+        return out;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &what) const { throw FormatError(std::string(who_) + ": " + what); }
+
+    VOK_Object *create(const char *className) {
+        VOK_Object *o = host_.newObject(className);
+        if (o == nullptr) fail(std::string("cannot create an ") + className);
+        return o;
+    }
+
+    vokhost::CallResult call(VOK_Object *o, const char *method, const std::vector<vokhost::Arg> &args = {}) {
+        host_.takeException();
+        vokhost::CallResult r;
+        try {
+            r = vokhost::call(o, method, args);
+        } catch (const vokhost::CallError &e) {
+            fail(e.what());
+        }
+        if (std::optional<vokhost::Exception> e = host_.takeException()) fail(e->describe());
+        return r;
+    }
+
+    // The waveform's base frequency is the key at which it plays at its own
+    // pitch. Tuning goes there too, not into the zone's transpose, because
+    // the voice measures the key window at the transposed pitch. A key
+    // tracking other than 1 moves that centre with the key: one zone per
+    // key then, each at its own centre.
+    // Kept within a few octaves of the keyboard, so that the base frequency stays a number.
+    static double centre(const ZoneData &z, double key) {
+        return std::clamp(key - (key - z.rootKey) * z.keyTrack - z.tune, -128.0, 256.0);
+    }
+
+    std::vector<Placement> placements(const ZoneData &z) const {
+        const int lo = std::max(0, z.keys.lo), hi = std::min(127, z.keys.hi);
+        if (lo > hi) return {};
+        if (z.keyTrack == 1.0 || lo == hi) return {{lo, hi, keyFrequency(centre(z, lo))}};
+        std::vector<Placement> out;
+        for (int k = lo; k <= hi; ++k) out.push_back({k, k, keyFrequency(centre(z, k))});
+        return out;
+    }
+
+    // Regions that play a sample at the same centre share its waveform.
+    VOK_Object *waveform(size_t sample, double baseFrequency) {
+        const std::pair<size_t, float> key(sample, static_cast<float>(baseFrequency));
+        auto it = waveforms_.find(key);
+        if (it != waveforms_.end()) return it->second;
+        const SoundData &s = data_.samples[sample].sound;
+        if (s.channels <= 0 || s.samples.size() % static_cast<size_t>(s.channels) != 0)
+            fail(data_.samples[sample].name + ": no whole frames");
+        if (s.samples.size() > vokhost::MAX_ARRAY_ELEMENTS) fail(data_.samples[sample].name + ": too long");
+        VOK_Object *w = create("StWaveform");
+        waveforms_[key] = w;
+        const int32_t frames = static_cast<int32_t>(s.samples.size() / static_cast<size_t>(s.channels));
+        call(w, "alloc", {s.channels, frames});
+        VOK_Object *array = call(w, "getSampleData").o;
+        if (array == nullptr || !host_.isKindOf(array, VOK_CLASSID_FLOATARRAY) ||
+            static_cast<VOK_FloatArray *>(array)->numElements != s.samples.size())
+            fail(data_.samples[sample].name + ": cannot allocate " + std::to_string(s.samples.size()) + " samples");
+        if (!s.samples.empty())
+            std::memcpy(static_cast<VOK_FloatArray *>(array)->elements, s.samples.data(), s.samples.size() * sizeof(float));
+        call(w, "setSampleRate", {s.sampleRate});
+        call(w, "setBaseFrequency", {baseFrequency});
+        return w;
+    }
+
+    // Keys and velocities: the filter takes whole units (both ends), the
+    // amount's window is half open and shaded by the fades. The voice
+    // measures the key window at the bent pitch: the window reaches just
+    // short of the neighbouring keys, so bends of up to a semitone keep
+    // the edge keys sounding.
+    void window(VOK_Object *range, const Window &w, double scale) {
+        double lo = w.lo - 0.99, hi = w.hi + 0.99;
+        double fadeIn = 0.0, fadeOut = 0.0;
+        if (w.fadeInHi > w.fadeInLo) {
+            lo = std::max(static_cast<double>(w.lo), w.fadeInLo);
+            fadeIn = std::max(0.0, w.fadeInHi - lo);
+        }
+        if (w.fadeOutHi > w.fadeOutLo) {
+            hi = std::min(static_cast<double>(w.hi), w.fadeOutHi);
+            fadeOut = std::max(0.0, hi - w.fadeOutLo);
+        }
+        call(range, "setLo", {lo * scale});
+        call(range, "setHi", {hi * scale});
+        call(range, "setFadeInOff", {fadeIn * scale});
+        call(range, "setFadeOutOff", {fadeOut * scale});
+        call(range, "setEnableNoteOnFilter", {1});
+    }
+
+    // Points of (duration in ms, level), linear between them.
+    void curve(VOK_Object *curveObject, const std::vector<double> &points) {
+        auto *e = dynamic_cast<vokhost::Envelope *>(curveObject);
+        if (e == nullptr || !e->setPoints(points)) fail("cannot store an envelope curve");
+        e->interpolation = 1;
+    }
+
+    // Delay, attack, hold and decay form the attack stage, the release its
+    // own stage; the empty sustain holds the level the attack ended at.
+    void adsr(VOK_Object *set, const Adsr &a, double depth) {
+        call(set, "setTimescaleMillisec", {1.0});
+        call(set, "setLevel", {depth});
+        const double ms = 1000.0;
+        const double s = std::clamp(a.sustain, 0.0, 1.0);
+        if (a.delay + a.attack + a.hold + a.decay > 0.0)
+            curve(call(set, "getOrCreateEnvAttackData").o,
+                  {0.0, 0.0, a.delay * ms, 0.0, a.attack * ms, 1.0, a.hold * ms, 1.0, a.decay * ms, s});
+        else
+            curve(call(set, "getOrCreateEnvAttackData").o, {0.0, s, 1.0, s});
+        if (a.release > 0.0) curve(call(set, "getOrCreateEnvReleaseData").o, {0.0, 1.0, a.release * ms, 0.0});
+    }
+
+    void lfo(VOK_Object *l, const Lfo &f, double level) {
+        call(l, "setFreq", {f.freq});
+        call(l, "setDelay", {f.delay * 1000.0});
+        call(l, "setFadeInTime", {0.0});
+        call(l, "setStartLevel", {level});
+        call(l, "setFadedLevel", {level});
+    }
+
+    VOK_Object *mutexGroup(int id) {
+        auto it = groups_.find(id);
+        if (it != groups_.end()) return it->second;
+        VOK_Object *g = create("StSampleMutexGroup");
+        handOver(g, "addMutexGroup");
+        groups_[id] = g;
+        return g;
+    }
+
+    // Passes an object to the bank with the ownership box a script uses.
+    void handOver(VOK_Object *o, const char *method) {
+        VOK_Object *box = host_.hostNewObjectByClassId(VOK_CLASSID_VALUEOBJECT);
+        if (box == nullptr) {
+            host_.hostDeleteObject(o);
+            fail("cannot create a value box");
+        }
+        static_cast<VOK_ValueObject *>(box)->value.setObject(o, 1);
+        host_.takeException();
+        std::optional<vokhost::Exception> e;
+        try {
+            vokhost::call(bank_, method, {box});
+            e = host_.takeException();
+        } catch (const vokhost::CallError &) {
+            e = vokhost::Exception{};
+        }
+        // A refused object stays in the box with its flag: ours to delete.
+        const VOK_Value &v = static_cast<VOK_ValueObject *>(box)->value;
+        if (v.deleteMe != 0 && v.value.o != nullptr) host_.hostDeleteObject(v.value.o);
+        host_.hostDeleteObject(box);
+        if (e) fail(std::string("the bank refused a zone: ") + e->describe());
+    }
+
+    void addZone(const ZoneData &z, const Placement &p) {
+        VOK_Object *zone = create("StSample");
+        try {
+            configure(zone, z, p);
+        } catch (...) {
+            host_.hostDeleteObject(zone);
+            throw;
+        }
+        handOver(zone, "addSample");
+    }
+
+    void configure(VOK_Object *zone, const ZoneData &z, const Placement &p) {
+        const SoundData &s = data_.samples[z.sample].sound;
+        const uint32_t frames = static_cast<uint32_t>(s.samples.size() / static_cast<size_t>(std::max(1, s.channels)));
+        const uint32_t end = z.end == 0 || z.end > frames ? frames : z.end;
+        const uint32_t offset = std::min(z.offset, end);
+
+        call(zone, "setWaveform", {waveform(z.sample, p.baseFrequency)});
+        Window keys = z.keys;
+        keys.lo = p.keyLo;
+        keys.hi = p.keyHi;
+        window(call(zone, "getOrCreateKeyRange").o, keys, 1.0);
+        window(call(zone, "getOrCreateVelRange").o, z.velocities, 1.0 / 127.0);
+        call(zone, "setVolume", {z.gain});
+        call(zone, "setVolumeVelocityAmount", {std::clamp(z.velocityTrack, 0.0, 1.0)});
+        call(zone, "setPan", {std::clamp(z.pan, -1.0, 1.0)});
+        call(zone, "setMaxVoices", {z.polyphony > 0 ? z.polyphony : -1});
+        call(zone, "setOffset", {static_cast<int32_t>(offset)});
+
+        const bool loops = (z.loopMode == LoopMode::CONTINUOUS || z.loopMode == LoopMode::SUSTAIN) &&
+                           z.loopEnd > z.loopStart && z.loopEnd <= end;
+        if (!loops) {
+            call(zone, "setLen", {static_cast<int32_t>(end - offset)});
+        } else {
+            // The first pass runs up to the loop's end and carries on in the
+            // loop, which repeats until the note ends. A sustain loop goes on
+            // past its end after the note-off: the note-off entry plays the
+            // loop once more, so the tail follows the loop seamlessly.
+            const uint32_t loopLen = z.loopEnd - z.loopStart;
+            call(zone, "setLen", {static_cast<int32_t>(z.loopEnd > offset ? z.loopEnd - offset : 0)});
+            std::vector<int32_t> program = {static_cast<int32_t>(z.loopStart), static_cast<int32_t>(loopLen), 0};
+            if (z.loopMode == LoopMode::SUSTAIN) {
+                program.insert(program.end(), {static_cast<int32_t>(z.loopStart), static_cast<int32_t>(loopLen), 1});
+                if (end > z.loopEnd)
+                    program.insert(program.end(), {static_cast<int32_t>(z.loopEnd), static_cast<int32_t>(end - z.loopEnd), 1});
+                call(zone, "setNoteOffLoopIndex", {2});
+            }
+            VOK_Object *array = call(zone, "allocSampleLoops").o;
+            if (array == nullptr || !host_.isKindOf(array, VOK_CLASSID_INTARRAY) ||
+                array->vokArrayAlloc(static_cast<uint32_t>(program.size()), 0, 0, 0) == 0 ||
+                static_cast<VOK_IntArray *>(array)->numElements != program.size())
+                fail("cannot allocate a loop program");
+            std::memcpy(static_cast<VOK_IntArray *>(array)->elements, program.data(), program.size() * sizeof(int32_t));
+        }
+        call(zone, "verifySampleAreas");
+
+        if (z.amp.set || z.loopMode == LoopMode::ONE_SHOT) {
+            Adsr amp = z.amp;
+            if (z.loopMode == LoopMode::ONE_SHOT) {
+                // The note-off does not end a one-shot: its release holds the
+                // level for as long as the sample lasts.
+                amp.release = 0.0;
+            }
+            VOK_Object *set = call(zone, "getOrCreateVolADSR").o;
+            adsr(set, amp, 1.0);
+            if (z.loopMode == LoopMode::ONE_SHOT && s.sampleRate > 0)
+                curve(call(set, "getOrCreateEnvReleaseData").o,
+                      {0.0, 1.0, 1000.0 * (frames / s.sampleRate + 1.0), 1.0});
+        }
+        if (z.pitch.set && z.pitch.depth != 0.0) adsr(call(zone, "getOrCreateFreqADSR").o, z.pitch, z.pitch.depth);
+        if (z.ampLfo.set && z.ampLfo.depth != 0.0 && z.ampLfo.freq > 0.0)
+            lfo(call(zone, "getOrCreateVolLFO").o, z.ampLfo, z.ampLfo.depth);
+        if (z.pitchLfo.set && z.pitchLfo.depth != 0.0 && z.pitchLfo.freq > 0.0)
+            lfo(call(zone, "getOrCreateFreqLFO").o, z.pitchLfo, z.pitchLfo.depth);
+        if (z.mutexGroup >= 0) call(zone, "setMutexGroup", {mutexGroup(z.mutexGroup)});
+    }
+
+    vokhost::Host &host_;
+    const InstrumentData &data_;
+    const char *who_;
+    const Progress &progress_;
+    VOK_Object *bank_ = nullptr;
+    std::map<std::pair<size_t, float>, VOK_Object *> waveforms_;
+    std::map<int, VOK_Object *> groups_;
+    size_t done_ = 0, total_ = 0;
+};
+
+}  // namespace
+
+LoadedBank BankBuilder::build(vokhost::Host &host, const InstrumentData &data, const char *who,
+                              const Progress &progress) {
+    return Builder(host, data, who, progress).run();
+}
+
+void BankBuilder::release(vokhost::Host &host, LoadedBank &loaded) {
+    if (loaded.bank != nullptr) host.hostDeleteObject(loaded.bank);
+    for (VOK_Object *w : loaded.waveforms) host.hostDeleteObject(w);
+    loaded = LoadedBank{};
+}
+
+}  // namespace velmora::formats

@@ -1,0 +1,38 @@
+// BankBuilder: plain instrument data to an StSampleBank, built through the
+// script methods by name as a script would build it. Shared by every format.
+#ifndef VELMORA_FORMATS_BANKBUILDER_H
+#define VELMORA_FORMATS_BANKBUILDER_H
+
+#include <functional>
+#include <vector>
+
+#include "formats/InstrumentData.h"
+#include "vokhost/Host.h"
+
+namespace velmora::formats {
+
+// A built instrument. The caller owns the bank and the waveforms its zones
+// play; the waveforms must outlive the bank (delete the bank first, or use
+// release()).
+struct LoadedBank {
+    VOK_Object *bank = nullptr;
+    std::vector<VOK_Object *> waveforms;
+};
+
+// Called now and then while a load runs: done of total steps.
+using Progress = std::function<void(size_t done, size_t total)>;
+
+class BankBuilder {
+public:
+    // Builds the bank. On failure (FormatError) every object made so far is
+    // deleted again. `who` prefixes messages ("sfz", "sf2").
+    static LoadedBank build(vokhost::Host &host, const InstrumentData &data, const char *who,
+                            const Progress &progress = {});
+
+    // Deletes the bank, then the waveforms; empties `loaded`.
+    static void release(vokhost::Host &host, LoadedBank &loaded);
+};
+
+}  // namespace velmora::formats
+
+#endif

@@ -1,0 +1,88 @@
+// InstrumentData: an instrument as the readers leave it, in plain numbers
+// and before any module object exists. Units are musical (MIDI keys and
+// velocities, seconds, linear gains), frames count in the sample's own rate.
+// BankBuilder turns it into a bank; both formats meet here.
+#ifndef VELMORA_FORMATS_INSTRUMENTDATA_H
+#define VELMORA_FORMATS_INSTRUMENTDATA_H
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::formats {
+
+// Audio of one sample: interleaved float frames.
+struct SoundData {
+    int channels = 0;
+    double sampleRate = 0.0;
+    std::vector<float> samples;
+};
+
+// A window over keys or velocities (MIDI units, both ends included) with
+// the crossfades at its edges: the gain rises from fadeInLo to fadeInHi and
+// falls from fadeOutLo to fadeOutHi. A fade whose ends meet is no fade.
+struct Window {
+    int lo = 0;
+    int hi = 127;
+    double fadeInLo = 0.0, fadeInHi = 0.0;
+    double fadeOutLo = 127.0, fadeOutHi = 127.0;
+};
+
+// A delay-attack-hold-decay-sustain-release envelope; times in seconds.
+struct Adsr {
+    bool set = false;
+    double delay = 0.0, attack = 0.0, hold = 0.0, decay = 0.0;
+    double sustain = 1.0;  // level 0..1
+    double release = 0.0;
+    double depth = 1.0;    // what the level 1 means where the target is not volume (semitones of pitch)
+};
+
+// A sine LFO; depth in semitones (pitch) or as a gain fraction (volume:
+// the gain swings between 1 - depth and 1 + depth).
+struct Lfo {
+    bool set = false;
+    double freq = 0.0, depth = 0.0, delay = 0.0;
+};
+
+// The volume LFO's depth for a swing of +-dB: its highest and lowest gain
+// lie 2 x dB apart.
+inline double swingOfDecibels(double dB) { return std::tanh(std::fabs(dB) * 0.05 * 2.302585092994046); }
+
+enum class LoopMode { NONE, ONE_SHOT, CONTINUOUS, SUSTAIN };
+
+// One zone: which sample plays where, how loud and how.
+struct ZoneData {
+    size_t sample = 0;         // index into InstrumentData::samples
+    Window keys, velocities;
+    double rootKey = 60.0;     // key at which the sample plays at its own pitch
+    double keyTrack = 1.0;     // semitones of pitch per key away from rootKey (1 = normal)
+    double tune = 0.0;         // semitones added to every key's pitch
+    double gain = 1.0;         // linear
+    double velocityTrack = 1.0;  // 0: velocity does not change the level, 1: level follows velocity
+    double pan = 0.0;          // -1 left .. 1 right
+    uint32_t offset = 0;       // first frame played
+    uint32_t end = 0;          // frame after the last one played; 0: the sample's end
+    LoopMode loopMode = LoopMode::NONE;
+    uint32_t loopStart = 0;    // first frame of the loop
+    uint32_t loopEnd = 0;      // frame after the loop's last frame; equal to loopStart: no loop points
+    Adsr amp, pitch;
+    Lfo ampLfo, pitchLfo;
+    int mutexGroup = -1;       // zones of one group cut each other off; -1: none
+    int polyphony = -1;        // voices of this zone at once; -1: no limit
+};
+
+struct SampleData {
+    std::string name;   // file path or sample name, for messages
+    SoundData sound;
+};
+
+struct InstrumentData {
+    std::string name;
+    std::vector<SampleData> samples;
+    std::vector<ZoneData> zones;
+};
+
+}  // namespace velmora::formats
+
+#endif

@@ -1,0 +1,194 @@
+#include "formats/Sf2File.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "formats/FormatError.h"
+
+namespace velmora::formats {
+
+namespace {
+
+uint16_t u16(const std::string &b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+uint32_t u32(const std::string &b, size_t at) { return u16(b, at) | (static_cast<uint32_t>(u16(b, at + 2)) << 16); }
+
+std::string text20(const std::string &b, size_t at) {
+    std::string s = b.substr(at, 20);
+    const size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+    return s;
+}
+
+struct Chunk {
+    size_t at = 0, size = 0;  // body
+    bool found = false;
+};
+
+class Parser {
+public:
+    Parser(const std::string &bytes, const std::string &name) : b_(bytes), name_(name) {}
+
+    [[noreturn]] void fail(const std::string &why) const { throw FormatError("sf2: cannot read " + name_ + ": " + why); }
+
+    // The sub-chunks of [at, end) by id; a LIST is known by its type.
+    std::vector<std::pair<std::string, Chunk>> chunks(size_t at, size_t end) const {
+        std::vector<std::pair<std::string, Chunk>> out;
+        while (at + 8 <= end) {
+            std::string id = b_.substr(at, 4);
+            const size_t size = u32(b_, at + 4);
+            if (size > end - at - 8) fail("chunk '" + id + "' runs past its end");
+            Chunk c{at + 8, size, true};
+            if (id == "LIST") {
+                if (size < 4) fail("a LIST without type");
+                id = b_.substr(at + 8, 4);
+                c.at += 4, c.size -= 4;
+            }
+            out.emplace_back(id, c);
+            at += 8 + size + (size & 1);
+        }
+        return out;
+    }
+
+    static Chunk find(const std::vector<std::pair<std::string, Chunk>> &list, const char *id) {
+        for (const auto &c : list)
+            if (c.first == id) return c.second;
+        return {};
+    }
+
+    // A record chunk of the preset data: whole records, at least `least`.
+    Chunk records(const std::vector<std::pair<std::string, Chunk>> &pdta, const char *id, size_t size, size_t least) const {
+        const Chunk c = find(pdta, id);
+        if (!c.found) fail(std::string("no '") + id + "' chunk");
+        if (c.size % size != 0 || c.size / size < least) fail(std::string("a damaged '") + id + "' chunk");
+        return c;
+    }
+
+    // Zones from bag indices [first, last) of a bag chunk over its generator
+    // and modulator chunks; `linkId` is the generator that ends a zone.
+    std::vector<Sf2File::Zone> zones(size_t first, size_t last, const Chunk &bag, const Chunk &gen, const Chunk &mod,
+                                     uint16_t linkId, size_t links) const {
+        const size_t bags = bag.size / 4, gens = gen.size / 4, mods = mod.size / 10;
+        if (first > last || last >= bags) fail("zone indices out of order");
+        std::vector<Sf2File::Zone> out;
+        for (size_t z = first; z < last; ++z) {
+            const size_t g0 = u16(b_, bag.at + 4 * z), g1 = u16(b_, bag.at + 4 * (z + 1));
+            const size_t m0 = u16(b_, bag.at + 4 * z + 2), m1 = u16(b_, bag.at + 4 * (z + 1) + 2);
+            if (g0 > g1 || g1 > gens || m0 > m1 || m1 > mods) fail("generator or modulator indices out of order");
+            Sf2File::Zone zone;
+            zone.modulators = m1 - m0;
+            for (size_t g = g0; g < g1; ++g) {
+                const Sf2File::Generator gg{u16(b_, gen.at + 4 * g), u16(b_, gen.at + 4 * g + 2)};
+                if (gg.id == linkId) {
+                    // The link ends the zone; what follows it is ignored.
+                    if (gg.amount >= links) fail("a zone names a missing " + std::string(linkId == 41 ? "instrument" : "sample"));
+                    zone.link = gg.amount;
+                    break;
+                }
+                zone.generators.push_back(gg);
+            }
+            // Only the first zone may go without a link: the global zone.
+            if (zone.link < 0 && z != first) continue;
+            out.push_back(std::move(zone));
+        }
+        return out;
+    }
+
+private:
+    const std::string &b_;
+    const std::string &name_;
+};
+
+}  // namespace
+
+Sf2File Sf2File::read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FormatError("sf2: cannot read " + path + ": no such file or no access");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw FormatError("sf2: cannot read " + path + ": read error");
+    return parse(std::move(bytes), path);
+}
+
+Sf2File Sf2File::parse(std::string bytes, const std::string &name) {
+    Sf2File f;
+    f.bytes_ = std::move(bytes);
+    const std::string &b = f.bytes_;
+    const Parser p(b, name);
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "sfbk") != 0) p.fail("not a SoundFont 2 file");
+    const size_t riffEnd = std::min(b.size(), 8 + static_cast<size_t>(u32(b, 4)));
+    const auto top = p.chunks(12, riffEnd);
+    const Chunk sdta = Parser::find(top, "sdta"), pdtaList = Parser::find(top, "pdta");
+    if (!sdta.found || !pdtaList.found) p.fail("no sample or preset data");
+
+    const auto samples = p.chunks(sdta.at, sdta.at + sdta.size);
+    const Chunk smpl = Parser::find(samples, "smpl"), sm24 = Parser::find(samples, "sm24");
+    if (!smpl.found) p.fail("no 'smpl' chunk");
+    f.smpl_ = smpl.at;
+    f.smplFrames_ = smpl.size / 2;
+    f.has24_ = sm24.found && sm24.size >= f.smplFrames_;
+    f.sm24_ = sm24.at;
+
+    const auto pdta = p.chunks(pdtaList.at, pdtaList.at + pdtaList.size);
+    const Chunk phdr = p.records(pdta, "phdr", 38, 1), pbag = p.records(pdta, "pbag", 4, 1),
+                pmod = p.records(pdta, "pmod", 10, 0), pgen = p.records(pdta, "pgen", 4, 0),
+                inst = p.records(pdta, "inst", 22, 1), ibag = p.records(pdta, "ibag", 4, 1),
+                imod = p.records(pdta, "imod", 10, 0), igen = p.records(pdta, "igen", 4, 0),
+                shdr = p.records(pdta, "shdr", 46, 1);
+
+    // Sample headers (the last record ends the list).
+    const size_t numSamples = shdr.size / 46 - 1;
+    for (size_t i = 0; i < numSamples; ++i) {
+        const size_t at = shdr.at + 46 * i;
+        Sample s;
+        s.name = text20(b, at);
+        s.start = u32(b, at + 20), s.end = u32(b, at + 24);
+        s.loopStart = u32(b, at + 28), s.loopEnd = u32(b, at + 32);
+        s.rate = u32(b, at + 36);
+        s.root = static_cast<uint8_t>(b[at + 40]);
+        s.correction = static_cast<int8_t>(b[at + 41]);
+        s.link = u16(b, at + 42);
+        s.type = u16(b, at + 44);
+        if (s.start > s.end || s.end > f.smplFrames_) p.fail("sample '" + s.name + "' lies outside the sample data");
+        if (s.root > 127) s.root = 60;  // 255 stands for "unpitched"
+        if (s.link >= static_cast<int>(numSamples)) s.link = -1;
+        f.samples.push_back(s);
+    }
+
+    const size_t numInstruments = inst.size / 22 - 1;
+    for (size_t i = 0; i < numInstruments; ++i) {
+        const size_t at = inst.at + 22 * i;
+        Instrument in;
+        in.name = text20(b, at);
+        in.zones = p.zones(u16(b, at + 20), u16(b, at + 22 + 20), ibag, igen, imod, 53, numSamples);
+        f.instruments.push_back(std::move(in));
+    }
+
+    const size_t numPresets = phdr.size / 38 - 1;
+    for (size_t i = 0; i < numPresets; ++i) {
+        const size_t at = phdr.at + 38 * i;
+        Preset pr;
+        pr.name = text20(b, at);
+        pr.program = u16(b, at + 20);
+        pr.bank = u16(b, at + 22);
+        pr.zones = p.zones(u16(b, at + 24), u16(b, at + 38 + 24), pbag, pgen, pmod, 41, numInstruments);
+        f.presets.push_back(std::move(pr));
+    }
+    return f;
+}
+
+std::vector<float> Sf2File::frames(uint32_t from, uint32_t to) const {
+    to = static_cast<uint32_t>(std::min<size_t>(to, smplFrames_));
+    std::vector<float> out(from < to ? to - from : 0);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const size_t frame = from + i;
+        int32_t v = static_cast<int16_t>(u16(bytes_, smpl_ + 2 * frame)) * 256;
+        if (has24_) v += static_cast<uint8_t>(bytes_[sm24_ + frame]);
+        out[i] = static_cast<float>(v / 8388608.0);
+    }
+    return out;
+}
+
+}  // namespace velmora::formats

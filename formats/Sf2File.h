@@ -1,0 +1,68 @@
+// Sf2File: the records of a SoundFont 2 file as the loader needs them,
+// read from bytes with every size, count and index checked: presets and
+// instruments with their zones (generators as stored), sample headers and
+// the 16-bit (optionally 24-bit) sample pool.
+#ifndef VELMORA_FORMATS_SF2FILE_H
+#define VELMORA_FORMATS_SF2FILE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::formats {
+
+class Sf2File {
+public:
+    struct Generator {
+        uint16_t id = 0;
+        uint16_t amount = 0;  // as stored; ranges hold low in the low byte
+    };
+
+    struct Zone {
+        std::vector<Generator> generators;  // without the link generator
+        size_t modulators = 0;
+        int link = -1;  // instrument (preset zones) or sample (instrument zones); -1: the global zone
+    };
+
+    struct Preset {
+        std::string name;
+        int program = 0, bank = 0;
+        std::vector<Zone> zones;  // a global zone, if any, first
+    };
+
+    struct Instrument {
+        std::string name;
+        std::vector<Zone> zones;
+    };
+
+    enum SampleType : uint16_t { MONO = 1, RIGHT = 2, LEFT = 4, LINKED = 8, ROM = 0x8000 };
+
+    struct Sample {
+        std::string name;
+        uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;  // frames of the pool
+        uint32_t rate = 0;
+        int root = 60, correction = 0;
+        int link = -1;  // the other half of a stereo pair
+        uint16_t type = MONO;
+    };
+
+    std::vector<Preset> presets;
+    std::vector<Instrument> instruments;
+    std::vector<Sample> samples;
+
+    // Parses a whole file; `name` goes into the messages. Throws FormatError.
+    static Sf2File parse(std::string bytes, const std::string &name);
+    static Sf2File read(const std::string &path);
+
+    // Frames [from, to) of the pool as floats in -1..1.
+    std::vector<float> frames(uint32_t from, uint32_t to) const;
+
+private:
+    std::string bytes_;
+    size_t smpl_ = 0, smplFrames_ = 0, sm24_ = 0;
+    bool has24_ = false;
+};
+
+}  // namespace velmora::formats
+
+#endif

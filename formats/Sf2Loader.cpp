@@ -1,0 +1,406 @@
+// SoundFont 2 presets: Sf2File reads the records, this file combines the
+// zones the way the format defines it and maps the generators by the table
+// below, the one place that says what each generator becomes.
+#include "formats/Sf2Loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "formats/Sf2File.h"
+
+namespace velmora::formats {
+
+namespace {
+
+// --- the generator table ---------------------------------------------------
+
+enum Generator : int {
+    START = 0, END = 1, LOOP_START = 2, LOOP_END = 3, COARSE_START = 4, MOD_LFO_TO_PITCH = 5, VIB_LFO_TO_PITCH = 6,
+    MOD_ENV_TO_PITCH = 7, FILTER_FC = 8, FILTER_Q = 9, MOD_LFO_TO_FILTER = 10, MOD_ENV_TO_FILTER = 11, COARSE_END = 12,
+    MOD_LFO_TO_VOLUME = 13, CHORUS = 15, REVERB = 16, PAN = 17, MOD_LFO_DELAY = 21, MOD_LFO_FREQ = 22,
+    VIB_LFO_DELAY = 23, VIB_LFO_FREQ = 24, MOD_ENV_DELAY = 25, MOD_ENV_ATTACK = 26, MOD_ENV_HOLD = 27,
+    MOD_ENV_DECAY = 28, MOD_ENV_SUSTAIN = 29, MOD_ENV_RELEASE = 30, MOD_ENV_KEY_HOLD = 31, MOD_ENV_KEY_DECAY = 32,
+    VOL_ENV_DELAY = 33, VOL_ENV_ATTACK = 34, VOL_ENV_HOLD = 35, VOL_ENV_DECAY = 36, VOL_ENV_SUSTAIN = 37,
+    VOL_ENV_RELEASE = 38, VOL_ENV_KEY_HOLD = 39, VOL_ENV_KEY_DECAY = 40, INSTRUMENT = 41, KEY_RANGE = 43,
+    VEL_RANGE = 44, COARSE_LOOP_START = 45, KEYNUM = 46, VELOCITY = 47, ATTENUATION = 48, COARSE_LOOP_END = 50,
+    COARSE_TUNE = 51, FINE_TUNE = 52, SAMPLE = 53, SAMPLE_MODES = 54, SCALE_TUNING = 56, EXCLUSIVE_CLASS = 57,
+    ROOT_KEY = 58, GENERATOR_COUNT = 61,
+};
+
+enum class Use {
+    MAPPED,       // becomes part of a zone (see zoneOf)
+    STRUCTURE,    // ranges and links: how zones combine
+    UNSUPPORTED,  // has no place in the engine: reported once per file
+};
+
+// Preset values of the generators marked instrument-only are ignored.
+struct GeneratorInfo {
+    int id;
+    const char *name;
+    Use use;
+    int16_t defaultValue;
+    bool instrumentOnly;
+};
+
+const GeneratorInfo GENERATORS[] = {
+    {START, "startAddrsOffset", Use::MAPPED, 0, true},
+    {END, "endAddrsOffset", Use::MAPPED, 0, true},
+    {LOOP_START, "startloopAddrsOffset", Use::MAPPED, 0, true},
+    {LOOP_END, "endloopAddrsOffset", Use::MAPPED, 0, true},
+    {COARSE_START, "startAddrsCoarseOffset", Use::MAPPED, 0, true},
+    {MOD_LFO_TO_PITCH, "modLfoToPitch", Use::MAPPED, 0, false},  // when there is no vibrato
+    {VIB_LFO_TO_PITCH, "vibLfoToPitch", Use::MAPPED, 0, false},
+    {MOD_ENV_TO_PITCH, "modEnvToPitch", Use::MAPPED, 0, false},
+    {FILTER_FC, "initialFilterFc", Use::UNSUPPORTED, 13500, false},
+    {FILTER_Q, "initialFilterQ", Use::UNSUPPORTED, 0, false},
+    {MOD_LFO_TO_FILTER, "modLfoToFilterFc", Use::UNSUPPORTED, 0, false},
+    {MOD_ENV_TO_FILTER, "modEnvToFilterFc", Use::UNSUPPORTED, 0, false},
+    {COARSE_END, "endAddrsCoarseOffset", Use::MAPPED, 0, true},
+    {MOD_LFO_TO_VOLUME, "modLfoToVolume", Use::MAPPED, 0, false},
+    {CHORUS, "chorusEffectsSend", Use::UNSUPPORTED, 0, false},
+    {REVERB, "reverbEffectsSend", Use::UNSUPPORTED, 0, false},
+    {PAN, "pan", Use::MAPPED, 0, false},
+    {MOD_LFO_DELAY, "delayModLFO", Use::MAPPED, -12000, false},
+    {MOD_LFO_FREQ, "freqModLFO", Use::MAPPED, 0, false},
+    {VIB_LFO_DELAY, "delayVibLFO", Use::MAPPED, -12000, false},
+    {VIB_LFO_FREQ, "freqVibLFO", Use::MAPPED, 0, false},
+    {MOD_ENV_DELAY, "delayModEnv", Use::MAPPED, -12000, false},
+    {MOD_ENV_ATTACK, "attackModEnv", Use::MAPPED, -12000, false},
+    {MOD_ENV_HOLD, "holdModEnv", Use::MAPPED, -12000, false},
+    {MOD_ENV_DECAY, "decayModEnv", Use::MAPPED, -12000, false},
+    {MOD_ENV_SUSTAIN, "sustainModEnv", Use::MAPPED, 0, false},
+    {MOD_ENV_RELEASE, "releaseModEnv", Use::MAPPED, -12000, false},
+    {MOD_ENV_KEY_HOLD, "keynumToModEnvHold", Use::MAPPED, 0, false},
+    {MOD_ENV_KEY_DECAY, "keynumToModEnvDecay", Use::MAPPED, 0, false},
+    {VOL_ENV_DELAY, "delayVolEnv", Use::MAPPED, -12000, false},
+    {VOL_ENV_ATTACK, "attackVolEnv", Use::MAPPED, -12000, false},
+    {VOL_ENV_HOLD, "holdVolEnv", Use::MAPPED, -12000, false},
+    {VOL_ENV_DECAY, "decayVolEnv", Use::MAPPED, -12000, false},
+    {VOL_ENV_SUSTAIN, "sustainVolEnv", Use::MAPPED, 0, false},
+    {VOL_ENV_RELEASE, "releaseVolEnv", Use::MAPPED, -12000, false},
+    {VOL_ENV_KEY_HOLD, "keynumToVolEnvHold", Use::MAPPED, 0, false},
+    {VOL_ENV_KEY_DECAY, "keynumToVolEnvDecay", Use::MAPPED, 0, false},
+    {INSTRUMENT, "instrument", Use::STRUCTURE, 0, false},
+    {KEY_RANGE, "keyRange", Use::STRUCTURE, 0x7f00, false},
+    {VEL_RANGE, "velRange", Use::STRUCTURE, 0x7f00, false},
+    {COARSE_LOOP_START, "startloopAddrsCoarseOffset", Use::MAPPED, 0, true},
+    {KEYNUM, "keynum", Use::UNSUPPORTED, -1, true},
+    {VELOCITY, "velocity", Use::UNSUPPORTED, -1, true},
+    {ATTENUATION, "initialAttenuation", Use::MAPPED, 0, false},
+    {COARSE_LOOP_END, "endloopAddrsCoarseOffset", Use::MAPPED, 0, true},
+    {COARSE_TUNE, "coarseTune", Use::MAPPED, 0, false},
+    {FINE_TUNE, "fineTune", Use::MAPPED, 0, false},
+    {SAMPLE, "sampleID", Use::STRUCTURE, 0, true},
+    {SAMPLE_MODES, "sampleModes", Use::MAPPED, 0, true},
+    {SCALE_TUNING, "scaleTuning", Use::MAPPED, 100, false},
+    {EXCLUSIVE_CLASS, "exclusiveClass", Use::MAPPED, 0, true},
+    {ROOT_KEY, "overridingRootKey", Use::MAPPED, -1, true},
+};
+
+const GeneratorInfo *infoOf(int id) {
+    for (const GeneratorInfo &g : GENERATORS)
+        if (g.id == id) return &g;
+    return nullptr;
+}
+
+// --- units -------------------------------------------------------------------
+
+double seconds(int timecents) { return timecents <= -32768 ? 0.0 : std::pow(2.0, std::min(timecents, 8000) / 1200.0); }
+double centibelGain(double cB) { return std::pow(10.0, -std::clamp(cB, 0.0, 1440.0) / 200.0); }
+double lfoHz(int absoluteCents) { return 8.176 * std::pow(2.0, std::clamp(absoluteCents, -16000, 4500) / 1200.0); }
+
+// The values of one zone as played: instrument values (defaults, global
+// zone, zone) plus preset offsets (global zone, zone).
+struct Values {
+    int v[GENERATOR_COUNT] = {};
+    int operator[](int id) const { return v[id]; }
+};
+
+// --- combining zones ---------------------------------------------------------
+
+class Reader {
+public:
+    Reader(Sf2File file, const std::string &name, const Warn &warn) : file_(std::move(file)), name_(name), warn_(warn) {}
+
+    const Sf2File &file() const { return file_; }
+
+    InstrumentData instrument(const Sf2File::Preset &preset) {
+        InstrumentData out;
+        out.name = preset.name;
+        samples_.clear();  // indices into this instrument's samples
+        std::vector<Piece> pieces;
+        const Sf2File::Zone *presetGlobal = nullptr;
+        for (const Sf2File::Zone &pz : preset.zones) {
+            if (pz.modulators != 0) warnOnce("modulators are");
+            if (pz.link < 0) {
+                presetGlobal = &pz;
+                continue;
+            }
+            const Sf2File::Instrument &inst = file_.instruments[static_cast<size_t>(pz.link)];
+            const Sf2File::Zone *instGlobal = nullptr;
+            for (const Sf2File::Zone &iz : inst.zones) {
+                if (iz.modulators != 0) warnOnce("modulators are");
+                if (iz.link < 0) {
+                    instGlobal = &iz;
+                    continue;
+                }
+                const Sf2File::Sample &sample = file_.samples[static_cast<size_t>(iz.link)];
+                if (sample.type & Sf2File::ROM) {
+                    warnOnce("ROM samples are");
+                    continue;
+                }
+                Piece piece;
+                piece.sample = iz.link;
+                if (combine(presetGlobal, pz, instGlobal, iz, piece)) pieces.push_back(piece);
+            }
+        }
+        for (Piece &p : pieces) p.zone = zoneOf(p, out);
+        pairStereo(pieces, out);
+        for (const Piece &p : pieces)
+            if (!p.merged) out.zones.push_back(p.zone);
+        return out;
+    }
+
+private:
+    // One instrument zone under one preset zone.
+    struct Piece {
+        int sample = 0;
+        Values values;
+        int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
+        ZoneData zone;
+        bool merged = false;
+    };
+
+    void warnOnce(const std::string &what) {
+        if (!reported_.insert(what).second) return;
+        const std::string line = "sf2: " + what + " not supported, ignored (" + name_ + ")";
+        if (warn_)
+            warn_(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // Later generators of a zone override earlier ones of the same kind.
+    static void apply(const Sf2File::Zone *zone, int (&values)[GENERATOR_COUNT], bool (&set)[GENERATOR_COUNT]) {
+        if (zone == nullptr) return;
+        for (const Sf2File::Generator &g : zone->generators) {
+            if (g.id >= GENERATOR_COUNT || infoOf(g.id) == nullptr) continue;  // unknown: ignored
+            const bool unsignedValue = g.id == KEY_RANGE || g.id == VEL_RANGE || g.id == SAMPLE_MODES ||
+                                       g.id == EXCLUSIVE_CLASS;
+            values[g.id] = unsignedValue ? g.amount : static_cast<int16_t>(g.amount);
+            set[g.id] = true;
+        }
+    }
+
+    // Ranges intersect; false when nothing is left.
+    bool combine(const Sf2File::Zone *presetGlobal, const Sf2File::Zone &presetZone, const Sf2File::Zone *instGlobal,
+                 const Sf2File::Zone &instZone, Piece &piece) {
+        int inst[GENERATOR_COUNT], preset[GENERATOR_COUNT] = {};
+        bool instSet[GENERATOR_COUNT] = {}, presetSet[GENERATOR_COUNT] = {};
+        for (int i = 0; i < GENERATOR_COUNT; ++i) inst[i] = 0;
+        for (const GeneratorInfo &g : GENERATORS) inst[g.id] = g.defaultValue;
+        apply(instGlobal, inst, instSet);
+        apply(&instZone, inst, instSet);
+        apply(presetGlobal, preset, presetSet);
+        apply(&presetZone, preset, presetSet);
+
+        for (const GeneratorInfo &g : GENERATORS) {
+            const int id = g.id;
+            if (id == KEY_RANGE || id == VEL_RANGE) {
+                int lo = inst[id] & 0xff, hi = (inst[id] >> 8) & 0xff;
+                if (presetSet[id]) lo = std::max(lo, preset[id] & 0xff), hi = std::min(hi, (preset[id] >> 8) & 0xff);
+                hi = std::min(hi, 127);
+                if (lo > hi) return false;
+                (id == KEY_RANGE ? piece.keyLo : piece.velLo) = lo;
+                (id == KEY_RANGE ? piece.keyHi : piece.velHi) = hi;
+                continue;
+            }
+            int value = inst[id];
+            if (presetSet[id] && !g.instrumentOnly) value += preset[id];
+            piece.values.v[id] = value;
+            if ((instSet[id] || presetSet[id]) && g.use == Use::UNSUPPORTED) warnOnce(std::string("generator '") + g.name + "'");
+        }
+        return true;
+    }
+
+    size_t sampleIndex(int left, int right, InstrumentData &out) {
+        const auto key = std::make_pair(left, right);
+        auto it = samples_.find(key);
+        if (it != samples_.end()) return it->second;
+        const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
+        SampleData s;
+        s.name = l.name;
+        s.sound.sampleRate = l.rate > 0 ? l.rate : 44100;
+        s.sound.channels = right >= 0 ? 2 : 1;
+        std::vector<float> a = file_.frames(l.start, l.end);
+        if (right < 0) {
+            s.sound.samples = std::move(a);
+        } else {
+            const Sf2File::Sample &r = file_.samples[static_cast<size_t>(right)];
+            const std::vector<float> b = file_.frames(r.start, r.start + (l.end - l.start));
+            s.sound.samples.resize(2 * a.size());
+            for (size_t i = 0; i < a.size(); ++i)
+                s.sound.samples[2 * i] = a[i], s.sound.samples[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
+        }
+        out.samples.push_back(std::move(s));
+        samples_[key] = out.samples.size() - 1;
+        return out.samples.size() - 1;
+    }
+
+    // The mapped generators of one piece as a zone.
+    ZoneData zoneOf(const Piece &p, InstrumentData &out) {
+        const Values &g = p.values;
+        const Sf2File::Sample &sample = file_.samples[static_cast<size_t>(p.sample)];
+        ZoneData z;
+        z.sample = sampleIndex(p.sample, -1, out);
+        z.keys.lo = p.keyLo, z.keys.hi = p.keyHi;
+        z.velocities.lo = p.velLo, z.velocities.hi = p.velHi;
+
+        const int root = g[ROOT_KEY] >= 0 && g[ROOT_KEY] <= 127 ? g[ROOT_KEY] : sample.root;
+        z.rootKey = root;
+        z.tune = g[COARSE_TUNE] + (g[FINE_TUNE] + sample.correction) / 100.0;
+        z.keyTrack = g[SCALE_TUNING] / 100.0;
+        z.gain = centibelGain(g[ATTENUATION]);
+        z.velocityTrack = 1.0;
+        z.pan = std::clamp(g[PAN] / 500.0, -1.0, 1.0);
+
+        // Addresses relative to the sample's start; loop ends name the frame
+        // after the loop, the one that repeats its start.
+        const int64_t frames = sample.end - sample.start;
+        auto address = [&](int64_t base, int fine, int coarse) {
+            return static_cast<uint32_t>(std::clamp<int64_t>(base + g[fine] + 32768LL * g[coarse], 0, frames));
+        };
+        auto relative = [&](uint32_t a) { return static_cast<int64_t>(a) - sample.start; };
+        z.offset = address(0, START, COARSE_START);
+        z.end = address(frames, END, COARSE_END);
+        z.loopStart = address(relative(sample.loopStart), LOOP_START, COARSE_LOOP_START);
+        z.loopEnd = address(relative(sample.loopEnd), LOOP_END, COARSE_LOOP_END);
+        switch (g[SAMPLE_MODES] & 3) {
+        case 1: z.loopMode = LoopMode::CONTINUOUS; break;
+        case 3: z.loopMode = LoopMode::SUSTAIN; break;
+        default: z.loopMode = LoopMode::NONE; break;
+        }
+
+        // Key-dependent hold and decay, taken at the middle of the zone's keys.
+        const double keyFromMiddle = 60.0 - 0.5 * (p.keyLo + p.keyHi);
+        auto envelope = [&](int delay, int attack, int hold, int decay, int release, int holdKey, int decayKey) {
+            Adsr a;
+            a.set = true;
+            a.delay = seconds(g[delay]);
+            a.attack = seconds(g[attack]);
+            a.hold = seconds(g[hold]) * std::pow(2.0, g[holdKey] * keyFromMiddle / 1200.0);
+            a.decay = seconds(g[decay]) * std::pow(2.0, g[decayKey] * keyFromMiddle / 1200.0);
+            a.release = seconds(g[release]);
+            return a;
+        };
+        z.amp = envelope(VOL_ENV_DELAY, VOL_ENV_ATTACK, VOL_ENV_HOLD, VOL_ENV_DECAY, VOL_ENV_RELEASE, VOL_ENV_KEY_HOLD,
+                         VOL_ENV_KEY_DECAY);
+        z.amp.sustain = centibelGain(g[VOL_ENV_SUSTAIN]);
+        if (g[MOD_ENV_TO_PITCH] != 0) {
+            z.pitch = envelope(MOD_ENV_DELAY, MOD_ENV_ATTACK, MOD_ENV_HOLD, MOD_ENV_DECAY, MOD_ENV_RELEASE, MOD_ENV_KEY_HOLD,
+                               MOD_ENV_KEY_DECAY);
+            z.pitch.sustain = std::clamp(1.0 - g[MOD_ENV_SUSTAIN] / 1000.0, 0.0, 1.0);
+            z.pitch.depth = g[MOD_ENV_TO_PITCH] / 100.0;
+        }
+
+        // The engine has one pitch LFO and one volume LFO: the vibrato LFO
+        // drives pitch, the modulation LFO volume (and pitch when there is
+        // no vibrato).
+        if (g[VIB_LFO_TO_PITCH] != 0)
+            z.pitchLfo = {true, lfoHz(g[VIB_LFO_FREQ]), g[VIB_LFO_TO_PITCH] / 100.0, seconds(g[VIB_LFO_DELAY])};
+        else if (g[MOD_LFO_TO_PITCH] != 0)
+            z.pitchLfo = {true, lfoHz(g[MOD_LFO_FREQ]), g[MOD_LFO_TO_PITCH] / 100.0, seconds(g[MOD_LFO_DELAY])};
+        if (g[VIB_LFO_TO_PITCH] != 0 && g[MOD_LFO_TO_PITCH] != 0) warnOnce("generator 'modLfoToPitch' beside a vibrato is");
+        if (g[MOD_LFO_TO_VOLUME] != 0)
+            z.ampLfo = {true, lfoHz(g[MOD_LFO_FREQ]), swingOfDecibels(g[MOD_LFO_TO_VOLUME] / 10.0), seconds(g[MOD_LFO_DELAY])};
+        z.mutexGroup = g[EXCLUSIVE_CLASS] != 0 ? g[EXCLUSIVE_CLASS] : -1;
+        return z;
+    }
+
+    static bool samePlacement(const ZoneData &a, const ZoneData &b) {
+        return a.keys.lo == b.keys.lo && a.keys.hi == b.keys.hi && a.velocities.lo == b.velocities.lo &&
+               a.velocities.hi == b.velocities.hi && a.offset == b.offset && a.end == b.end &&
+               a.loopMode == b.loopMode && a.loopStart == b.loopStart && a.loopEnd == b.loopEnd &&
+               a.rootKey == b.rootKey && a.tune == b.tune && a.keyTrack == b.keyTrack;
+    }
+
+    // A left and a right half that play alike become one stereo zone; halves
+    // that differ stay two zones, each at its own pan.
+    void pairStereo(std::vector<Piece> &pieces, InstrumentData &out) {
+        for (Piece &left : pieces) {
+            const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left.sample)];
+            if (left.merged || !(l.type & Sf2File::LEFT) || l.link < 0) continue;
+            const Sf2File::Sample &r = file_.samples[static_cast<size_t>(l.link)];
+            if (r.end - r.start != l.end - l.start) continue;
+            for (Piece &right : pieces) {
+                if (&right == &left || right.merged || right.sample != l.link || !samePlacement(left.zone, right.zone))
+                    continue;
+                left.zone.sample = sampleIndex(left.sample, l.link, out);
+                left.zone.pan = 0.5 * (left.zone.pan + right.zone.pan);
+                right.merged = true;
+                break;
+            }
+        }
+    }
+
+    Sf2File file_;
+    std::string name_;
+    Warn warn_;
+    std::set<std::string> reported_;
+    std::map<std::pair<int, int>, size_t> samples_;
+};
+
+// Samples paired into stereo leave their mono copies unused: drop them.
+void dropUnused(InstrumentData &data) {
+    std::vector<size_t> index(data.samples.size(), SIZE_MAX);
+    std::vector<SampleData> kept;
+    for (ZoneData &z : data.zones) {
+        if (index[z.sample] == SIZE_MAX) {
+            index[z.sample] = kept.size();
+            kept.push_back(std::move(data.samples[z.sample]));
+        }
+        z.sample = index[z.sample];
+    }
+    data.samples = std::move(kept);
+}
+
+}  // namespace
+
+std::vector<Sf2Preset> Sf2Loader::presets(const std::string &path) {
+    const Sf2File file = Sf2File::read(path);
+    std::vector<Sf2Preset> out;
+    for (const Sf2File::Preset &p : file.presets) out.push_back({p.bank, p.program, p.name});
+    return out;
+}
+
+InstrumentData Sf2Loader::read(const std::string &path, int bank, int program, const Warn &warn) {
+    Reader reader(Sf2File::read(path), path, warn);
+    for (const Sf2File::Preset &p : reader.file().presets) {
+        if (p.bank != bank || p.program != program) continue;
+        InstrumentData data = reader.instrument(p);
+        dropUnused(data);
+        return data;
+    }
+    throw FormatError("sf2: " + path + " has no preset " + std::to_string(bank) + ":" + std::to_string(program));
+}
+
+std::vector<InstrumentData> Sf2Loader::readBytes(const uint8_t *data, size_t size, const Warn &warn) {
+    Reader reader(Sf2File::parse(std::string(reinterpret_cast<const char *>(data), size), "(bytes)"), "(bytes)", warn);
+    std::vector<InstrumentData> out;
+    for (const Sf2File::Preset &p : reader.file().presets) {
+        out.push_back(reader.instrument(p));
+        dropUnused(out.back());
+    }
+    return out;
+}
+
+LoadedBank Sf2Loader::load(vokhost::Host &host, const std::string &path, int bank, int program,
+                           const Options &options) {
+    const InstrumentData data = read(path, bank, program, options.warn);
+    return BankBuilder::build(host, data, "sf2", options.progress);
+}
+
+}  // namespace velmora::formats

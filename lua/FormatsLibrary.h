@@ -1,0 +1,27 @@
+// FormatsLibrary: the instrument readers in the `velmora` table:
+// velmora.loadSfz, velmora.loadSf2 and velmora.sf2Presets.
+#ifndef VELMORA_LUA_FORMATSLIBRARY_H
+#define VELMORA_LUA_FORMATSLIBRARY_H
+
+#include <lua.hpp>
+
+#include "formats/SfzLoader.h"
+
+namespace velmora {
+
+class FormatsLibrary {
+public:
+    // Adds the functions to the table on top of the stack.
+    static void addTo(lua_State *L);
+
+    // The command's sound-file reader, for SfzLoader.
+    static formats::SoundReader soundReader();
+
+    // A progress line on standard error for loads that take more than a
+    // moment; `what` names the file.
+    static formats::Progress progressLine(const std::string &what);
+};
+
+}  // namespace velmora
+
+#endif

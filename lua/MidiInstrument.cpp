@@ -1,0 +1,31 @@
+#include "MidiInstrument.h"
+
+namespace velmora {
+
+VOK_Object *MidiInstrument::at(int bank, int program) const {
+    const auto it = banks_.find(key(bank, program));
+    return it != banks_.end() ? it->second : nullptr;
+}
+
+MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int program, bool drums) {
+    Candidates c;
+    auto add = [&](int bank, int p) { c.preset[c.count++] = {bank, p}; };
+    if (drums) {
+        add(DRUM_BANK, program);
+        if (program != 0) add(DRUM_BANK, 0);
+    } else {
+        if (lsb != 0) add(msb * 128 + lsb, program);
+        add(msb, program);
+        if (msb != 0) add(0, program);
+    }
+    return c;
+}
+
+VOK_Object *MidiInstrument::find(int msb, int lsb, int program, bool drums) const {
+    const Candidates c = candidates(msb, lsb, program, drums);
+    for (int i = 0; i < c.count; ++i)
+        if (VOK_Object *b = at(c.preset[i].bank, c.preset[i].program)) return b;
+    return default_;
+}
+
+}  // namespace velmora

@@ -1,0 +1,342 @@
+#include "MidiSynth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace velmora {
+
+namespace {
+
+vokhost::MethodRef lookUp(VOK_Object *player, const char *name, uint32_t parameters) {
+    const std::optional<vokhost::MethodRef> m = vokhost::findMethod(player, name);
+    if (!m || m->numParameters != parameters)
+        throw std::runtime_error(std::string("StSamplePlayer has no method '") + name + "' with " +
+                                 std::to_string(parameters) + " arguments");
+    return *m;
+}
+
+VOK_FloatArray *newFloatArray(vokhost::Host &host, uint32_t n) {
+    auto *a = static_cast<VOK_FloatArray *>(host.hostNewObjectByClassId(VOK_CLASSID_FLOATARRAY));
+    if (a == nullptr || a->vokArrayAlloc(n, 0, 0, 0) == 0) {
+        if (a != nullptr) host.hostDeleteObject(a);
+        throw std::runtime_error("cannot create a FloatArray of " + std::to_string(n) + " elements");
+    }
+    return a;
+}
+
+// The loudness curve of CC7 and CC11: level in dB ≈ 40 log10(value / 127).
+float levelOf(int value) {
+    const float v = static_cast<float>(value) / 127.0f;
+    return v * v;
+}
+
+VOK_Slot intSlot(int32_t v) {
+    VOK_Slot s;
+    s.word = 0;
+    s.i = v;
+    return s;
+}
+VOK_Slot floatSlot(float v) {
+    VOK_Slot s;
+    s.word = 0;
+    s.f = v;
+    return s;
+}
+VOK_Slot objectSlot(VOK_Object *o) {
+    VOK_Slot s;
+    s.word = 0;
+    s.o = o;
+    return s;
+}
+
+}  // namespace
+
+MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host), options_(options) {
+    const uint32_t playerClass = host.classIdOf("StSamplePlayer");
+    if (playerClass == 0) throw std::runtime_error("the module has no StSamplePlayer class");
+    try {
+        for (Channel &c : channels_) {
+            c.player = host.hostNewObjectByClassId(playerClass);
+            if (c.player == nullptr) throw std::runtime_error("cannot create an StSamplePlayer");
+        }
+        VOK_Object *p = channels_[0].player;
+        methods_ = Methods{lookUp(p, "startSampleBank", 8), lookUp(p, "initStartedVoicesByKey", 1),
+                           lookUp(p, "noteOffByKey", 2),    lookUp(p, "allNotesOff", 0),
+                           lookUp(p, "render", 1),          lookUp(p, "getNumActiveVoices", 0),
+                           lookUp(p, "setVolume", 1),       lookUp(p, "updateVol", 1),
+                           lookUp(p, "updateAltVolume", 1), lookUp(p, "updatePan", 1),
+                           lookUp(p, "updateFreq", 1),      lookUp(p, "updateMod", 1)};
+        freqTable_ = newFloatArray(host, 128);
+        for (int n = 0; n < 128; ++n) freqTable_->elements[n] = static_cast<float>(440.0 * std::pow(2.0, (n - 69) / 12.0));
+        buffer_ = newFloatArray(host, 2 * options_.maxFrames);
+
+        const int voices = std::clamp(options_.voicesPerChannel, 1, 256);
+        for (Channel &c : channels_) {
+            vokhost::call(c.player, "allocVoices", {voices});
+            vokhost::call(c.player, "setDefaultMixRate", {options_.sampleRate});
+            vokhost::call(c.player, "setDefaultFreqTable", {static_cast<VOK_Object *>(freqTable_)});
+            // The player divides by its pool size; this undoes that.
+            callFloat(c.player, methods_.setVolume, options_.gain * static_cast<float>(voices));
+        }
+        prepareVoices(voices);
+        for (Channel &c : channels_) applyLiveValues(c);
+    } catch (...) {
+        deleteObjects();
+        throw;
+    }
+}
+
+MidiSynth::~MidiSynth() { deleteObjects(); }
+
+// Players first: their voices may still name the warm-up zone.
+void MidiSynth::deleteObjects() {
+    for (Channel &c : channels_)
+        if (c.player != nullptr) host_.hostDeleteObject(c.player);
+    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, static_cast<VOK_Object *>(freqTable_), static_cast<VOK_Object *>(buffer_)})
+        if (o != nullptr) host_.hostDeleteObject(o);
+}
+
+// A voice makes the private curves of its envelope players on its first
+// start. Starting every voice once here, on a silent zone with all three
+// envelopes, keeps that allocation off the thread that plays.
+void MidiSynth::prepareVoices(int voices) {
+    warmUpWaveform_ = host_.hostNewObjectByClassId(host_.classIdOf("StWaveform"));
+    warmUpZone_ = host_.hostNewObjectByClassId(host_.classIdOf("StSample"));
+    if (warmUpWaveform_ == nullptr || warmUpZone_ == nullptr) throw std::runtime_error("cannot create the warm-up zone");
+    vokhost::call(warmUpWaveform_, "alloc", {1, 16});
+    vokhost::call(warmUpZone_, "setWaveform", {warmUpWaveform_});
+    vokhost::call(warmUpZone_, "setLen", {16});
+    vokhost::call(warmUpZone_, "setVolume", {0.0f});
+    vokhost::call(warmUpZone_, "setMaxVoices", {-1});
+    for (const char *adsr : {"getOrCreateVolADSR", "getOrCreatePanADSR", "getOrCreateFreqADSR"})
+        vokhost::call(warmUpZone_, adsr);
+    for (Channel &c : channels_) {
+        for (int v = 0; v < voices; ++v) {
+            const int32_t key = vokhost::call(c.player, "startSample", {warmUpZone_, nullptr, 60, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}).i;
+            vokhost::call(c.player, "initStartedVoicesByKey", {key});
+        }
+        vokhost::call(c.player, "resetVoices");
+    }
+}
+
+int32_t MidiSynth::callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots) {
+    return vokhost::invoke(o, m, slots).i;
+}
+
+void MidiSynth::callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v) {
+    VOK_Slot s[1] = {floatSlot(v)};
+    vokhost::invoke(o, m, s);
+}
+
+void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
+    if (channel < 0 || channel >= CHANNELS) return;
+    channels_[channel].instrument = instrument;
+    pickBank(channels_[channel]);
+}
+
+void MidiSynth::pickBank(Channel &c) {
+    const bool drums = &c == &channels_[DRUM_CHANNEL];
+    c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+}
+
+void MidiSynth::applyLiveValues(Channel &c) {
+    callFloat(c.player, methods_.updateVol, levelOf(c.volume));
+    callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
+    callFloat(c.player, methods_.updatePan, std::clamp((c.pan - 64) / 63.0f, -1.0f, 1.0f));
+    callFloat(c.player, methods_.updateMod, c.modulation / 127.0f);
+    callFloat(c.player, methods_.updateFreq, bendOf(c));
+}
+
+float MidiSynth::bendOf(const Channel &c) {
+    return static_cast<float>(c.bend - 8192) / 8192.0f * (static_cast<float>(c.bendSemitones) + c.bendCents / 100.0f);
+}
+
+void MidiSynth::handle(const MidiMessage &m) {
+    if (m.channel >= CHANNELS) return;
+    Channel &c = channels_[m.channel];
+    switch (m.type) {
+    case MidiMessage::NOTE_ON:
+        if (m.data2 == 0)
+            noteOff(c, m.data1 & 0x7F);
+        else
+            noteOn(c, m.data1 & 0x7F, m.data2);
+        break;
+    case MidiMessage::NOTE_OFF:
+        noteOff(c, m.data1 & 0x7F);
+        break;
+    case MidiMessage::CONTROL:
+        control(c, m.data1 & 0x7F, m.data2 & 0x7F);
+        break;
+    case MidiMessage::PROGRAM:
+        c.program = m.data1 & 0x7F;
+        pickBank(c);
+        break;
+    case MidiMessage::PITCH_BEND:
+        c.bend = m.bend();
+        callFloat(c.player, methods_.updateFreq, bendOf(c));
+        break;
+    default:
+        break;
+    }
+}
+
+void MidiSynth::noteOn(Channel &c, int note, int velocity) {
+    // The same key struck again ends the note it held.
+    if (c.key[note] != 0) release(c, note);
+    if (c.bank == nullptr) return;
+    VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(velocity / 127.0f),
+                         floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(0.0f), floatSlot(0.0f)};
+    const int32_t key = callInt(c.player, methods_.startSampleBank, start);
+    if (key == 0) return;
+    VOK_Slot k[1] = {intSlot(key)};
+    vokhost::invoke(c.player, methods_.initStartedVoicesByKey, k);
+    c.key[note] = key;
+    c.released[note] = false;
+    c.sostenutoHeld[note] = false;
+}
+
+void MidiSynth::noteOff(Channel &c, int note) {
+    if (c.key[note] == 0) return;
+    if (c.sustain || (c.sostenuto && c.sostenutoHeld[note]))
+        c.released[note] = true;
+    else
+        release(c, note);
+}
+
+void MidiSynth::release(Channel &c, int note) {
+    VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(0.0f)};
+    vokhost::invoke(c.player, methods_.noteOffByKey, s);
+    c.key[note] = 0;
+    c.released[note] = false;
+    c.sostenutoHeld[note] = false;
+}
+
+// Releases the notes whose key is up and that no pedal holds any more.
+void MidiSynth::pedalUp(Channel &c) {
+    for (int n = 0; n < 128; ++n)
+        if (c.key[n] != 0 && c.released[n] && !c.sustain && !(c.sostenuto && c.sostenutoHeld[n])) release(c, n);
+}
+
+void MidiSynth::control(Channel &c, int controller, int value) {
+    switch (controller) {
+    case 0:
+        c.bankMsb = value;
+        break;
+    case 32:
+        c.bankLsb = value;
+        break;
+    case 1:
+        c.modulation = value;
+        callFloat(c.player, methods_.updateMod, value / 127.0f);
+        break;
+    case 7:
+        c.volume = value;
+        callFloat(c.player, methods_.updateVol, levelOf(value));
+        break;
+    case 11:
+        c.expression = value;
+        callFloat(c.player, methods_.updateAltVolume, levelOf(value));
+        break;
+    case 10:
+        c.pan = value;
+        callFloat(c.player, methods_.updatePan, std::clamp((value - 64) / 63.0f, -1.0f, 1.0f));
+        break;
+    case 64:
+        c.sustain = value >= 64;
+        if (!c.sustain) pedalUp(c);
+        break;
+    case 66:
+        if (value >= 64 && !c.sostenuto) {
+            // Holds the notes whose keys are down now, and only those.
+            for (int n = 0; n < 128; ++n) c.sostenutoHeld[n] = c.key[n] != 0 && !c.released[n];
+        }
+        c.sostenuto = value >= 64;
+        if (!c.sostenuto) pedalUp(c);
+        break;
+    case 101:
+        c.rpnMsb = value;
+        break;
+    case 100:
+        c.rpnLsb = value;
+        break;
+    case 99:
+    case 98:
+        // A non-registered parameter: data entry no longer reaches an RPN.
+        c.rpnMsb = 127;
+        c.rpnLsb = 127;
+        break;
+    case 6:
+        dataEntry(c, value, -1);
+        break;
+    case 38:
+        dataEntry(c, -1, value);
+        break;
+    case 120: {
+        VOK_Slot none[1] = {intSlot(0)};
+        vokhost::invoke(c.player, methods_.allNotesOff, none);
+        std::memset(c.key, 0, sizeof c.key);
+        std::memset(c.released, 0, sizeof c.released);
+        std::memset(c.sostenutoHeld, 0, sizeof c.sostenutoHeld);
+        // allNotesOff also reset the player's live values.
+        applyLiveValues(c);
+        break;
+    }
+    case 121:
+        c.expression = 127;
+        c.modulation = 0;
+        c.bend = 8192;
+        c.rpnMsb = 127;
+        c.rpnLsb = 127;
+        c.sustain = false;
+        c.sostenuto = false;
+        pedalUp(c);
+        applyLiveValues(c);
+        break;
+    case 123:
+        for (int n = 0; n < 128; ++n)
+            if (c.key[n] != 0) release(c, n);
+        break;
+    default:
+        break;
+    }
+}
+
+// RPN 0 is the pitch-bend range: MSB semitones (which also clears the
+// cents), LSB cents.
+void MidiSynth::dataEntry(Channel &c, int msb, int lsb) {
+    if (c.rpnMsb != 0 || c.rpnLsb != 0) return;
+    if (msb >= 0) {
+        c.bendSemitones = msb;
+        c.bendCents = 0;
+    }
+    if (lsb >= 0) c.bendCents = lsb;
+    callFloat(c.player, methods_.updateFreq, bendOf(c));
+}
+
+void MidiSynth::releaseAll() {
+    for (Channel &c : channels_)
+        for (int n = 0; n < 128; ++n)
+            if (c.key[n] != 0) release(c, n);
+}
+
+const float *MidiSynth::render(uint32_t frames) {
+    frames = std::min(frames, options_.maxFrames);
+    // Shrinking the element count keeps the block: nothing is allocated.
+    buffer_->vokArrayRealloc(2 * frames, 0, 0, 0);
+    std::memset(buffer_->elements, 0, sizeof(float) * 2 * frames);
+    VOK_Slot b[1] = {objectSlot(buffer_)};
+    for (Channel &c : channels_) vokhost::invoke(c.player, methods_.render, b);
+    return buffer_->elements;
+}
+
+int MidiSynth::activeVoices() {
+    int n = 0;
+    for (Channel &c : channels_) n += callInt(c.player, methods_.getNumActiveVoices, nullptr);
+    return n;
+}
+
+}  // namespace velmora

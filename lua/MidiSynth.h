@@ -1,0 +1,114 @@
+// MidiSynth: MIDI channel messages played on the module through the script
+// API. Each of the 16 channels has a player of its own, so the channel's
+// volume (CC7), expression (CC11), pan (CC10), modulation (CC1) and pitch
+// bend are that player's live values and reach its sounding and releasing
+// notes alike. Notes are tracked by voice key, which is what lets the
+// sustain and sostenuto pedals hold them.
+//
+// handle() and render() allocate nothing, print nothing and do no I/O, so
+// a real-time thread may call them; the method lookups happen once, here.
+#ifndef VELMORA_LUA_MIDISYNTH_H
+#define VELMORA_LUA_MIDISYNTH_H
+
+#include <cstdint>
+
+#include "formats/MidiFile.h"
+#include "MidiInstrument.h"
+#include "vokhost/Host.h"
+#include "vokhost/Invoke.h"
+
+namespace velmora {
+
+class MidiSynth {
+public:
+    static constexpr int CHANNELS = 16;
+    static constexpr int DRUM_CHANNEL = 9;
+
+    struct Options {
+        double sampleRate = 48000.0;
+        int voicesPerChannel = 32;
+        // Output level of one voice playing at full level.
+        float gain = 0.25f;
+        // The most frames one render() call produces.
+        uint32_t maxFrames = 4096;
+    };
+
+    // Creates the players, the frequency table and the render buffer
+    // through host; throws std::runtime_error when the module lacks what
+    // the synth calls.
+    MidiSynth(vokhost::Host &host, const Options &options);
+    ~MidiSynth();
+    MidiSynth(const MidiSynth &) = delete;
+    MidiSynth &operator=(const MidiSynth &) = delete;
+
+    // The instrument of a channel (borrowed; it must outlive the synth).
+    void setInstrument(int channel, const MidiInstrument *instrument);
+
+    void handle(const MidiMessage &m);
+    // Renders frames (at most maxFrames) and returns the interleaved stereo
+    // frames, valid until the next call.
+    const float *render(uint32_t frames);
+    // Releases every held note, pedals or not.
+    void releaseAll();
+    // Voices still sounding, over all channels.
+    int activeVoices();
+
+    uint32_t maxFrames() const { return options_.maxFrames; }
+
+private:
+    struct Methods {
+        vokhost::MethodRef startSampleBank, initStartedVoicesByKey, noteOffByKey, allNotesOff, render,
+            getNumActiveVoices, setVolume, updateVol, updateAltVolume, updatePan, updateFreq, updateMod;
+    };
+
+    struct Channel {
+        VOK_Object *player = nullptr;
+        const MidiInstrument *instrument = nullptr;
+        VOK_Object *bank = nullptr;  // the program's bank
+        int program = 0;
+        int bankMsb = 0;
+        int bankLsb = 0;
+        int volume = 100;
+        int expression = 127;
+        int pan = 64;
+        int modulation = 0;
+        int bend = 8192;
+        int bendSemitones = 2;  // the bend range
+        int bendCents = 0;
+        int rpnMsb = 127;
+        int rpnLsb = 127;
+        bool sustain = false;
+        bool sostenuto = false;
+        int32_t key[128] = {};        // voice key of the held note, 0 for none
+        bool released[128] = {};      // key off came while a pedal held the note
+        bool sostenutoHeld[128] = {};
+    };
+
+    void noteOn(Channel &c, int note, int velocity);
+    void noteOff(Channel &c, int note);
+    void release(Channel &c, int note);
+    void control(Channel &c, int controller, int value);
+    void dataEntry(Channel &c, int msb, int lsb);
+    void pickBank(Channel &c);
+    void applyLiveValues(Channel &c);
+    void pedalUp(Channel &c);
+    void prepareVoices(int voices);
+    void deleteObjects();
+    static float bendOf(const Channel &c);
+
+    int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);
+    void callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v);
+
+    vokhost::Host &host_;
+    Options options_;
+    Methods methods_;
+    Channel channels_[CHANNELS];
+    VOK_FloatArray *freqTable_ = nullptr;
+    VOK_FloatArray *buffer_ = nullptr;
+    VOK_Object *warmUpWaveform_ = nullptr;
+    VOK_Object *warmUpZone_ = nullptr;
+};
+
+}  // namespace velmora
+
+#endif

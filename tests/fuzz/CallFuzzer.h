@@ -1,0 +1,105 @@
+// CallFuzzer: random script calls against the module, as a script makes
+// them. One episode is one script: a fresh host, module and Lua state, then
+// a number of steps drawn from a seeded generator: objects created, methods
+// of every class (found in the reflection tables) called with hostile
+// arguments, objects handed over, deleted and rendered. Every step runs as
+// one line of Lua through the same helpers a replay uses, and is written to
+// the episode's trace first, so the trace run by the velmora command repeats
+// the episode exactly.
+#ifndef VELMORA_TESTS_FUZZ_CALLFUZZER_H
+#define VELMORA_TESTS_FUZZ_CALLFUZZER_H
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vokhost/Invoke.h"
+
+namespace velmora {
+
+class ScriptRuntime;
+
+class CallFuzzer {
+public:
+    // Steps run so far in this process and their trace of the current
+    // episode, readable from a fault handler.
+    struct Progress {
+        volatile uint64_t steps = 0;
+        std::string trace;
+    };
+
+    CallFuzzer(std::string modulePath, Progress &progress);
+
+    // Runs one episode of `steps` steps from `seed`. Returns an empty string
+    // when it held, else what went wrong (the trace is in progress.trace).
+    std::string runEpisode(uint64_t seed, uint32_t steps);
+
+private:
+    struct ClassInfo {
+        std::string name;
+        uint32_t id = 0;
+        std::vector<vokhost::MethodRef> methods;
+    };
+
+    // One Lua call being put together: its text and how to push its
+    // function and arguments. Nothing runs before the trace has the line.
+    struct Call {
+        std::string text;
+        std::vector<std::function<void(lua_State *)>> pushes;
+        int arguments = 0;
+    };
+
+    void step();
+    void newObject();
+    void callMethod();
+    void changeArray();
+    void handOver();
+    void deleteObject();
+    void render();
+
+    // try(function, ...) with function a field of a global table.
+    Call tryCall(const std::string &table, const std::string &field);
+    // A call of one of the prologue's helpers (del, kit, play).
+    Call helperCall(int helper, const char *name);
+    // ", " before every argument but the first.
+    static void separate(Call &call);
+    void addSlot(Call &call, int slot);
+    void addInteger(Call &call, int64_t v);
+    void addFloat(Call &call, double v);
+    void addLiteral(Call &call, const char *text, std::function<void(lua_State *)> push);
+    void addNested(Call &call, Call inner);
+    void addNumber(Call &call, bool integer);
+    void addArgument(Call &call, uint32_t type);
+    // Writes `into = call` to the trace, then runs it; an object result
+    // goes to the slots named in `into` (none when empty).
+    void run(const Call &call, const std::vector<int> &into = {});
+
+    // A slot holding an object of the class (by name), or a random one.
+    int slotOfClass(const std::string &name);
+    int randomSlot();
+    int newSlot();
+    // The object in a slot; null when empty or deleted.
+    VOK_Object *objectAt(int slot);
+    const ClassInfo *classAt(int slot);
+    void checkBuffer(int slot);
+
+    uint32_t pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+    bool chance(uint32_t percent) { return pick(100) < percent; }
+
+    std::string modulePath_;
+    Progress &progress_;
+    std::mt19937_64 random_;
+    lua_State *L_ = nullptr;
+    ScriptRuntime *runtime_ = nullptr;
+    std::vector<ClassInfo> classes_;
+    int slots_ = 0;  // o[1..slots_] exist
+    std::string fault_;
+};
+
+}  // namespace velmora
+
+#endif
