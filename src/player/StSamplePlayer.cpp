@@ -325,14 +325,28 @@ private:
     int32_t previousKey = 0;
 };
 
+namespace {
+
+// Whether a count of the pool's voices (or of notes, which are fewer) can
+// reach a limit; limits compare unsigned.
+bool reachable(int32_t limit, uint32_t poolSize) { return static_cast<uint32_t>(limit) <= poolSize; }
+
+}  // namespace
+
 StSamplePlayer::PoolCensus StSamplePlayer::census(const StSample *zone) const {
-    // Locals, so that the counts stay in registers through the pass.
-    const StSampleBank *bank = zone->parentBank;
+    // Locals, so that the counts stay in registers through the pass. A count
+    // that cannot reach its limit is not taken.
+    const bool zoneLimited = reachable(zone->maxVoices, numVoices);
+    const StSampleBank *bank =
+        zone->parentBank != nullptr && reachable(zone->parentBank->maxVoices, numVoices) ? zone->parentBank : nullptr;
     const StSampleMutexGroup *group = zone->mutexGroup;
+    if (!zoneLimited && bank == nullptr && group == nullptr) return freeOrSteal();
     uint32_t zoneVoices = 0;
     uint32_t firstFree = NO_VOICE;
     bool groupHeld = false;
     BankNoteCount bankNotes;
+    // The voice to steal, needed only as long as none is free.
+    PolyPick steal(polyMode);
     for (uint32_t i = 0; i < numVoices; ++i) {
         const StSampleVoice &v = *voices[i];
         const StSample *z = v.sample;
@@ -341,8 +355,9 @@ StSamplePlayer::PoolCensus StSamplePlayer::census(const StSample *zone) const {
         } else if (group != nullptr && z != nullptr && z->mutexGroup == group) {
             groupHeld = true;
         }
+        if (firstFree == NO_VOICE) steal.offer(i, v);
         if (z == nullptr || !v.isBusy()) continue;
-        if (z == zone) ++zoneVoices;
+        if (zoneLimited && z == zone) ++zoneVoices;
         if (bank != nullptr && z->parentBank == bank) bankNotes.offer(v);
     }
     PoolCensus c;
@@ -350,6 +365,22 @@ StSamplePlayer::PoolCensus StSamplePlayer::census(const StSample *zone) const {
     c.bankNotes = bankNotes.notes;
     c.groupHeld = groupHeld;
     c.firstFree = firstFree;
+    c.steal = firstFree == NO_VOICE ? steal.result() : NO_VOICE;
+    return c;
+}
+
+StSamplePlayer::PoolCensus StSamplePlayer::freeOrSteal() const {
+    PoolCensus c;
+    PolyPick steal(polyMode);
+    for (uint32_t i = 0; i < numVoices; ++i) {
+        const StSampleVoice &v = *voices[i];
+        if (v.voiceKey == 0) {
+            c.firstFree = i;
+            return c;
+        }
+        steal.offer(i, v);
+    }
+    c.steal = steal.result();
     return c;
 }
 
@@ -422,7 +453,7 @@ StSampleVoice *StSamplePlayer::acquireVoice(StSample *zone) {
     }
     StSampleBank *bank = zone->parentBank;
     if (bank != nullptr) {
-        const uint32_t m = stopped ? countBankNotes(bank) : c.bankNotes;
+        const uint32_t m = !reachable(bank->maxVoices, numVoices) ? 0 : stopped ? countBankNotes(bank) : c.bankNotes;
         if (m > 0 && m >= static_cast<uint32_t>(bank->maxVoices)) {
             applyBankLimit(bank, m);
             stopped = true;
@@ -432,8 +463,9 @@ StSampleVoice *StSamplePlayer::acquireVoice(StSample *zone) {
     StSampleVoice *result = nullptr;
     if (zone->mutexGroup != nullptr && (stopped || c.groupHeld)) result = stopMutexGroup(zone->mutexGroup);
     if (result == nullptr) {
-        const uint32_t free = stopped ? firstFreeVoice() : c.firstFree;
-        result = voices[free != NO_VOICE ? free : chooseByPolyMode([](const StSampleVoice &) { return true; })];
+        uint32_t chosen = stopped ? firstFreeVoice() : c.firstFree;
+        if (chosen == NO_VOICE) chosen = stopped ? chooseByPolyMode([](const StSampleVoice &) { return true; }) : c.steal;
+        result = voices[chosen];
     }
 
     // The other layers of a stolen or reused note end with it; a free voice

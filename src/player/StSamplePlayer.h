@@ -195,8 +195,12 @@ private:
         uint32_t bankNotes = 0;   // notes of the zone's bank, as its limit counts them
         bool groupHeld = false;   // a voice of the zone's mutex group holds a note
         uint32_t firstFree = NO_VOICE;
+        uint32_t steal = NO_VOICE;  // the poly mode's pick when no voice is free
     };
     PoolCensus census(const StSample *zone) const;
+    // The census of a start that counts nothing: the first free voice, or
+    // when none is, the voice to steal.
+    PoolCensus freeOrSteal() const;
     uint32_t firstFreeVoice() const;
     uint32_t countBankNotes(const StSampleBank *bank) const;
     // The limits, given the count that reached them.

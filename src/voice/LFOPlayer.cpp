@@ -58,8 +58,7 @@ void LFOPlayer::start(StLFO *settings, bool resetFactors) {
     }
 }
 
-float LFOPlayer::tick() {
-    if (lfo == nullptr) return 0.0f;
+float LFOPlayer::run() {
     if (delayLeft != 0) {
         --delayLeft;
         return 0.0f;

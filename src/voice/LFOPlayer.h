@@ -21,8 +21,11 @@ public:
     void start(StLFO *settings, bool resetFactors);
     void detach() { lfo = nullptr; }
     // The value of this block; advances the oscillator by one block.
-    float tick();
+    float tick() { return lfo != nullptr ? run() : 0.0f; }
     bool isAttached() const { return lfo != nullptr; }
+
+private:
+    float run();
 };
 
 #endif

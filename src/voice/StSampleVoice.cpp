@@ -194,6 +194,8 @@ void StSampleVoice::startVoice(VOK_Object *zone, VOK_Object *table, float rate, 
 }
 
 void StSampleVoice::initStartedVoice() {
+    // The start's first block updates read the live values.
+    vok::VoiceLock lock;
     if (startBlock.startPending == 0) {
         sounding = 0;
         voiceKey = 0;

@@ -138,6 +138,12 @@ public:
     // Timed mode was left through an entry of duration 0 and stays off for
     // the rest of the note.
     int32_t timedLoopEnded = 0;
+    // What waveformFrames last divided.
+    struct FrameCount {
+        uint32_t floats = 0, channels = 0;
+        int32_t frames = 0;
+    } framesOf;
+
     // The player-wide values; never null.
     const PlayerLiveValues *playerValues = &initialPlayerLiveValues;
 
@@ -215,7 +221,8 @@ public:
     }
     void applyStart(bool resetBlocks);
 
-    // --- the block clock and the per-block update ---
+    // --- the block clock and the per-block update (the caller holds
+    // voiceMutex, as render and initStartedVoice do) ---
     uint32_t nextBlock();
     void updateBlock();
 
@@ -224,6 +231,9 @@ public:
     void updateAreaLen();
     void applySampleOffset();
     AreaData updateAreaPointer();
+    // The waveform's frame count, divided out again only when the floats or
+    // the channels behind it changed.
+    int32_t waveformFrames(const StWaveform &w);
     AreaData silenceData() const;
     uint32_t renderResampled(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL, float gainR,
                              float stepL, float stepR);

@@ -41,6 +41,9 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     uint32_t frames = buf->vokArrayGetNumElements() / 2;
     float *out = static_cast<float *>(buf->vokArrayGetPointer());
     if (out == nullptr) return;
+    // The live values stay as they are through the whole call: one bracket
+    // for all its blocks.
+    vok::VoiceLock lock;
 
     // Every block holds a frame, but a voice whose blocks render none must
     // not hold the render.
@@ -68,8 +71,10 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
         // The block update may just have stopped the voice, or applied a
         // start that begins with a delay.
         if (k > 0 && sounding != 0 && delayFrames <= 0) {
-            const float f0 = static_cast<float>(blockPos) / static_cast<float>(blockLen);
-            const float f1 = f0 + static_cast<float>(k) / static_cast<float>(blockLen);
+            // A whole block runs from 0 to 1, exactly what the divisions give.
+            const bool whole = blockPos == 0 && k == blockLen;
+            const float f0 = whole ? 0.0f : static_cast<float>(blockPos) / static_cast<float>(blockLen);
+            const float f1 = whole ? 1.0f : f0 + static_cast<float>(k) / static_cast<float>(blockLen);
             k -= renderSpan(out, k, f0, f1, amp);
         } else {
             k = 0;
@@ -146,16 +151,13 @@ void StSampleVoice::updateBlock() {
 
     StSample *z = sample;
     if (z == nullptr) return;
-    {
-        vok::VoiceLock lock;
-        const PlayerLiveValues &p = *playerValues;
-        pitchTo = static_cast<float>(note) + z->transpose + freq + p.freq;
-        if (z->parentBank != nullptr) pitchTo += z->parentBank->transpose;
-        const float m = voicemath::clampTo(p.mod + mod, 0.0f, 1.0f);
-        const float keyMod = z->calcKeyModZoneVolume(pitchTo, m);
-        volumeTo = z->volume * velocityZoneVolume * vol * p.vol * altVolume * p.altVolume * keyMod;
-        panTo = z->pan + pan + p.pan;
-    }
+    const PlayerLiveValues &p = *playerValues;
+    pitchTo = static_cast<float>(note) + z->transpose + freq + p.freq;
+    if (z->parentBank != nullptr) pitchTo += z->parentBank->transpose;
+    const float m = voicemath::clampTo(p.mod + mod, 0.0f, 1.0f);
+    const float keyMod = z->calcKeyModZoneVolume(pitchTo, m);
+    volumeTo = z->volume * velocityZoneVolume * vol * p.vol * altVolume * p.altVolume * keyMod;
+    panTo = z->pan + pan + p.pan;
 
     if (volADSRPlayer.isAttached()) {
         const float a = volADSRPlayer.adsr->intensity;
@@ -252,7 +254,7 @@ StSampleVoice::AreaData StSampleVoice::updateAreaPointer() {
     StSample *z = sample;
     StWaveform *w = z != nullptr ? z->waveform : nullptr;
     if (w == nullptr) return d;
-    const int64_t frames = w->getNumSamples();
+    const int64_t frames = waveformFrames(*w);
     const int64_t len = z->enableModShiftOrig != 0 ? areaBaseLen : areaLen;
     const int64_t free = frames - len - static_cast<int64_t>(areaOffset);
     int64_t start = areaOffset;
@@ -273,6 +275,16 @@ StSampleVoice::AreaData StSampleVoice::updateAreaPointer() {
     }
     w->uiLastPlayedOffset = playPos + static_cast<float>(start);
     return d;
+}
+
+int32_t StSampleVoice::waveformFrames(const StWaveform &w) {
+    const uint32_t floats = w.sampleData != nullptr ? w.sampleData->numElements : 0;
+    if (floats != framesOf.floats || w.numChannels != framesOf.channels) {
+        framesOf.floats = floats;
+        framesOf.channels = w.numChannels;
+        framesOf.frames = w.getNumSamples();
+    }
+    return framesOf.frames;
 }
 
 StSampleVoice::AreaData StSampleVoice::silenceData() const {

@@ -82,15 +82,11 @@ float reducePhase(float phase, float len) {
 
 float StSampleVoice::updateCycle() {
     const StSample &z = *sample;
-    float a;
-    {
-        vok::VoiceLock lock;
-        const PlayerLiveValues &p = *playerValues;
-        a = z.timestretch + timestretch + p.timestretch;
-        const float g = static_cast<float>(z.timestretchGranularity);
-        const float k = z.timestretchGranularityAmount;
-        cycleFrames = (g * k * (1.0f - std::fabs(a)) + g * (1.0f - k)) * (p.cycleLen * cycleLen);
-    }
+    const PlayerLiveValues &p = *playerValues;
+    const float a = z.timestretch + timestretch + p.timestretch;
+    const float g = static_cast<float>(z.timestretchGranularity);
+    const float k = z.timestretchGranularityAmount;
+    cycleFrames = (g * k * (1.0f - std::fabs(a)) + g * (1.0f - k)) * (p.cycleLen * cycleLen);
     if (!(cycleFrames >= SMALLEST_CYCLE)) cycleFrames = SMALLEST_CYCLE;
     return a;
 }

@@ -143,15 +143,20 @@ TEST_F(StSamplePlayerPool, StealingByPolyModeTakesTheChosenVoiceAndItsLayers) {
         // Equal ages: the last voice of the pool.
         {StSamplePlayer::STSAMPLEPLAYER_POLYMODE_OLDEST, 60, 48, 2},
     };
+    // A zone limit the pool can reach makes the start count the zone's
+    // voices on its pass, one it cannot reach lets it skip the count: the
+    // same voice is stolen either way.
+    for (const int32_t limit : {3, 4})
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " notes " << c.single << "/" << c.layered);
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " notes " << c.single << "/" << c.layered
+                                        << " zone limit " << limit);
         StSamplePlayer *p = player(3);
         p->setPolyMode(c.mode);
         const int32_t single = play(p, zone(), c.single);
         const int32_t layers = play(p, bank({{0, 127}, {0, 127}}), c.layered);
         ASSERT_EQ(voicesOf(p, layers), (Indices{1, 2}));
 
-        const int32_t key = start(p, zone(), 90);
+        const int32_t key = start(p, zone(limit), 90);
         EXPECT_EQ(voicesOf(p, key), Indices{c.stolen});
         if (c.stolen == 2) {
             EXPECT_TRUE(fading(p->voices[1]));  // the other layer of the stolen note
