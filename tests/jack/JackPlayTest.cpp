@@ -2,7 +2,9 @@
 // command playing a sine instrument (its outputs connected by --connect), a sender client that plays two notes
 // at chosen frames and a recorder client on the command's outputs. The
 // notes must sound at their pitch from their frame on, and the command's
-// process callback must never have called the allocator.
+// process callback must never have called the allocator. A take during
+// which the server reported an xrun (a loaded machine: the dummy driver
+// runs without real-time scheduling) has lost periods and is played again.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -85,6 +88,12 @@ struct Probe {
     jack_nframes_t start = 0;
     std::vector<float> recorded;  // interleaved stereo
     std::atomic<size_t> filled{0};
+    std::atomic<int> xruns{0};
+
+    static int xrun(void *arg) {
+        static_cast<Probe *>(arg)->xruns.fetch_add(1);
+        return 0;
+    }
 
     static int send(jack_nframes_t n, void *arg) {
         auto *p = static_cast<Probe *>(arg);
@@ -158,8 +167,11 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     probe.recorded.assign(2 * static_cast<size_t>(1.2 * RATE), 0.0f);
     jack_set_process_callback(probe.sender, Probe::send, &probe);
     jack_set_process_callback(probe.recorder, Probe::record, &probe);
+    jack_set_xrun_callback(probe.recorder, Probe::xrun, &probe);
     ASSERT_EQ(jack_activate(probe.sender), 0);
     ASSERT_EQ(jack_activate(probe.recorder), 0);
+    const int TAKES = 4;
+    int takes = 0, takeXruns = 0;
     if (ready) {
         // --connect: the outputs go to the dummy driver's playback ports.
         EXPECT_TRUE(waitFor([&] {
@@ -170,13 +182,27 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
         EXPECT_EQ(jack_connect(probe.sender, "vsend:midi_out", "vtest:midi_in"), 0);
         EXPECT_EQ(jack_connect(probe.sender, "vtest:out_left", "vrec:in_left"), 0);
         EXPECT_EQ(jack_connect(probe.sender, "vtest:out_right", "vrec:in_right"), 0);
-        // Notes at odd frames within their periods: on time means on the frame.
-        probe.start = jack_frame_time(probe.sender) + static_cast<jack_nframes_t>(0.3 * RATE);
-        auto at = [&](double seconds, int extra) { return probe.start + static_cast<jack_nframes_t>(seconds * RATE) + extra; };
-        probe.notes = {{at(0.1, 37), {0x90, 69, 100}}, {at(0.4, 0), {0x80, 69, 0}},
-                       {at(0.6, 101), {0x90, 76, 100}}, {at(0.9, 0), {0x80, 76, 0}}};
-        probe.armed.store(true);
-        waitFor([&] { return probe.filled.load() * 2 >= probe.recorded.size(); }, 10.0);
+        do {
+            // Between takes the callbacks see the probe disarmed for many
+            // periods before anything in it changes.
+            probe.armed.store(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::fill(probe.recorded.begin(), probe.recorded.end(), 0.0f);
+            probe.filled.store(0);
+            // Notes at odd frames within their periods: on time means on the frame.
+            probe.start = jack_frame_time(probe.sender) + static_cast<jack_nframes_t>(0.3 * RATE);
+            auto at = [&](double seconds, int extra) {
+                return probe.start + static_cast<jack_nframes_t>(seconds * RATE) + extra;
+            };
+            probe.notes = {{at(0.1, 37), {0x90, 69, 100}}, {at(0.4, 0), {0x80, 69, 0}},
+                           {at(0.6, 101), {0x90, 76, 100}}, {at(0.9, 0), {0x80, 76, 0}}};
+            const int xrunsBefore = probe.xruns.load();
+            probe.armed.store(true);
+            waitFor([&] { return probe.filled.load() * 2 >= probe.recorded.size(); }, 10.0);
+            takeXruns = probe.xruns.load() - xrunsBefore;
+            ++takes;
+        } while (takeXruns > 0 && takes < TAKES);
+        probe.armed.store(false);
     }
     jack_deactivate(probe.sender);
     jack_deactivate(probe.recorder);
@@ -189,6 +215,8 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     ASSERT_EQ(probe.filled.load() * 2, probe.recorded.size()) << "the recording did not finish";
     EXPECT_EQ(playStatus, 0) << readAll(out);
     EXPECT_NE(readAll(out).find(" xruns"), std::string::npos) << readAll(out);
+    SCOPED_TRACE(takeXruns > 0 ? "every one of " + std::to_string(takes) + " takes had xruns; the last one is judged"
+                               : "take " + std::to_string(takes) + " ran without xruns");
 
     const std::vector<float> x = mono(probe.recorded);
     const struct {
