@@ -227,7 +227,22 @@ public:
     void updateBlock();
 
     // --- span rendering ---
-    uint32_t renderSpan(float *out, uint32_t n, float f0, float f1, float amp);
+    // What a span that ran whole through the mono loop set up, for the
+    // following blocks of the same render call: a block with the same
+    // values at both ends renders from it without a new set-up.
+    struct RepeatSpan {
+        bool valid = false;
+        float volume = 0.0f, pan = 0.0f, step = 0.0f;
+        float gainL = 0.0f, gainR = 0.0f;
+        // The area's first frame in the waveform.
+        float start = 0.0f;
+        AreaData data;
+    };
+    // keep: where a span that qualifies records its set-up (else invalid).
+    uint32_t renderSpan(float *out, uint32_t n, float f0, float f1, float amp, RepeatSpan *keep = nullptr);
+    // Renders n frames of the current block from r if the block repeats
+    // it and the mono loop takes them all; false: nothing rendered.
+    bool renderRepeat(float *out, uint32_t n, const RepeatSpan &r);
     void updateAreaLen();
     void applySampleOffset();
     AreaData updateAreaPointer();
@@ -236,7 +251,7 @@ public:
     int32_t waveformFrames(const StWaveform &w);
     AreaData silenceData() const;
     uint32_t renderResampled(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL, float gainR,
-                             float stepL, float stepR);
+                             float stepL, float stepR, RepeatSpan *keep = nullptr);
 
     // --- the loop program ---
     // Called when the position has passed the end of the area, or when a

@@ -48,8 +48,13 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     // Every block holds a frame, but a voice whose blocks render none must
     // not hold the render.
     uint32_t emptyBlocks = 0;
+    // The set-up of the last span, while the blocks after it may repeat it:
+    // within this call nothing under the locks changes, and what the block
+    // update reads unlocked shows in the values it gives.
+    RepeatSpan repeat;
     while (sounding != 0 && frames > 0) {
         if (delayFrames > 0) {
+            repeat.valid = false;
             const uint32_t k = std::min(static_cast<uint32_t>(delayFrames), frames);
             delayFrames -= static_cast<int32_t>(k);
             if (delayFrames > 0) {
@@ -67,15 +72,20 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
             out += 2 * static_cast<size_t>(k);
             continue;
         }
+        // A stop ramp that runs out lets the block update stop the voice or
+        // apply a pending start: such a block repeats nothing.
+        if (rampOutLeft >= 0) repeat.valid = false;
         uint32_t k = std::min(nextBlock(), frames);
         // The block update may just have stopped the voice, or applied a
         // start that begins with a delay.
         if (k > 0 && sounding != 0 && delayFrames <= 0) {
-            // A whole block runs from 0 to 1, exactly what the divisions give.
-            const bool whole = blockPos == 0 && k == blockLen;
-            const float f0 = whole ? 0.0f : static_cast<float>(blockPos) / static_cast<float>(blockLen);
-            const float f1 = whole ? 1.0f : f0 + static_cast<float>(k) / static_cast<float>(blockLen);
-            k -= renderSpan(out, k, f0, f1, amp);
+            if (!repeat.valid || !renderRepeat(out, k, repeat)) {
+                // A whole block runs from 0 to 1, exactly what the divisions give.
+                const bool whole = blockPos == 0 && k == blockLen;
+                const float f0 = whole ? 0.0f : static_cast<float>(blockPos) / static_cast<float>(blockLen);
+                const float f1 = whole ? 1.0f : f0 + static_cast<float>(k) / static_cast<float>(blockLen);
+                k -= renderSpan(out, k, f0, f1, amp, &repeat);
+            }
         } else {
             k = 0;
         }
@@ -185,7 +195,8 @@ void StSampleVoice::updateBlock() {
     panTo = voicemath::clampTo(panTo, -1.0f, 1.0f);
 }
 
-uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp) {
+uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp, RepeatSpan *keep) {
+    if (keep != nullptr) keep->valid = false;
     StSample *z = sample;
     if (n == 0 || z == nullptr) return 0;
     // Huge factors saturate instead of overflowing into inf and NaN.
@@ -225,7 +236,25 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
         renderStretched(out, n, data, f0, f1, gainL, gainR, stepL, stepR);
         return 0;
     }
-    return renderResampled(out, n, data, f0, f1, gainL, gainR, stepL, stepR);
+    return renderResampled(out, n, data, f0, f1, gainL, gainR, stepL, stepR, keep);
+}
+
+bool StSampleVoice::renderRepeat(float *out, uint32_t n, const RepeatSpan &r) {
+    // Equal ends give gains and a step that do not depend on where the span
+    // lies in its block.
+    if (!(volumeFrom == volumeTo && volumeTo == r.volume && panFrom == panTo && panTo == r.pan &&
+          pitchFrom == pitchTo))
+        return false;
+    StWaveform *w = sample->waveform;
+    // The step as renderResampled finds it: the table, the waveform's rates
+    // and the pitch are all in it.
+    const float ratio = w->sampleRate.load() / mixRate;
+    if (!(noteToFreq(pitchTo) / w->baseFrequency.load() * ratio == r.step)) return false;
+    w->uiLastPlayedOffset = playPos + r.start;
+    AreaData data = r.data;
+    Span s{out, r.step, 0.0f, r.gainL, r.gainR, 0.0f, 0.0f, &data};
+    uint32_t count;
+    return renderMonoRun(s, n, count) == n;
 }
 
 void StSampleVoice::updateAreaLen() {
@@ -297,7 +326,7 @@ StSampleVoice::AreaData StSampleVoice::silenceData() const {
 }
 
 uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL,
-                                        float gainR, float stepL, float stepR) {
+                                        float gainR, float stepL, float stepR, RepeatSpan *keep) {
     const StSample &z = *sample;
     const StWaveform *w = z.waveform;
     const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
@@ -322,6 +351,16 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
     const bool mono = z.enableTimedLoop == 0 && stepA >= 0.0f && stepDelta == 0.0f && stepL == 0.0f &&
                       stepR == 0.0f && w != nullptr && w->numChannels == 1;
     uint32_t left = n;
+    if (mono && keep != nullptr && volumeFrom == volumeTo && panFrom == panTo && pitchFrom == pitchTo &&
+        oneShotSilence == 0) {
+        uint32_t count;
+        if (renderMonoRun(s, n, count) == n) {
+            // The set-up as the following blocks would find it again.
+            *keep = RepeatSpan{true, volumeTo, panTo, stepA, gainL, gainR, 0.0f, data};
+            keep->start = static_cast<float>(static_cast<int64_t>(data.frames - w->sampleData->elements) / data.stride);
+            return 0;
+        }
+    }
     while (left > 0) {
         uint32_t count = left;
         if (mono) {
