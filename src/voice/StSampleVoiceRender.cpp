@@ -165,7 +165,9 @@ void StSampleVoice::updateBlock() {
     pitchTo = static_cast<float>(note) + z->transpose + freq + p.freq;
     if (z->parentBank != nullptr) pitchTo += z->parentBank->transpose;
     const float m = voicemath::clampTo(p.mod + mod, 0.0f, 1.0f);
-    const float keyMod = z->calcKeyModZoneVolume(pitchTo, m);
+    // Without key and mod ranges the zone's factor is 1.
+    const float keyMod =
+        z->keyRange == nullptr && z->modRange == nullptr ? 1.0f : z->calcKeyModZoneVolume(pitchTo, m);
     volumeTo = z->volume * velocityZoneVolume * vol * p.vol * altVolume * p.altVolume * keyMod;
     panTo = z->pan + pan + p.pan;
 
@@ -400,9 +402,10 @@ uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalC
         return 0;
     }
     // Float steps add up with a rounding error; leave room for it so the
-    // run never reads past the end.
+    // run never reads past the end. The end is a whole frame, so the last
+    // position compares with it as its floor would.
     const double slack = static_cast<double>(left) * end * (1.0 / 8388608.0);
-    if (left < 2 || std::floor(pos + static_cast<double>(left) * step + slack) >= end - 2.0) return 0;
+    if (left < 2 || pos + static_cast<double>(left) * step + slack >= end - 2.0) return 0;
 
     const float *d = s.data->frames;
     float *o = s.out;
