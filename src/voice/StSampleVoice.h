@@ -221,28 +221,38 @@ public:
     }
     void applyStart(bool resetBlocks);
 
-    // --- the block clock and the per-block update (the caller holds
-    // voiceMutex, as render and initStartedVoice do) ---
-    uint32_t nextBlock();
-    void updateBlock();
-
-    // --- span rendering ---
-    // What a span that ran whole through the mono loop set up, for the
-    // following blocks of the same render call: a block with the same
-    // values at both ends renders from it without a new set-up.
-    struct RepeatSpan {
-        bool valid = false;
+    // What one render call carries from block to block. Within the call
+    // nothing under the voice and model locks changes, so a block gives the
+    // values of the call's last block update again, and renders from the
+    // set-up of its last span, unless the voice's own state or a value read
+    // without lock moved.
+    struct Repeat {
+        // The last block update ran in this call, from these unlocked values.
+        bool block = false;
+        float bankTranspose = 0.0f;
+        int32_t enabled = 0;
+        // The last span ran whole through the mono loop from this set-up.
+        bool span = false;
         float volume = 0.0f, pan = 0.0f, step = 0.0f;
         float gainL = 0.0f, gainR = 0.0f;
         // The area's first frame in the waveform.
         float start = 0.0f;
         AreaData data;
     };
+
+    // --- the block clock and the per-block update (the caller holds
+    // voiceMutex, as render and initStartedVoice do) ---
+    uint32_t nextBlock(Repeat *repeat = nullptr);
+    void updateBlock(Repeat *repeat = nullptr);
+    // Whether the block update would give r's values again.
+    bool repeatsBlock(const Repeat &r) const;
+
+    // --- span rendering ---
     // keep: where a span that qualifies records its set-up (else invalid).
-    uint32_t renderSpan(float *out, uint32_t n, float f0, float f1, float amp, RepeatSpan *keep = nullptr);
-    // Renders n frames of the current block from r if the block repeats
-    // it and the mono loop takes them all; false: nothing rendered.
-    bool renderRepeat(float *out, uint32_t n, const RepeatSpan &r);
+    uint32_t renderSpan(float *out, uint32_t n, float f0, float f1, float amp, Repeat *keep = nullptr);
+    // Renders n frames of the current block from r's span if the block
+    // repeats it and the mono loop takes them all; false: nothing rendered.
+    bool renderRepeat(float *out, uint32_t n, const Repeat &r);
     void updateAreaLen();
     void applySampleOffset();
     AreaData updateAreaPointer();
@@ -251,7 +261,7 @@ public:
     int32_t waveformFrames(const StWaveform &w);
     AreaData silenceData() const;
     uint32_t renderResampled(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL, float gainR,
-                             float stepL, float stepR, RepeatSpan *keep = nullptr);
+                             float stepL, float stepR, Repeat *keep = nullptr);
 
     // --- the loop program ---
     // Called when the position has passed the end of the area, or when a

@@ -48,13 +48,10 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     // Every block holds a frame, but a voice whose blocks render none must
     // not hold the render.
     uint32_t emptyBlocks = 0;
-    // The set-up of the last span, while the blocks after it may repeat it:
-    // within this call nothing under the locks changes, and what the block
-    // update reads unlocked shows in the values it gives.
-    RepeatSpan repeat;
+    Repeat repeat;
     while (sounding != 0 && frames > 0) {
         if (delayFrames > 0) {
-            repeat.valid = false;
+            repeat = Repeat{};
             const uint32_t k = std::min(static_cast<uint32_t>(delayFrames), frames);
             delayFrames -= static_cast<int32_t>(k);
             if (delayFrames > 0) {
@@ -72,14 +69,11 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
             out += 2 * static_cast<size_t>(k);
             continue;
         }
-        // A stop ramp that runs out lets the block update stop the voice or
-        // apply a pending start: such a block repeats nothing.
-        if (rampOutLeft >= 0) repeat.valid = false;
-        uint32_t k = std::min(nextBlock(), frames);
+        uint32_t k = std::min(nextBlock(&repeat), frames);
         // The block update may just have stopped the voice, or applied a
         // start that begins with a delay.
         if (k > 0 && sounding != 0 && delayFrames <= 0) {
-            if (!repeat.valid || !renderRepeat(out, k, repeat)) {
+            if (!repeat.span || !renderRepeat(out, k, repeat)) {
                 // A whole block runs from 0 to 1, exactly what the divisions give.
                 const bool whole = blockPos == 0 && k == blockLen;
                 const float f0 = whole ? 0.0f : static_cast<float>(blockPos) / static_cast<float>(blockLen);
@@ -125,23 +119,42 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     }
 }
 
-uint32_t StSampleVoice::nextBlock() {
+uint32_t StSampleVoice::nextBlock(Repeat *repeat) {
     if (blockPos < blockLen) return blockLen - blockPos;
     blockFraction = (framesPerBlock + blockFraction) - static_cast<float>(blockLen);
     blockLen = voicemath::truncToU32(blockFraction + framesPerBlock);
     blockPos = 0;
-    updateBlock();
+    updateBlock(repeat);
     age += 1;
     return blockLen;
 }
 
-void StSampleVoice::updateBlock() {
+bool StSampleVoice::repeatsBlock(const Repeat &r) const {
+    const StSample *z = sample;
+    if (!r.block || rampOutLeft >= 0 || rampInLeft >= 0 || z == nullptr) return false;
+    // Envelopes and LFOs move, and a range's bounds are read without lock.
+    if (volADSRPlayer.isAttached() || panADSRPlayer.isAttached() || freqADSRPlayer.isAttached() ||
+        volLFOPlayer.isAttached() || panLFOPlayer.isAttached() || freqLFOPlayer.isAttached() ||
+        z->keyRange != nullptr || z->modRange != nullptr)
+        return false;
+    const float bankTranspose = z->parentBank != nullptr ? z->parentBank->transpose.load() : 0.0f;
+    return bankTranspose == r.bankTranspose && z->enabled == r.enabled;
+}
+
+void StSampleVoice::updateBlock(Repeat *repeat) {
     volumeFrom = volumeTo;
     panFrom = panTo;
     pitchFrom = pitchTo;
+    // Without ramp, envelope or LFO the values are those of the last update.
+    if (repeat != nullptr) {
+        if (repeatsBlock(*repeat)) return;
+        repeat->block = false;
+    }
 
     const uint32_t steps = sample != nullptr ? sample->volumeRampSteps : 0;
     if (rampOutLeft >= 0) {
+        // The ramp may stop the voice or apply a start: nothing repeats.
+        if (repeat != nullptr) *repeat = Repeat{};
         rampOutLeft -= 1;
         if (rampOutLeft == -1) {
             if (startBlock.startPending != 0) {
@@ -163,7 +176,9 @@ void StSampleVoice::updateBlock() {
     if (z == nullptr) return;
     const PlayerLiveValues &p = *playerValues;
     pitchTo = static_cast<float>(note) + z->transpose + freq + p.freq;
-    if (z->parentBank != nullptr) pitchTo += z->parentBank->transpose;
+    const float bankTranspose = z->parentBank != nullptr ? z->parentBank->transpose.load() : 0.0f;
+    if (z->parentBank != nullptr) pitchTo += bankTranspose;
+    const int32_t enabled = z->enabled;
     const float m = voicemath::clampTo(p.mod + mod, 0.0f, 1.0f);
     // Without key and mod ranges the zone's factor is 1.
     const float keyMod =
@@ -190,15 +205,20 @@ void StSampleVoice::updateBlock() {
     pitchTo += freqLFOPlayer.tick();
 
     volumeTo *= rampLevel;
-    if (z->enabled == 0 || !(volumeTo >= 0.0f)) volumeTo = 0.0f;
+    if (enabled == 0 || !(volumeTo >= 0.0f)) volumeTo = 0.0f;
     if (volumeTo > FLT_MAX) volumeTo = FLT_MAX;
     if (!(pitchTo >= SMALLEST_PITCH)) pitchTo = SMALLEST_PITCH;
     if (panTo != panTo) panTo = 0.0f;
     panTo = voicemath::clampTo(panTo, -1.0f, 1.0f);
+    if (repeat != nullptr) {
+        repeat->block = true;
+        repeat->bankTranspose = bankTranspose;
+        repeat->enabled = enabled;
+    }
 }
 
-uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp, RepeatSpan *keep) {
-    if (keep != nullptr) keep->valid = false;
+uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp, Repeat *keep) {
+    if (keep != nullptr) keep->span = false;
     StSample *z = sample;
     if (n == 0 || z == nullptr) return 0;
     // Huge factors saturate instead of overflowing into inf and NaN.
@@ -241,7 +261,7 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
     return renderResampled(out, n, data, f0, f1, gainL, gainR, stepL, stepR, keep);
 }
 
-bool StSampleVoice::renderRepeat(float *out, uint32_t n, const RepeatSpan &r) {
+bool StSampleVoice::renderRepeat(float *out, uint32_t n, const Repeat &r) {
     // Equal ends give gains and a step that do not depend on where the span
     // lies in its block.
     if (!(volumeFrom == volumeTo && volumeTo == r.volume && panFrom == panTo && panTo == r.pan &&
@@ -328,7 +348,7 @@ StSampleVoice::AreaData StSampleVoice::silenceData() const {
 }
 
 uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL,
-                                        float gainR, float stepL, float stepR, RepeatSpan *keep) {
+                                        float gainR, float stepL, float stepR, Repeat *keep) {
     const StSample &z = *sample;
     const StWaveform *w = z.waveform;
     const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
@@ -358,7 +378,13 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
         uint32_t count;
         if (renderMonoRun(s, n, count) == n) {
             // The set-up as the following blocks would find it again.
-            *keep = RepeatSpan{true, volumeTo, panTo, stepA, gainL, gainR, 0.0f, data};
+            keep->span = true;
+            keep->volume = volumeTo;
+            keep->pan = panTo;
+            keep->step = stepA;
+            keep->gainL = gainL;
+            keep->gainR = gainR;
+            keep->data = data;
             keep->start = static_cast<float>(static_cast<int64_t>(data.frames - w->sampleData->elements) / data.stride);
             return 0;
         }
