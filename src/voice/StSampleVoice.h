@@ -227,7 +227,8 @@ public:
     // set-up of its last span, unless the voice's own state or a value read
     // without lock moved.
     struct Repeat {
-        // The last block update ran in this call, from these unlocked values.
+        // The last block update ran in this call, with nothing attached that
+        // moves by itself, from these unlocked values.
         bool block = false;
         float bankTranspose = 0.0f;
         int32_t enabled = 0;

@@ -27,6 +27,35 @@ constexpr float DEFAULT_SAMPLE_RATE = 44100.0f;
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
+// Adds n frames (n > 0) of at(pos) at constant gains to the stereo
+// output, the position moving by step each frame; returns the last frame's
+// value. Two frames at a time, so that the four output floats of a pair
+// are one vector; pointers that move rather than indices the compiler must
+// keep to 32 bits.
+template <typename At>
+inline float addMonoRun(float *&o, float &pos, float step, uint32_t n, float gL, float gR, At at) {
+    float v = 0.0f;
+    float *const pairsEnd = o + 2 * static_cast<size_t>(n & ~1u);
+    for (; o != pairsEnd; o += 4) {
+        const float v0 = at(pos);
+        pos += step;
+        v = at(pos);
+        pos += step;
+        o[0] += v0 * gL;
+        o[1] += v0 * gR;
+        o[2] += v * gL;
+        o[3] += v * gR;
+    }
+    if (n & 1u) {
+        v = at(pos);
+        o[0] += v * gL;
+        o[1] += v * gR;
+        o += 2;
+        pos += step;
+    }
+    return v;
+}
+
 // A change spread over n frames (n > 0). Without change, the zero itself
 // (of its sign), as the division would give: most spans move nothing.
 inline float perFrame(float change, uint32_t n) { return change == 0.0f ? change : change / static_cast<float>(n); }
@@ -130,13 +159,8 @@ uint32_t StSampleVoice::nextBlock(Repeat *repeat) {
 }
 
 bool StSampleVoice::repeatsBlock(const Repeat &r) const {
+    if (!r.block || rampOutLeft >= 0 || rampInLeft >= 0) return false;
     const StSample *z = sample;
-    if (!r.block || rampOutLeft >= 0 || rampInLeft >= 0 || z == nullptr) return false;
-    // Envelopes and LFOs move, and a range's bounds are read without lock.
-    if (volADSRPlayer.isAttached() || panADSRPlayer.isAttached() || freqADSRPlayer.isAttached() ||
-        volLFOPlayer.isAttached() || panLFOPlayer.isAttached() || freqLFOPlayer.isAttached() ||
-        z->keyRange != nullptr || z->modRange != nullptr)
-        return false;
     const float bankTranspose = z->parentBank != nullptr ? z->parentBank->transpose.load() : 0.0f;
     return bankTranspose == r.bankTranspose && z->enabled == r.enabled;
 }
@@ -211,7 +235,10 @@ void StSampleVoice::updateBlock(Repeat *repeat) {
     if (panTo != panTo) panTo = 0.0f;
     panTo = voicemath::clampTo(panTo, -1.0f, 1.0f);
     if (repeat != nullptr) {
-        repeat->block = true;
+        // Envelopes and LFOs move, and a range's bounds are read without lock.
+        repeat->block = !volADSRPlayer.isAttached() && !panADSRPlayer.isAttached() && !freqADSRPlayer.isAttached() &&
+                        !volLFOPlayer.isAttached() && !panLFOPlayer.isAttached() && !freqLFOPlayer.isAttached() &&
+                        z->keyRange == nullptr && z->modRange == nullptr;
         repeat->bankTranspose = bankTranspose;
         repeat->enabled = enabled;
     }
@@ -437,27 +464,18 @@ uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalC
     float *o = s.out;
     const float gL = s.gainL;
     const float gR = s.gainR;
-    float v = 0.0f;
-    // Pointers that move, rather than indices the compiler must keep to 32
-    // bits: every frame of the run lies inside the data.
+    float v;
+    // Every frame of the run lies inside the data.
     if (sample->interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
-        for (uint32_t k = 0; k < left; ++k, o += 2) {
-            const uint32_t i = static_cast<uint32_t>(pos);
-            const float frac = pos - static_cast<float>(i);
+        v = addMonoRun(o, pos, step, left, gL, gR, [d](float p) {
+            const uint32_t i = static_cast<uint32_t>(p);
+            const float frac = p - static_cast<float>(i);
             const float *di = d + i;
             const float a = di[0];
-            v = a + frac * (di[1] - a);
-            o[0] += v * gL;
-            o[1] += v * gR;
-            pos += step;
-        }
+            return a + frac * (di[1] - a);
+        });
     } else {
-        for (uint32_t k = 0; k < left; ++k, o += 2) {
-            v = d[static_cast<uint32_t>(pos)];
-            o[0] += v * gL;
-            o[1] += v * gR;
-            pos += step;
-        }
+        v = addMonoRun(o, pos, step, left, gL, gR, [d](float p) { return d[static_cast<uint32_t>(p)]; });
     }
     lastOutL = v * gL;
     lastOutR = v * gR;
