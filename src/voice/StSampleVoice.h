@@ -234,8 +234,7 @@ public:
         int32_t enabled = 0;
         // The last span ran whole through the mono loop from this set-up.
         bool span = false;
-        float volume = 0.0f, pan = 0.0f, step = 0.0f;
-        float gainL = 0.0f, gainR = 0.0f;
+        float step = 0.0f, gainL = 0.0f, gainR = 0.0f;
         // The area's first frame in the waveform.
         float start = 0.0f;
         AreaData data;

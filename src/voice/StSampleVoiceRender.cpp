@@ -289,11 +289,10 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
 }
 
 bool StSampleVoice::renderRepeat(float *out, uint32_t n, const Repeat &r) {
-    // Equal ends give gains and a step that do not depend on where the span
-    // lies in its block.
-    if (!(volumeFrom == volumeTo && volumeTo == r.volume && panFrom == panTo && panTo == r.pan &&
-          pitchFrom == pitchTo))
-        return false;
+    // The block begins with the values the span was set up for (what gives
+    // other values drops the set-up); equal ends give gains and a step that
+    // do not depend on where the span lies in its block.
+    if (!(volumeFrom == volumeTo && panFrom == panTo && pitchFrom == pitchTo)) return false;
     StWaveform *w = sample->waveform;
     // The step as renderResampled finds it: the table, the waveform's rates
     // and the pitch are all in it.
@@ -406,8 +405,6 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
         if (renderMonoRun(s, n, count) == n) {
             // The set-up as the following blocks would find it again.
             keep->span = true;
-            keep->volume = volumeTo;
-            keep->pan = panTo;
             keep->step = stepA;
             keep->gainL = gainL;
             keep->gainR = gainR;
