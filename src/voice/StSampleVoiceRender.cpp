@@ -153,7 +153,15 @@ uint32_t StSampleVoice::nextBlock(Repeat *repeat) {
     blockFraction = (framesPerBlock + blockFraction) - static_cast<float>(blockLen);
     blockLen = voicemath::truncToU32(blockFraction + framesPerBlock);
     blockPos = 0;
-    updateBlock(repeat);
+    if (repeat != nullptr && repeatsBlock(*repeat)) {
+        // Without ramp, envelope or LFO the block ends at the values of the
+        // last update.
+        volumeFrom = volumeTo;
+        panFrom = panTo;
+        pitchFrom = pitchTo;
+    } else {
+        updateBlock(repeat);
+    }
     age += 1;
     return blockLen;
 }
@@ -169,11 +177,7 @@ void StSampleVoice::updateBlock(Repeat *repeat) {
     volumeFrom = volumeTo;
     panFrom = panTo;
     pitchFrom = pitchTo;
-    // Without ramp, envelope or LFO the values are those of the last update.
-    if (repeat != nullptr) {
-        if (repeatsBlock(*repeat)) return;
-        repeat->block = false;
-    }
+    if (repeat != nullptr) repeat->block = false;
 
     const uint32_t steps = sample != nullptr ? sample->volumeRampSteps : 0;
     if (rampOutLeft >= 0) {
