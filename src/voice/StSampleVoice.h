@@ -232,8 +232,10 @@ public:
         bool block = false;
         float bankTranspose = 0.0f;
         int32_t enabled = 0;
-        // The last span ran whole through the mono loop from this set-up.
+        // The last span ran whole through the mono loop from this set-up:
+        // the table's frequency and the waveform's rates that gave the step.
         bool span = false;
+        float freq = 0.0f, base = 0.0f, rate = 0.0f;
         float step = 0.0f, gainL = 0.0f, gainR = 0.0f;
         // The area's first frame in the waveform.
         float start = 0.0f;

@@ -297,11 +297,11 @@ bool StSampleVoice::renderRepeat(float *out, uint32_t n, const Repeat &r) {
     // other values drops the set-up); equal ends give gains and a step that
     // do not depend on where the span lies in its block.
     if (!(volumeFrom == volumeTo && panFrom == panTo && pitchFrom == pitchTo)) return false;
+    // The step's inputs besides the pitch: the table's frequency (its
+    // entries are read without lock) and the waveform's rates.
     StWaveform *w = sample->waveform;
-    // The step as renderResampled finds it: the table, the waveform's rates
-    // and the pitch are all in it.
-    const float ratio = w->sampleRate.load() / mixRate;
-    if (!(noteToFreq(pitchTo) / w->baseFrequency.load() * ratio == r.step)) return false;
+    if (!(noteToFreq(pitchTo) == r.freq && w->baseFrequency.load() == r.base && w->sampleRate.load() == r.rate))
+        return false;
     w->uiLastPlayedOffset = playPos + r.start;
     AreaData data = r.data;
     Span s{out, r.step, 0.0f, r.gainL, r.gainR, 0.0f, 0.0f, &data};
@@ -382,12 +382,14 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
     const StSample &z = *sample;
     const StWaveform *w = z.waveform;
     const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
-    const float ratio = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
+    const float rate = w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE;
+    const float ratio = rate / mixRate;
     // At a steady pitch both ends look up the same note (+0 and -0 give
     // the same frequency).
     const float pitchA = lerp(pitchFrom, pitchTo, f0);
     const float pitchB = lerp(pitchFrom, pitchTo, f1);
-    const float stepA = noteToFreq(pitchA) / base * ratio;
+    const float freqA = noteToFreq(pitchA);
+    const float stepA = freqA / base * ratio;
     const float stepB = pitchB == pitchA ? stepA : noteToFreq(pitchB) / base * ratio;
     const float stepDelta = perFrame(stepB - stepA, n);
     if (!std::isfinite(stepA) || !std::isfinite(stepB) || !std::isfinite(stepDelta)) {
@@ -409,6 +411,9 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
         if (renderMonoRun(s, n, count) == n) {
             // The set-up as the following blocks would find it again.
             keep->span = true;
+            keep->freq = freqA;
+            keep->base = base;
+            keep->rate = rate;
             keep->step = stepA;
             keep->gainL = gainL;
             keep->gainR = gainR;
