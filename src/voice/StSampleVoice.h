@@ -252,9 +252,13 @@ public:
     // --- span rendering ---
     // keep: where a span that qualifies records its set-up (else invalid).
     uint32_t renderSpan(float *out, uint32_t n, float f0, float f1, float amp, Repeat *keep = nullptr);
-    // Renders n frames of the current block from r's span if the block
-    // repeats it and the mono loop takes them all; false: nothing rendered.
-    bool renderRepeat(float *out, uint32_t n, const Repeat &r);
+    // Whether the current block's span would find r's set-up again.
+    bool repeatsSpan(const Repeat &r);
+    // Renders the k frames left in the current block, and the whole blocks
+    // after it up to frames, from r's span while they repeat it and the
+    // mono loop takes them; moves the block clock along. The frames
+    // rendered, 0 when the current block cannot repeat the span.
+    uint32_t renderRepeat(float *out, uint32_t k, uint32_t frames, const Repeat &r);
     void updateAreaLen();
     void applySampleOffset();
     AreaData updateAreaPointer();

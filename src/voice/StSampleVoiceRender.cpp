@@ -56,6 +56,47 @@ inline float addMonoRun(float *&o, float &pos, float step, uint32_t n, float gL,
     return v;
 }
 
+// Adds n frames of mono data d from pos at constant gains, interpolated
+// as the zone's type says; returns the last frame's value.
+inline float addMono(int32_t interpolType, const float *d, float *&o, float &pos, float step, uint32_t n, float gL,
+                     float gR) {
+    if (interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
+        return addMonoRun(o, pos, step, n, gL, gR, [d](float p) {
+            const uint32_t i = static_cast<uint32_t>(p);
+            const float frac = p - static_cast<float>(i);
+            const float *di = d + i;
+            const float a = di[0];
+            return a + frac * (di[1] - a);
+        });
+    }
+    return addMonoRun(o, pos, step, n, gL, gR, [d](float p) { return d[static_cast<uint32_t>(p)]; });
+}
+
+// Whether the mono run may take n frames from pos at step (>= 0) before
+// end, the first frame it must not read. False with toEnd set: the end is
+// 2 to n + 2 frames away, and toEnd frames (at most n) lead up to it.
+inline bool monoRunFits(float pos, float step, double end, uint32_t n, uint32_t &toEnd) {
+    toEnd = n;
+    if (!(pos >= 0.0f)) return false;
+    const int64_t f = voicemath::truncToI64((end - pos) / step);
+    if (f >= 2 && static_cast<uint64_t>(f - 2) <= n) {
+        toEnd = static_cast<uint32_t>(std::min<int64_t>(f, n));
+        return false;
+    }
+    // Float steps add up with a rounding error; leave room for it so the
+    // run never reads past the end. The end is a whole frame, so the last
+    // position compares with it as its floor would.
+    const double slack = static_cast<double>(n) * end * (1.0 / 8388608.0);
+    return n >= 2 && pos + static_cast<double>(n) * step + slack < end - 2.0;
+}
+
+// The block clock's step from a block of len frames to the next: its
+// fraction and length.
+inline void followingBlock(float framesPerBlock, float &fraction, uint32_t &len) {
+    fraction = (framesPerBlock + fraction) - static_cast<float>(len);
+    len = voicemath::truncToU32(fraction + framesPerBlock);
+}
+
 // A change spread over n frames (n > 0). Without change, the zero itself
 // (of its sign), as the division would give: most spans move nothing.
 inline float perFrame(float change, uint32_t n) { return change == 0.0f ? change : change / static_cast<float>(n); }
@@ -102,13 +143,19 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
         // The block update may just have stopped the voice, or applied a
         // start that begins with a delay.
         if (k > 0 && sounding != 0 && delayFrames <= 0) {
-            if (!repeat.span || !renderRepeat(out, k, repeat)) {
-                // A whole block runs from 0 to 1, exactly what the divisions give.
-                const bool whole = blockPos == 0 && k == blockLen;
-                const float f0 = whole ? 0.0f : static_cast<float>(blockPos) / static_cast<float>(blockLen);
-                const float f1 = whole ? 1.0f : f0 + static_cast<float>(k) / static_cast<float>(blockLen);
-                k -= renderSpan(out, k, f0, f1, amp, &repeat);
+            // The block and those after it that repeat the last span.
+            const uint32_t t = repeat.span ? renderRepeat(out, k, frames, repeat) : 0;
+            if (t > 0) {
+                emptyBlocks = 0;
+                frames -= t;
+                out += 2 * static_cast<size_t>(t);
+                continue;
             }
+            // A whole block runs from 0 to 1, exactly what the divisions give.
+            const bool whole = blockPos == 0 && k == blockLen;
+            const float f0 = whole ? 0.0f : static_cast<float>(blockPos) / static_cast<float>(blockLen);
+            const float f1 = whole ? 1.0f : f0 + static_cast<float>(k) / static_cast<float>(blockLen);
+            k -= renderSpan(out, k, f0, f1, amp, &repeat);
         } else {
             k = 0;
         }
@@ -150,8 +197,7 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
 
 uint32_t StSampleVoice::nextBlock(Repeat *repeat) {
     if (blockPos < blockLen) return blockLen - blockPos;
-    blockFraction = (framesPerBlock + blockFraction) - static_cast<float>(blockLen);
-    blockLen = voicemath::truncToU32(blockFraction + framesPerBlock);
+    followingBlock(framesPerBlock, blockFraction, blockLen);
     blockPos = 0;
     if (repeat != nullptr && repeatsBlock(*repeat)) {
         // Without ramp, envelope or LFO the block ends at the values of the
@@ -292,21 +338,60 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
     return renderResampled(out, n, data, f0, f1, gainL, gainR, stepL, stepR, keep);
 }
 
-bool StSampleVoice::renderRepeat(float *out, uint32_t n, const Repeat &r) {
+bool StSampleVoice::repeatsSpan(const Repeat &r) {
     // The block begins with the values the span was set up for (what gives
     // other values drops the set-up); equal ends give gains and a step that
     // do not depend on where the span lies in its block.
     if (!(volumeFrom == volumeTo && panFrom == panTo && pitchFrom == pitchTo)) return false;
     // The step's inputs besides the pitch: the table's frequency (its
     // entries are read without lock) and the waveform's rates.
+    const StWaveform *w = sample->waveform;
+    return noteToFreq(pitchTo) == r.freq && w->baseFrequency.load() == r.base && w->sampleRate.load() == r.rate;
+}
+
+uint32_t StSampleVoice::renderRepeat(float *out, uint32_t k, uint32_t frames, const Repeat &r) {
+    const double end = monoRunEnd(r.data);
+    uint32_t toEnd;
+    if (!repeatsSpan(r) || !monoRunFits(playPos, r.step, end, k, toEnd)) return 0;
+    blockPos += k;
+    // The whole blocks after this one that repeat it go into the same run,
+    // as long as the run has room: their block updates and spans would
+    // find what this block found.
+    uint32_t total = k, lastBlock = 0;
+    while (total < frames && blockPos >= blockLen && repeatsBlock(r)) {
+        float fraction = blockFraction;
+        uint32_t len = blockLen;
+        followingBlock(framesPerBlock, fraction, len);
+        const uint32_t m = std::min(len, frames - total);
+        if (!monoRunFits(playPos, r.step, end, total + m, toEnd)) break;
+        blockFraction = fraction;
+        blockLen = len;
+        blockPos = 0;
+        volumeFrom = volumeTo;
+        panFrom = panTo;
+        pitchFrom = pitchTo;
+        age += 1;
+        if (!repeatsSpan(r)) break;
+        blockPos = m;
+        lastBlock = total;
+        total += m;
+    }
+
+    // Every frame of the run lies inside the data. The waveform shows the
+    // position where the last block's span began.
+    float pos = playPos;
+    float *o = out;
     StWaveform *w = sample->waveform;
-    if (!(noteToFreq(pitchTo) == r.freq && w->baseFrequency.load() == r.base && w->sampleRate.load() == r.rate))
-        return false;
-    w->uiLastPlayedOffset = playPos + r.start;
-    AreaData data = r.data;
-    Span s{out, r.step, 0.0f, r.gainL, r.gainR, 0.0f, 0.0f, &data};
-    uint32_t count;
-    return renderMonoRun(s, n, count) == n;
+    const int32_t interpolType = sample->interpolType;
+    float v = 0.0f;
+    if (lastBlock > 0) addMono(interpolType, r.data.frames, o, pos, r.step, lastBlock, r.gainL, r.gainR);
+    w->uiLastPlayedOffset = pos + r.start;
+    v = addMono(interpolType, r.data.frames, o, pos, r.step, total - lastBlock, r.gainL, r.gainR);
+    lastOutL = v * r.gainL;
+    lastOutR = v * r.gainR;
+    playPos = pos;
+    inner += total;
+    return total;
 }
 
 void StSampleVoice::updateAreaLen() {
@@ -450,41 +535,12 @@ double StSampleVoice::monoRunEnd(const AreaData &data) const {
 
 uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalCount) {
     float pos = playPos;
-    const float step = s.step;
-    const double end = monoRunEnd(*s.data);
-    generalCount = left;
-    if (!(pos >= 0.0f)) return 0;
-
-    const int64_t f = voicemath::truncToI64((end - pos) / step);
-    if (f >= 2 && static_cast<uint64_t>(f - 2) <= left) {
-        generalCount = static_cast<uint32_t>(std::min<int64_t>(f, left));
-        return 0;
-    }
-    // Float steps add up with a rounding error; leave room for it so the
-    // run never reads past the end. The end is a whole frame, so the last
-    // position compares with it as its floor would.
-    const double slack = static_cast<double>(left) * end * (1.0 / 8388608.0);
-    if (left < 2 || pos + static_cast<double>(left) * step + slack >= end - 2.0) return 0;
-
-    const float *d = s.data->frames;
+    if (!monoRunFits(pos, s.step, monoRunEnd(*s.data), left, generalCount)) return 0;
     float *o = s.out;
-    const float gL = s.gainL;
-    const float gR = s.gainR;
-    float v;
     // Every frame of the run lies inside the data.
-    if (sample->interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
-        v = addMonoRun(o, pos, step, left, gL, gR, [d](float p) {
-            const uint32_t i = static_cast<uint32_t>(p);
-            const float frac = p - static_cast<float>(i);
-            const float *di = d + i;
-            const float a = di[0];
-            return a + frac * (di[1] - a);
-        });
-    } else {
-        v = addMonoRun(o, pos, step, left, gL, gR, [d](float p) { return d[static_cast<uint32_t>(p)]; });
-    }
-    lastOutL = v * gL;
-    lastOutR = v * gR;
+    const float v = addMono(sample->interpolType, s.data->frames, o, pos, s.step, left, s.gainL, s.gainR);
+    lastOutL = v * s.gainL;
+    lastOutR = v * s.gainR;
     s.out = o;
     playPos = pos;
     inner += left;

@@ -2,7 +2,8 @@
 // span set-up. A call that ends with its block has no block before it to
 // repeat, so calls of one block each are the reference: long calls must
 // render the same bits and leave the same positions, across volume ramps,
-// area ends, loops, setters between calls and the stop ramp.
+// area ends, loops, an LFO that begins late, setters between calls and the
+// stop ramp.
 #include <cmath>
 #include <cstring>
 
@@ -66,7 +67,7 @@ protected:
 
     // Renders both voices through the calls, the second in calls of one
     // block; between calls, between(v, i) may change either voice alike.
-    void expectSameAsSingleFrames(const std::vector<uint32_t> &calls,
+    void expectSameAsCallsOfOneBlock(const std::vector<uint32_t> &calls,
                                   const std::function<void(StSampleVoice *, size_t)> &between = nullptr) {
         startBoth();
         for (size_t i = 0; i < calls.size(); ++i) {
@@ -93,7 +94,7 @@ TEST_F(VoiceRepeatTest, SteadyVoicesWithBothInterpolations) {
     for (int32_t interpol : {StSample::STSAMPLE_INTERPOL_LINEAR, StSample::STSAMPLE_INTERPOL_NONE}) {
         SCOPED_TRACE(interpol);
         zone->interpolType = interpol;
-        expectSameAsSingleFrames(calls);
+        expectSameAsCallsOfOneBlock(calls);
     }
 }
 
@@ -103,19 +104,29 @@ TEST_F(VoiceRepeatTest, RampsAreaEndsAndLoops) {
         uint32_t rampSteps;
         int32_t endFade;
         bool loop;
+        uint32_t lfoDelay;  // 0: no LFO
     };
-    const Case cases[] = {{"volume ramp", 7, 0, false},
-                          {"end fade of a one-shot area", 0, 1, false},
-                          {"short endless loop", 0, 0, true},
-                          {"ramp into a loop", 3, 0, true}};
+    const Case cases[] = {{"volume ramp", 7, 0, false, 0},
+                          {"end fade of a one-shot area", 0, 1, false, 0},
+                          {"short endless loop", 0, 0, true, 0},
+                          {"ramp into a loop", 3, 0, true, 0},
+                          {"pitch LFO after steady blocks", 0, 0, true, 9}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fill(1500, 1, [](uint32_t i, uint32_t) { return static_cast<float>(i % 101) / 101.0f; });
+        // The calls reach the end of the area, and go round the loop.
+        fill(600, 1, [](uint32_t i, uint32_t) { return static_cast<float>(i % 101) / 101.0f; });
         zone->volumeRampSteps = c.rampSteps;
         zone->enableTimedLoopFade = c.endFade;
-        if (c.loop) loops({200, 333, 0});
-        expectSameAsSingleFrames(calls);
+        if (c.loop) loops({200, 133, 0});
+        if (c.lfoDelay > 0) {
+            StLFO *lfo = zone->getOrCreateFreqLFO();
+            lfo->setFreq(0.05f);
+            lfo->startLevel = lfo->fadedLevel = 0.5f;
+            lfo->delay = c.lfoDelay;
+        }
+        expectSameAsCallsOfOneBlock(calls);
         zone->freeSampleLoops();
+        zone->deleteFreqLFO();
     }
 }
 
@@ -128,7 +139,7 @@ TEST_F(VoiceRepeatTest, ChangesBetweenCallsTakeEffectAtTheSameBlock) {
     other->setPlayerValues(&playerValues);
     // The player's values are shared: change them after the second voice's
     // turn, so that both voices render past the change.
-    expectSameAsSingleFrames(calls, [&](StSampleVoice *v, size_t i) {
+    expectSameAsCallsOfOneBlock(calls, [&](StSampleVoice *v, size_t i) {
         switch (i) {
             case 0: v->setVol(0.5f); break;
             case 1: v->setPan(0.75f); break;
