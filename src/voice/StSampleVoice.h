@@ -221,11 +221,11 @@ public:
     }
     void applyStart(bool resetBlocks);
 
-    // What one render call carries from block to block. Within the call
-    // nothing under the voice and model locks changes, so a block gives the
-    // values of the call's last block update again, and renders from the
-    // set-up of its last span, unless the voice's own state or a value read
-    // without lock moved.
+    // What one render call carries from block to block. The call holds the
+    // voice lock, and the player's render pass the model lock: what is set
+    // under them stays as it is, so a block gives the values of the call's
+    // last block update again, and renders from the set-up of its last
+    // span, unless the voice's own state or a value read without lock moved.
     struct Repeat {
         // The last block update ran in this call, with nothing attached that
         // moves by itself, from these unlocked values.

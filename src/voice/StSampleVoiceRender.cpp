@@ -383,10 +383,9 @@ uint32_t StSampleVoice::renderRepeat(float *out, uint32_t k, uint32_t frames, co
     float *o = out;
     StWaveform *w = sample->waveform;
     const int32_t interpolType = sample->interpolType;
-    float v = 0.0f;
     if (lastBlock > 0) addMono(interpolType, r.data.frames, o, pos, r.step, lastBlock, r.gainL, r.gainR);
     w->uiLastPlayedOffset = pos + r.start;
-    v = addMono(interpolType, r.data.frames, o, pos, r.step, total - lastBlock, r.gainL, r.gainR);
+    const float v = addMono(interpolType, r.data.frames, o, pos, r.step, total - lastBlock, r.gainL, r.gainR);
     lastOutL = v * r.gainL;
     lastOutR = v * r.gainR;
     playPos = pos;
