@@ -221,13 +221,44 @@ public:
     }
     void applyStart(bool resetBlocks);
 
+    // What one render call carries from block to block. The call holds the
+    // voice lock, and the player's render pass the model lock: what is set
+    // under them stays as it is, so a block gives the values of the call's
+    // last block update again, and renders from the set-up of its last
+    // span, unless the voice's own state or a value read without lock moved.
+    struct Repeat {
+        // The last block update ran in this call, with nothing attached that
+        // moves by itself, from these unlocked values.
+        bool block = false;
+        float bankTranspose = 0.0f;
+        int32_t enabled = 0;
+        // The last span ran whole through the mono loop from this set-up:
+        // the table's frequency and the waveform's rates that gave the step.
+        bool span = false;
+        float freq = 0.0f, base = 0.0f, rate = 0.0f;
+        float step = 0.0f, gainL = 0.0f, gainR = 0.0f;
+        // The area's first frame in the waveform.
+        float start = 0.0f;
+        AreaData data;
+    };
+
     // --- the block clock and the per-block update (the caller holds
     // voiceMutex, as render and initStartedVoice do) ---
-    uint32_t nextBlock();
-    void updateBlock();
+    uint32_t nextBlock(Repeat *repeat = nullptr);
+    void updateBlock(Repeat *repeat = nullptr);
+    // Whether the block update would give r's values again.
+    bool repeatsBlock(const Repeat &r) const;
 
     // --- span rendering ---
-    uint32_t renderSpan(float *out, uint32_t n, float f0, float f1, float amp);
+    // keep: where a span that qualifies records its set-up (else invalid).
+    uint32_t renderSpan(float *out, uint32_t n, float f0, float f1, float amp, Repeat *keep = nullptr);
+    // Whether the current block's span would find r's set-up again.
+    bool repeatsSpan(const Repeat &r);
+    // Renders the k frames left in the current block, and the whole blocks
+    // after it up to frames, from r's span while they repeat it and the
+    // mono loop takes them; moves the block clock along. The frames
+    // rendered, 0 when the current block cannot repeat the span.
+    uint32_t renderRepeat(float *out, uint32_t k, uint32_t frames, const Repeat &r);
     void updateAreaLen();
     void applySampleOffset();
     AreaData updateAreaPointer();
@@ -236,7 +267,7 @@ public:
     int32_t waveformFrames(const StWaveform &w);
     AreaData silenceData() const;
     uint32_t renderResampled(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL, float gainR,
-                             float stepL, float stepR);
+                             float stepL, float stepR, Repeat *keep = nullptr);
 
     // --- the loop program ---
     // Called when the position has passed the end of the area, or when a

@@ -27,6 +27,76 @@ constexpr float DEFAULT_SAMPLE_RATE = 44100.0f;
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
+// Adds n frames (n > 0) of at(pos) at constant gains to the stereo
+// output, the position moving by step each frame; returns the last frame's
+// value. Two frames at a time, so that the four output floats of a pair
+// are one vector; pointers that move rather than indices the compiler must
+// keep to 32 bits.
+template <typename At>
+inline float addMonoRun(float *&o, float &pos, float step, uint32_t n, float gL, float gR, At at) {
+    float v = 0.0f;
+    float *const pairsEnd = o + 2 * static_cast<size_t>(n & ~1u);
+    for (; o != pairsEnd; o += 4) {
+        const float v0 = at(pos);
+        pos += step;
+        v = at(pos);
+        pos += step;
+        o[0] += v0 * gL;
+        o[1] += v0 * gR;
+        o[2] += v * gL;
+        o[3] += v * gR;
+    }
+    if (n & 1u) {
+        v = at(pos);
+        o[0] += v * gL;
+        o[1] += v * gR;
+        o += 2;
+        pos += step;
+    }
+    return v;
+}
+
+// Adds n frames of mono data d from pos at constant gains, interpolated
+// as the zone's type says; returns the last frame's value.
+inline float addMono(int32_t interpolType, const float *d, float *&o, float &pos, float step, uint32_t n, float gL,
+                     float gR) {
+    if (interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
+        return addMonoRun(o, pos, step, n, gL, gR, [d](float p) {
+            const uint32_t i = static_cast<uint32_t>(p);
+            const float frac = p - static_cast<float>(i);
+            const float *di = d + i;
+            const float a = di[0];
+            return a + frac * (di[1] - a);
+        });
+    }
+    return addMonoRun(o, pos, step, n, gL, gR, [d](float p) { return d[static_cast<uint32_t>(p)]; });
+}
+
+// Whether the mono run may take n frames from pos at step (>= 0) before
+// end, the first frame it must not read. False with toEnd set: the end is
+// 2 to n + 2 frames away, and toEnd frames (at most n) lead up to it.
+inline bool monoRunFits(float pos, float step, double end, uint32_t n, uint32_t &toEnd) {
+    toEnd = n;
+    if (!(pos >= 0.0f)) return false;
+    const int64_t f = voicemath::truncToI64((end - pos) / step);
+    if (f >= 2 && static_cast<uint64_t>(f - 2) <= n) {
+        toEnd = static_cast<uint32_t>(std::min<int64_t>(f, n));
+        return false;
+    }
+    // Float steps add up with a rounding error; leave room for it so the
+    // run never reads past the end. The end is a whole frame, so the last
+    // position compares with it as its floor would.
+    const double slack = static_cast<double>(n) * end * (1.0 / 8388608.0);
+    return n >= 2 && pos + static_cast<double>(n) * step + slack < end - 2.0;
+}
+
+// The block clock's step from a block of len frames to the next: its
+// fraction and length.
+inline void followingBlock(float framesPerBlock, float &fraction, uint32_t &len) {
+    fraction = (framesPerBlock + fraction) - static_cast<float>(len);
+    len = voicemath::truncToU32(fraction + framesPerBlock);
+}
+
 // A change spread over n frames (n > 0). Without change, the zero itself
 // (of its sign), as the division would give: most spans move nothing.
 inline float perFrame(float change, uint32_t n) { return change == 0.0f ? change : change / static_cast<float>(n); }
@@ -48,8 +118,10 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     // Every block holds a frame, but a voice whose blocks render none must
     // not hold the render.
     uint32_t emptyBlocks = 0;
+    Repeat repeat;
     while (sounding != 0 && frames > 0) {
         if (delayFrames > 0) {
+            repeat = Repeat{};
             const uint32_t k = std::min(static_cast<uint32_t>(delayFrames), frames);
             delayFrames -= static_cast<int32_t>(k);
             if (delayFrames > 0) {
@@ -67,15 +139,23 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
             out += 2 * static_cast<size_t>(k);
             continue;
         }
-        uint32_t k = std::min(nextBlock(), frames);
+        uint32_t k = std::min(nextBlock(&repeat), frames);
         // The block update may just have stopped the voice, or applied a
         // start that begins with a delay.
         if (k > 0 && sounding != 0 && delayFrames <= 0) {
+            // The block and those after it that repeat the last span.
+            const uint32_t t = repeat.span ? renderRepeat(out, k, frames, repeat) : 0;
+            if (t > 0) {
+                emptyBlocks = 0;
+                frames -= t;
+                out += 2 * static_cast<size_t>(t);
+                continue;
+            }
             // A whole block runs from 0 to 1, exactly what the divisions give.
             const bool whole = blockPos == 0 && k == blockLen;
             const float f0 = whole ? 0.0f : static_cast<float>(blockPos) / static_cast<float>(blockLen);
             const float f1 = whole ? 1.0f : f0 + static_cast<float>(k) / static_cast<float>(blockLen);
-            k -= renderSpan(out, k, f0, f1, amp);
+            k -= renderSpan(out, k, f0, f1, amp, &repeat);
         } else {
             k = 0;
         }
@@ -115,23 +195,40 @@ void StSampleVoice::render(VOK_Object *buf, float amp) {
     }
 }
 
-uint32_t StSampleVoice::nextBlock() {
+uint32_t StSampleVoice::nextBlock(Repeat *repeat) {
     if (blockPos < blockLen) return blockLen - blockPos;
-    blockFraction = (framesPerBlock + blockFraction) - static_cast<float>(blockLen);
-    blockLen = voicemath::truncToU32(blockFraction + framesPerBlock);
+    followingBlock(framesPerBlock, blockFraction, blockLen);
     blockPos = 0;
-    updateBlock();
+    if (repeat != nullptr && repeatsBlock(*repeat)) {
+        // Without ramp, envelope or LFO the block ends at the values of the
+        // last update.
+        volumeFrom = volumeTo;
+        panFrom = panTo;
+        pitchFrom = pitchTo;
+    } else {
+        updateBlock(repeat);
+    }
     age += 1;
     return blockLen;
 }
 
-void StSampleVoice::updateBlock() {
+bool StSampleVoice::repeatsBlock(const Repeat &r) const {
+    if (!r.block || rampOutLeft >= 0 || rampInLeft >= 0) return false;
+    const StSample *z = sample;
+    const float bankTranspose = z->parentBank != nullptr ? z->parentBank->transpose.load() : 0.0f;
+    return bankTranspose == r.bankTranspose && z->enabled == r.enabled;
+}
+
+void StSampleVoice::updateBlock(Repeat *repeat) {
     volumeFrom = volumeTo;
     panFrom = panTo;
     pitchFrom = pitchTo;
+    if (repeat != nullptr) repeat->block = false;
 
     const uint32_t steps = sample != nullptr ? sample->volumeRampSteps : 0;
     if (rampOutLeft >= 0) {
+        // The ramp may stop the voice or apply a start: nothing repeats.
+        if (repeat != nullptr) *repeat = Repeat{};
         rampOutLeft -= 1;
         if (rampOutLeft == -1) {
             if (startBlock.startPending != 0) {
@@ -153,9 +250,13 @@ void StSampleVoice::updateBlock() {
     if (z == nullptr) return;
     const PlayerLiveValues &p = *playerValues;
     pitchTo = static_cast<float>(note) + z->transpose + freq + p.freq;
-    if (z->parentBank != nullptr) pitchTo += z->parentBank->transpose;
+    const float bankTranspose = z->parentBank != nullptr ? z->parentBank->transpose.load() : 0.0f;
+    if (z->parentBank != nullptr) pitchTo += bankTranspose;
+    const int32_t enabled = z->enabled;
     const float m = voicemath::clampTo(p.mod + mod, 0.0f, 1.0f);
-    const float keyMod = z->calcKeyModZoneVolume(pitchTo, m);
+    // Without key and mod ranges the zone's factor is 1.
+    const float keyMod =
+        z->keyRange == nullptr && z->modRange == nullptr ? 1.0f : z->calcKeyModZoneVolume(pitchTo, m);
     volumeTo = z->volume * velocityZoneVolume * vol * p.vol * altVolume * p.altVolume * keyMod;
     panTo = z->pan + pan + p.pan;
 
@@ -178,14 +279,23 @@ void StSampleVoice::updateBlock() {
     pitchTo += freqLFOPlayer.tick();
 
     volumeTo *= rampLevel;
-    if (z->enabled == 0 || !(volumeTo >= 0.0f)) volumeTo = 0.0f;
+    if (enabled == 0 || !(volumeTo >= 0.0f)) volumeTo = 0.0f;
     if (volumeTo > FLT_MAX) volumeTo = FLT_MAX;
     if (!(pitchTo >= SMALLEST_PITCH)) pitchTo = SMALLEST_PITCH;
     if (panTo != panTo) panTo = 0.0f;
     panTo = voicemath::clampTo(panTo, -1.0f, 1.0f);
+    if (repeat != nullptr) {
+        // Envelopes and LFOs move, and a range's bounds are read without lock.
+        repeat->block = !volADSRPlayer.isAttached() && !panADSRPlayer.isAttached() && !freqADSRPlayer.isAttached() &&
+                        !volLFOPlayer.isAttached() && !panLFOPlayer.isAttached() && !freqLFOPlayer.isAttached() &&
+                        z->keyRange == nullptr && z->modRange == nullptr;
+        repeat->bankTranspose = bankTranspose;
+        repeat->enabled = enabled;
+    }
 }
 
-uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp) {
+uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, float amp, Repeat *keep) {
+    if (keep != nullptr) keep->span = false;
     StSample *z = sample;
     if (n == 0 || z == nullptr) return 0;
     // Huge factors saturate instead of overflowing into inf and NaN.
@@ -225,7 +335,62 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
         renderStretched(out, n, data, f0, f1, gainL, gainR, stepL, stepR);
         return 0;
     }
-    return renderResampled(out, n, data, f0, f1, gainL, gainR, stepL, stepR);
+    return renderResampled(out, n, data, f0, f1, gainL, gainR, stepL, stepR, keep);
+}
+
+bool StSampleVoice::repeatsSpan(const Repeat &r) {
+    // The block begins with the values the span was set up for (what gives
+    // other values drops the set-up); equal ends give gains and a step that
+    // do not depend on where the span lies in its block.
+    if (!(volumeFrom == volumeTo && panFrom == panTo && pitchFrom == pitchTo)) return false;
+    // The step's inputs besides the pitch: the table's frequency (its
+    // entries are read without lock) and the waveform's rates.
+    const StWaveform *w = sample->waveform;
+    return noteToFreq(pitchTo) == r.freq && w->baseFrequency.load() == r.base && w->sampleRate.load() == r.rate;
+}
+
+uint32_t StSampleVoice::renderRepeat(float *out, uint32_t k, uint32_t frames, const Repeat &r) {
+    const double end = monoRunEnd(r.data);
+    uint32_t toEnd;
+    if (!repeatsSpan(r) || !monoRunFits(playPos, r.step, end, k, toEnd)) return 0;
+    blockPos += k;
+    // The whole blocks after this one that repeat it go into the same run,
+    // as long as the run has room: their block updates and spans would
+    // find what this block found.
+    uint32_t total = k, lastBlock = 0;
+    while (total < frames && blockPos >= blockLen && repeatsBlock(r)) {
+        float fraction = blockFraction;
+        uint32_t len = blockLen;
+        followingBlock(framesPerBlock, fraction, len);
+        const uint32_t m = std::min(len, frames - total);
+        if (!monoRunFits(playPos, r.step, end, total + m, toEnd)) break;
+        blockFraction = fraction;
+        blockLen = len;
+        blockPos = 0;
+        volumeFrom = volumeTo;
+        panFrom = panTo;
+        pitchFrom = pitchTo;
+        age += 1;
+        if (!repeatsSpan(r)) break;
+        blockPos = m;
+        lastBlock = total;
+        total += m;
+    }
+
+    // Every frame of the run lies inside the data. The waveform shows the
+    // position where the last block's span began.
+    float pos = playPos;
+    float *o = out;
+    StWaveform *w = sample->waveform;
+    const int32_t interpolType = sample->interpolType;
+    if (lastBlock > 0) addMono(interpolType, r.data.frames, o, pos, r.step, lastBlock, r.gainL, r.gainR);
+    w->uiLastPlayedOffset = pos + r.start;
+    const float v = addMono(interpolType, r.data.frames, o, pos, r.step, total - lastBlock, r.gainL, r.gainR);
+    lastOutL = v * r.gainL;
+    lastOutR = v * r.gainR;
+    playPos = pos;
+    inner += total;
+    return total;
 }
 
 void StSampleVoice::updateAreaLen() {
@@ -297,16 +462,18 @@ StSampleVoice::AreaData StSampleVoice::silenceData() const {
 }
 
 uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL,
-                                        float gainR, float stepL, float stepR) {
+                                        float gainR, float stepL, float stepR, Repeat *keep) {
     const StSample &z = *sample;
     const StWaveform *w = z.waveform;
     const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
-    const float ratio = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
+    const float rate = w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE;
+    const float ratio = rate / mixRate;
     // At a steady pitch both ends look up the same note (+0 and -0 give
     // the same frequency).
     const float pitchA = lerp(pitchFrom, pitchTo, f0);
     const float pitchB = lerp(pitchFrom, pitchTo, f1);
-    const float stepA = noteToFreq(pitchA) / base * ratio;
+    const float freqA = noteToFreq(pitchA);
+    const float stepA = freqA / base * ratio;
     const float stepB = pitchB == pitchA ? stepA : noteToFreq(pitchB) / base * ratio;
     const float stepDelta = perFrame(stepB - stepA, n);
     if (!std::isfinite(stepA) || !std::isfinite(stepB) || !std::isfinite(stepDelta)) {
@@ -322,6 +489,23 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
     const bool mono = z.enableTimedLoop == 0 && stepA >= 0.0f && stepDelta == 0.0f && stepL == 0.0f &&
                       stepR == 0.0f && w != nullptr && w->numChannels == 1;
     uint32_t left = n;
+    if (mono && keep != nullptr && volumeFrom == volumeTo && panFrom == panTo && pitchFrom == pitchTo &&
+        oneShotSilence == 0) {
+        uint32_t count;
+        if (renderMonoRun(s, n, count) == n) {
+            // The set-up as the following blocks would find it again.
+            keep->span = true;
+            keep->freq = freqA;
+            keep->base = base;
+            keep->rate = rate;
+            keep->step = stepA;
+            keep->gainL = gainL;
+            keep->gainR = gainR;
+            keep->data = data;
+            keep->start = static_cast<float>(static_cast<int64_t>(data.frames - w->sampleData->elements) / data.stride);
+            return 0;
+        }
+    }
     while (left > 0) {
         uint32_t count = left;
         if (mono) {
@@ -350,49 +534,12 @@ double StSampleVoice::monoRunEnd(const AreaData &data) const {
 
 uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalCount) {
     float pos = playPos;
-    const float step = s.step;
-    const double end = monoRunEnd(*s.data);
-    generalCount = left;
-    if (!(pos >= 0.0f)) return 0;
-
-    const int64_t f = voicemath::truncToI64((end - pos) / step);
-    if (f >= 2 && static_cast<uint64_t>(f - 2) <= left) {
-        generalCount = static_cast<uint32_t>(std::min<int64_t>(f, left));
-        return 0;
-    }
-    // Float steps add up with a rounding error; leave room for it so the
-    // run never reads past the end.
-    const double slack = static_cast<double>(left) * end * (1.0 / 8388608.0);
-    if (left < 2 || std::floor(pos + static_cast<double>(left) * step + slack) >= end - 2.0) return 0;
-
-    const float *d = s.data->frames;
+    if (!monoRunFits(pos, s.step, monoRunEnd(*s.data), left, generalCount)) return 0;
     float *o = s.out;
-    const float gL = s.gainL;
-    const float gR = s.gainR;
-    float v = 0.0f;
-    // Pointers that move, rather than indices the compiler must keep to 32
-    // bits: every frame of the run lies inside the data.
-    if (sample->interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
-        for (uint32_t k = 0; k < left; ++k, o += 2) {
-            const uint32_t i = static_cast<uint32_t>(pos);
-            const float frac = pos - static_cast<float>(i);
-            const float *di = d + i;
-            const float a = di[0];
-            v = a + frac * (di[1] - a);
-            o[0] += v * gL;
-            o[1] += v * gR;
-            pos += step;
-        }
-    } else {
-        for (uint32_t k = 0; k < left; ++k, o += 2) {
-            v = d[static_cast<uint32_t>(pos)];
-            o[0] += v * gL;
-            o[1] += v * gR;
-            pos += step;
-        }
-    }
-    lastOutL = v * gL;
-    lastOutR = v * gR;
+    // Every frame of the run lies inside the data.
+    const float v = addMono(sample->interpolType, s.data->frames, o, pos, s.step, left, s.gainL, s.gainR);
+    lastOutL = v * s.gainL;
+    lastOutR = v * s.gainR;
     s.out = o;
     playPos = pos;
     inner += left;
