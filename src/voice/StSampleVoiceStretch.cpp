@@ -5,7 +5,10 @@
 // read position and the grain phase advance at independent rates, so
 // playback speed and pitch are independent. A jump of the read position
 // fades the old position's grains out over 512 frames.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "voice/GrainShape.h"
 #include "voice/StSampleVoice.h"
@@ -31,36 +34,44 @@ struct Frame {
 struct GrainReader {
     StSampleVoice::AreaData data;
     uint32_t areaLen;
-    bool linear;
-    bool stereo;
 };
 
-Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d, bool stereo) {
-    // Areas may reach past the waveform's data; those frames are silent.
-    if (d >= data.available) return {0.0f, 0.0f};
+// The frame at index d of the area. Areas may reach past the waveform's
+// data; those frames are silent. Whole: the area lies in the data.
+template <bool Stereo, bool Whole>
+Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d) {
+    if (!Whole && d >= data.available) return {0.0f, 0.0f};
     const float *f = data.frames + static_cast<size_t>(d) * data.stride;
-    return {f[0], stereo ? f[1] : f[0]};
+    return {f[0], Stereo ? f[1] : f[0]};
 }
+
+// Areas of at most this many frames, read at indices below three times
+// that, keep the indices within int32_t.
+constexpr uint32_t LARGEST_WHOLE_AREA = 1u << 29;
 
 // One frame at fractional index x of the area. Grains are read cyclically:
 // indices past the area's end continue at its start. Up to four calls per
 // frame; left out of line, they cost almost half the renderer's time.
+// Whole: the area has frames, all in the data, and at most
+// LARGEST_WHOLE_AREA of them. Indexed: x is known to lie in 0..2^31.
+template <bool Stereo, bool Linear, bool Whole, bool Indexed>
 inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
     const uint32_t len = g.areaLen;
-    if (len == 0 || !(x >= 0.0f)) return {0.0f, 0.0f};
-    const uint32_t i = voicemath::truncToU32(x);
+    if (!Indexed && (len == 0 || !(x >= 0.0f))) return {0.0f, 0.0f};
+    const uint32_t i =
+        Indexed ? static_cast<uint32_t>(static_cast<int32_t>(x)) : voicemath::truncToU32(x);
     const float frac = x - static_cast<float>(i);
     uint32_t d = i;
     if (d >= len) {
         d -= len;
         if (d >= len) d %= len;
     }
-    const Frame a = frameAt(g.data, d, g.stereo);
-    if (!g.linear) return a;
-    const Frame b = frameAt(g.data, d + 1 < len ? d + 1 : 0, g.stereo);
+    const Frame a = frameAt<Stereo, Whole>(g.data, d);
+    if (!Linear) return a;
+    const Frame b = frameAt<Stereo, Whole>(g.data, d + 1 < len ? d + 1 : 0);
     const float left = (1.0f - frac) * a.left + frac * b.left;
     // Mono frames have both sides alike: one interpolation serves both.
-    if (!g.stereo) return {left, left};
+    if (!Stereo) return {left, left};
     return {left, (1.0f - frac) * a.right + frac * b.right};
 }
 
@@ -76,6 +87,126 @@ float reducePhase(float phase, float len) {
     if (r < 0.0) r += len;
     phase = static_cast<float>(r);
     return phase >= 0.0f && phase < len ? phase : 0.0f;
+}
+
+
+// The first position p >= 0 at which p / cf, as the renderer divides it,
+// reaches q (a whole number, at least 1): where cycle q begins. Division
+// rounds, so the product q * cf may miss it by an ulp or two either way.
+float cycleEdge(float q, float cf) {
+    float p = static_cast<float>(static_cast<double>(q) * static_cast<double>(cf));
+    if (p / cf >= q) {
+        for (float below = std::nextafter(p, 0.0f); below / cf >= q; below = std::nextafter(below, 0.0f)) p = below;
+    } else {
+        do p = std::nextafter(p, HUGE_VALF);
+        while (p / cf < q);
+    }
+    return p;
+}
+
+// The first float whose value reaches len: positions below it lie inside
+// an area of len frames.
+float areaEnd(uint32_t len) {
+    const float f = static_cast<float>(len);
+    return static_cast<double>(f) >= static_cast<double>(len) ? f : std::nextafter(f, HUGE_VALF);
+}
+
+// Largest cycle index whose successor is still a whole float.
+constexpr float LARGEST_CYCLE_INDEX = 8388608.0f;
+
+// What a span's frames share.
+struct SpanValues {
+    float cf, readStep, phaseDelta, stepL, stepR, m, vel;
+    int32_t shape;
+    double jumpStart;  // the old position's cycle start
+    float jumpFraction;
+};
+
+// What the frames carry from one to the next.
+struct GrainState {
+    float pos, phase, phaseStep, gainL, gainR;
+    float lastL, lastR, weight;
+    uint32_t jumpLeft;
+    float jumpPhase;
+};
+
+// Renders up to count frames of one cycle: the position's cycle start cs
+// holds while the position stays in lo..hi (which lies inside the area),
+// so the loop tests that range instead of dividing for the cycle and
+// checking the area's ends. At least one frame is rendered; the run stops
+// after the frame whose position leaves the range. Jump: the position-jump
+// crossfade runs (count then is at most the frames it has left). The state
+// lives in locals so that the stores to out need not be assumed to touch
+// it. Returns the frames rendered.
+template <bool Stereo, bool Linear, bool Whole, bool Jump>
+uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, const SpanValues &values, float cs,
+                        float lo, float hi, GrainState &s) {
+    const GrainReader g = grains;
+    const SpanValues c = values;
+    const float cf = c.cf;
+    float pos = s.pos, phase = s.phase, phaseStep = s.phaseStep, gainL = s.gainL, gainR = s.gainR;
+    float outL = s.lastL, outR = s.lastR, t = s.weight;
+    uint32_t jumpLeft = s.jumpLeft;
+    float jumpPhase = s.jumpPhase;
+    uint32_t k = 0;
+    do {
+        t = grainshape::shapeWeight(c.shape, (pos - cs) / cf, c.m, c.vel);
+        const double at = static_cast<double>(cs) + static_cast<double>(phase);
+        const Frame ga = fetchGrain<Stereo, Linear, Whole, Whole>(g, static_cast<float>(at));
+        const Frame gb = fetchGrain<Stereo, Linear, Whole, Whole>(g, static_cast<float>(static_cast<double>(cf) + at));
+        outL = (1.0f - t) * (ga.left * gainL) + t * (gb.left * gainL);
+        outR = (1.0f - t) * (ga.right * gainR) + t * (gb.right * gainR);
+
+        if (Jump) {
+            jumpLeft -= 1;
+            const float x = static_cast<float>(jumpLeft) * JUMP_CROSSFADE_STEP;
+            const double oldAt = c.jumpStart + static_cast<double>(jumpPhase);
+            const Frame oa = fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(oldAt));
+            const Frame ob = fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
+            const float u = c.jumpFraction;
+            const float oldL = (1.0f - u) * (oa.left * gainL) + u * (ob.left * gainL);
+            const float oldR = (1.0f - u) * (oa.right * gainR) + u * (ob.right * gainR);
+            outL = x * oldL + (1.0f - x) * outL;
+            outR = x * oldR + (1.0f - x) * outR;
+            jumpPhase += phaseStep;
+            if (!(jumpPhase >= 0.0f && jumpPhase < cf)) jumpPhase = reducePhase(jumpPhase, cf);
+        }
+
+        out[2 * static_cast<size_t>(k)] += outL;
+        out[2 * static_cast<size_t>(k) + 1] += outR;
+        gainL += c.stepL;
+        gainR += c.stepR;
+
+        phase += phaseStep;
+        phaseStep += c.phaseDelta;
+        // Phases inside the cycle come out of reducePhase unchanged.
+        if (!(phase >= 0.0f && phase < cf)) phase = reducePhase(phase, cf);
+
+        pos += c.readStep;
+        ++k;
+    } while (k < count && pos >= lo && pos < hi);
+    s = {pos, phase, phaseStep, gainL, gainR, outL, outR, t, jumpLeft, jumpPhase};
+    return k;
+}
+
+
+// Whether the area can be read without the checks for missing frames.
+bool isWhole(const GrainReader &g) {
+    return g.areaLen >= 1 && g.areaLen <= LARGEST_WHOLE_AREA && g.data.available >= g.areaLen;
+}
+
+using CycleRun = uint32_t (*)(float *, uint32_t, const GrainReader &, const SpanValues &, float, float, float,
+                              GrainState &);
+
+// renderCycleRun for each mode, indexed by cycleRunIndex.
+template <size_t... I>
+constexpr std::array<CycleRun, sizeof...(I)> cycleRunTable(std::index_sequence<I...>) {
+    return {&renderCycleRun<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
+}
+constexpr std::array<CycleRun, 16> CYCLE_RUNS = cycleRunTable(std::make_index_sequence<16>());
+
+constexpr size_t cycleRunIndex(bool stereo, bool linear, bool whole, bool jump) {
+    return (stereo ? 8 : 0) + (linear ? 4 : 0) + (whole ? 2 : 0) + (jump ? 1 : 0);
 }
 
 }  // namespace
@@ -134,67 +265,75 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
 
     float pos = playPos;
     if (!voicemath::wrapAbove(pos, areaLen) || !voicemath::wrapBelow(pos, areaLen)) return;
-    float phase = reducePhase(cyclePhase, cf);
 
-    GrainReader grains{data, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
-                       w != nullptr && w->numChannels >= 2};
-    const int32_t shape = z.timestretchInterpolType;
-    const float m = voicemath::clampTo(playerValues->mod + mod, 0.0f, 1.0f);
-    const float vel = startBlock.velocity;
+    GrainReader grains{data, areaLen};
+    const bool stereo = w != nullptr && w->numChannels >= 2;
+    const bool linear = z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR;
+    const SpanValues c{cf,
+                       readStep,
+                       phaseDelta,
+                       stepL,
+                       stepR,
+                       voicemath::clampTo(playerValues->mod + mod, 0.0f, 1.0f),
+                       startBlock.velocity,
+                       z.timestretchInterpolType,
+                       static_cast<double>(jumpXfadeCycleStart),
+                       jumpXfadeFraction};
+    GrainState s{pos,   reducePhase(cyclePhase, cf), phaseStep, gainL, gainR, lastOutL, lastOutR, cycleWeight,
+                 jumpXfadeLeft, jumpXfadePhase};
+    float end = areaEnd(grains.areaLen);
+    bool whole = isWhole(grains);
+    // What the frames rendered so far leave in the voice.
+    auto keep = [&]() {
+        lastOutL = s.lastL;
+        lastOutR = s.lastR;
+        cycleWeight = s.weight;
+        jumpXfadeLeft = s.jumpLeft;
+        jumpXfadePhase = s.jumpPhase;
+    };
 
-    for (uint32_t k = 0; k < n; ++k) {
-        const float cs = std::trunc(pos / cf) * cf;
-        cycleWeight = grainshape::shapeWeight(shape, (pos - cs) / cf, m, vel);
-        const float t = cycleWeight;
-
-        const double at = static_cast<double>(cs) + static_cast<double>(phase);
-        const Frame ga = fetchGrain(grains, static_cast<float>(at));
-        const Frame gb = fetchGrain(grains, static_cast<float>(static_cast<double>(cf) + at));
-        float outL = (1.0f - t) * (ga.left * gainL) + t * (gb.left * gainL);
-        float outR = (1.0f - t) * (ga.right * gainR) + t * (gb.right * gainR);
-
-        if (jumpXfadeLeft > 0) {
-            jumpXfadeLeft -= 1;
-            const float x = static_cast<float>(jumpXfadeLeft) * JUMP_CROSSFADE_STEP;
-            const double oldAt = static_cast<double>(jumpXfadeCycleStart) + static_cast<double>(jumpXfadePhase);
-            const Frame oa = fetchGrain(grains, static_cast<float>(oldAt));
-            const Frame ob = fetchGrain(grains, static_cast<float>(static_cast<double>(cf) + oldAt));
-            const float u = jumpXfadeFraction;
-            const float oldL = (1.0f - u) * (oa.left * gainL) + u * (ob.left * gainL);
-            const float oldR = (1.0f - u) * (oa.right * gainR) + u * (ob.right * gainR);
-            outL = x * oldL + (1.0f - x) * outL;
-            outR = x * oldR + (1.0f - x) * outR;
-            jumpXfadePhase = reducePhase(jumpXfadePhase + phaseStep, cf);
+    for (uint32_t k = 0; k < n;) {
+        // The cycle that holds the position, and the range of positions it
+        // holds: to its next start (its own when reading backwards) or the
+        // area's end. A negative zero or an index too large for the edges
+        // gets an empty range, so that each frame divides for itself.
+        pos = s.pos;
+        const float q = std::trunc(pos / cf);
+        const float cs = q * cf;
+        float lo = HUGE_VALF, hi = -HUGE_VALF;
+        const bool inCycle = pos >= 0.0f && !std::signbit(pos) && q < LARGEST_CYCLE_INDEX;
+        if (inCycle) {
+            lo = readStep < 0.0f && q >= 1.0f ? cycleEdge(q, cf) : 0.0f;
+            hi = std::min(cycleEdge(q + 1.0f, cf), end);
         }
+        // The crossfade of a jump runs for the frames it has left.
+        const bool jump = s.jumpLeft > 0;
+        const uint32_t count = jump ? std::min(n - k, s.jumpLeft) : n - k;
+        const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, whole && inCycle, jump)];
+        k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s);
 
-        out[2 * static_cast<size_t>(k)] += outL;
-        out[2 * static_cast<size_t>(k) + 1] += outR;
-        lastOutL = outL;
-        lastOutR = outR;
-        gainL += stepL;
-        gainR += stepR;
-
-        phase += phaseStep;
-        phaseStep += phaseDelta;
-        phase = reducePhase(phase, cf);
-
-        pos += readStep;
+        pos = s.pos;
         if (pos < 0.0f) {
             pos += static_cast<float>(grains.areaLen);
-            if (pos < 0.0f && !voicemath::wrapAbove(pos, grains.areaLen)) return;
+            if (pos < 0.0f && !voicemath::wrapAbove(pos, grains.areaLen)) return keep();
         }
         // The position is not negative here: its whole part reaches the
         // end of the area exactly when it does.
         if (static_cast<double>(pos) >= static_cast<double>(grains.areaLen)) {
+            keep();
             if (!loopStep(pos, data)) return;
             grains.data = data;
             grains.areaLen = areaLen;
+            end = areaEnd(grains.areaLen);
+            whole = isWhole(grains);
             // The step leaves the position inside the new area; should an
             // odd program not, the position is folded in rather than stepped
             // again.
             if (!voicemath::wrapBelow(pos, areaLen)) return;
         }
+        s.pos = pos;
     }
-    playPos = pos;
-    cyclePhase = phase;
+    keep();
+    playPos = s.pos;
+    cyclePhase = s.phase;
 }
