@@ -130,9 +130,12 @@ struct GrainState {
     float jumpPhase;
 };
 
+// Frames whose positions and weights a run works out ahead.
+constexpr uint32_t RUN_CHUNK = 64;
+
 // Renders up to count frames of one cycle: the position's cycle start cs
 // holds while the position stays in lo..hi (which lies inside the area),
-// so the loop tests that range instead of dividing for the cycle and
+// so the run tests that range instead of dividing for the cycle and
 // checking the area's ends. At least one frame is rendered; the run stops
 // after the frame whose position leaves the range. Jump: the position-jump
 // crossfade runs (count then is at most the frames it has left). The state
@@ -148,47 +151,78 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     float outL = s.lastL, outR = s.lastR, t = s.weight;
     uint32_t jumpLeft = s.jumpLeft;
     float jumpPhase = s.jumpPhase;
-    uint32_t k = 0;
-    do {
-        t = grainshape::shapeWeight(c.shape, (pos - cs) / cf, c.m, c.vel);
-        const double at = static_cast<double>(cs) + static_cast<double>(phase);
-        const Frame ga = fetchGrain<Stereo, Linear, Whole, Whole>(g, static_cast<float>(at));
-        const Frame gb = fetchGrain<Stereo, Linear, Whole, Whole>(g, static_cast<float>(static_cast<double>(cf) + at));
-        outL = (1.0f - t) * (ga.left * gainL) + t * (gb.left * gainL);
-        outR = (1.0f - t) * (ga.right * gainR) + t * (gb.right * gainR);
-
-        if (Jump) {
-            jumpLeft -= 1;
-            const float x = static_cast<float>(jumpLeft) * JUMP_CROSSFADE_STEP;
-            const double oldAt = c.jumpStart + static_cast<double>(jumpPhase);
-            const Frame oa = fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(oldAt));
-            const Frame ob = fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
-            const float u = c.jumpFraction;
-            const float oldL = (1.0f - u) * (oa.left * gainL) + u * (ob.left * gainL);
-            const float oldR = (1.0f - u) * (oa.right * gainR) + u * (ob.right * gainR);
-            outL = x * oldL + (1.0f - x) * outL;
-            outR = x * oldR + (1.0f - x) * outR;
-            jumpPhase += phaseStep;
-            if (!(jumpPhase >= 0.0f && jumpPhase < cf)) jumpPhase = reducePhase(jumpPhase, cf);
+    uint32_t done = 0;
+    bool inRange = true;
+    while (inRange && done < count) {
+        // The positions move on their own: first the frames up to the one
+        // that leaves the range, and their weights, then the grains.
+        float weights[RUN_CHUNK];
+        const uint32_t most = std::min(RUN_CHUNK, count - done);
+        uint32_t frames = 0;
+        // Moving up, the position leaves through hi only; moving down,
+        // through lo only; standing, not at all. Outside the range from
+        // the start, it stops after one frame whichever way it moves.
+        if (c.readStep > 0.0f) {
+            do {
+                weights[frames++] = pos;
+                pos += c.readStep;
+            } while (frames < most && pos < hi);
+        } else if (c.readStep < 0.0f) {
+            do {
+                weights[frames++] = pos;
+                pos += c.readStep;
+            } while (frames < most && pos >= lo);
+        } else {
+            const uint32_t standing = pos >= lo && pos < hi ? most : 1;
+            while (frames < standing) {
+                weights[frames++] = pos;
+                pos += c.readStep;
+            }
         }
+        inRange = pos >= lo && pos < hi;
+        for (uint32_t k = 0; k < frames; ++k) weights[k] = (weights[k] - cs) / cf;
+        grainshape::shapeWeights(c.shape, weights, frames, c.m, c.vel);
 
-        out[2 * static_cast<size_t>(k)] += outL;
-        out[2 * static_cast<size_t>(k) + 1] += outR;
-        gainL += c.stepL;
-        gainR += c.stepR;
+        float *o = out + 2 * static_cast<size_t>(done);
+        for (uint32_t k = 0; k < frames; ++k) {
+            t = weights[k];
+            const double at = static_cast<double>(cs) + static_cast<double>(phase);
+            const Frame ga = fetchGrain<Stereo, Linear, Whole, Whole>(g, static_cast<float>(at));
+            const Frame gb = fetchGrain<Stereo, Linear, Whole, Whole>(g, static_cast<float>(static_cast<double>(cf) + at));
+            outL = (1.0f - t) * (ga.left * gainL) + t * (gb.left * gainL);
+            outR = (1.0f - t) * (ga.right * gainR) + t * (gb.right * gainR);
 
-        phase += phaseStep;
-        phaseStep += c.phaseDelta;
-        // Phases inside the cycle come out of reducePhase unchanged.
-        if (!(phase >= 0.0f && phase < cf)) phase = reducePhase(phase, cf);
+            if (Jump) {
+                jumpLeft -= 1;
+                const float x = static_cast<float>(jumpLeft) * JUMP_CROSSFADE_STEP;
+                const double oldAt = c.jumpStart + static_cast<double>(jumpPhase);
+                const Frame oa = fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(oldAt));
+                const Frame ob =
+                    fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
+                const float u = c.jumpFraction;
+                const float oldL = (1.0f - u) * (oa.left * gainL) + u * (ob.left * gainL);
+                const float oldR = (1.0f - u) * (oa.right * gainR) + u * (ob.right * gainR);
+                outL = x * oldL + (1.0f - x) * outL;
+                outR = x * oldR + (1.0f - x) * outR;
+                jumpPhase += phaseStep;
+                if (!(jumpPhase >= 0.0f && jumpPhase < cf)) jumpPhase = reducePhase(jumpPhase, cf);
+            }
 
-        pos += c.readStep;
-        ++k;
-    } while (k < count && pos >= lo && pos < hi);
+            o[2 * static_cast<size_t>(k)] += outL;
+            o[2 * static_cast<size_t>(k) + 1] += outR;
+            gainL += c.stepL;
+            gainR += c.stepR;
+
+            phase += phaseStep;
+            phaseStep += c.phaseDelta;
+            // Phases inside the cycle come out of reducePhase unchanged.
+            if (!(phase >= 0.0f && phase < cf)) phase = reducePhase(phase, cf);
+        }
+        done += frames;
+    }
     s = {pos, phase, phaseStep, gainL, gainR, outL, outR, t, jumpLeft, jumpPhase};
-    return k;
+    return done;
 }
-
 
 // Whether the area can be read without the checks for missing frames.
 bool isWhole(const GrainReader &g) {
