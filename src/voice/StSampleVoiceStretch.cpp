@@ -41,7 +41,8 @@ struct GrainReader {
 template <bool Stereo, bool Whole>
 Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d) {
     if (!Whole && d >= data.available) return {0.0f, 0.0f};
-    const float *f = data.frames + static_cast<size_t>(d) * data.stride;
+    // Mono data has one float per frame.
+    const float *f = data.frames + static_cast<size_t>(d) * (Stereo ? data.stride : 1);
     return {f[0], Stereo ? f[1] : f[0]};
 }
 
@@ -130,17 +131,110 @@ struct GrainState {
     float jumpPhase;
 };
 
-// Frames whose positions and weights a run works out ahead.
+// Frames a run works out together, a pass at a time.
 constexpr uint32_t RUN_CHUNK = 64;
+
+// The two grains of each frame of a chunk, each side interpolated. Mono
+// grains fill the left sides only: both sides are alike.
+struct GrainPair {
+    float aL[RUN_CHUNK], aR[RUN_CHUNK], bL[RUN_CHUNK], bR[RUN_CHUNK];
+};
+
+// index mod len for index below 4 * len, as fetchGrain folds it; without
+// branches, so that it runs in vector arithmetic.
+inline int32_t foldIndex(int32_t index, int32_t len) {
+    index -= index >= len ? len : 0;
+    index -= index >= len ? len : 0;
+    index -= index >= len ? len : 0;
+    return index;
+}
+
+// The grains of n frames at the given phases: grain a in the cycle that
+// starts at cs, grain b in the one after it. An area that is Whole is read
+// in passes: the indices and fractions of all frames (vector arithmetic:
+// both grains lie below three areas' lengths), the frames at those
+// indices, the interpolation. Any other area is read frame by frame with
+// its checks.
+template <bool Stereo, bool Linear, bool Whole>
+void readGrains(const GrainReader &g, float cs, float cf, const float *phases, uint32_t n, GrainPair &p) {
+    if (!Whole) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
+            const Frame a = fetchGrain<Stereo, Linear, false, false>(g, static_cast<float>(at));
+            const Frame b = fetchGrain<Stereo, Linear, false, false>(g, static_cast<float>(static_cast<double>(cf) + at));
+            p.aL[k] = a.left;
+            p.bL[k] = b.left;
+            if (Stereo) {
+                p.aR[k] = a.right;
+                p.bR[k] = b.right;
+            }
+        }
+        return;
+    }
+    const int32_t len = static_cast<int32_t>(g.areaLen);
+    // The index of each grain's frame and of the one after it (the area's
+    // first after its last), and the fraction between them.
+    int32_t ia[RUN_CHUNK], ia1[RUN_CHUNK], ib[RUN_CHUNK], ib1[RUN_CHUNK];
+    float fa[RUN_CHUNK], fb[RUN_CHUNK];
+    for (uint32_t k = 0; k < n; ++k) {
+        const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
+        const float xa = static_cast<float>(at);
+        const float xb = static_cast<float>(static_cast<double>(cf) + at);
+        const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
+        fa[k] = xa - static_cast<float>(ja);
+        fb[k] = xb - static_cast<float>(jb);
+        ia[k] = foldIndex(ja, len);
+        ib[k] = foldIndex(jb, len);
+        ia1[k] = ia[k] + 1 < len ? ia[k] + 1 : 0;
+        ib1[k] = ib[k] + 1 < len ? ib[k] + 1 : 0;
+    }
+    // The frames at those indices, then the interpolation between them.
+    float a1L[RUN_CHUNK], a1R[RUN_CHUNK], b1L[RUN_CHUNK], b1R[RUN_CHUNK];
+    const float *f = g.data.frames;
+    const size_t stride = Stereo ? g.data.stride : 1;
+    for (uint32_t k = 0; k < n; ++k) {
+        const size_t i = static_cast<size_t>(ia[k]) * stride, j = static_cast<size_t>(ib[k]) * stride;
+        p.aL[k] = f[i];
+        p.bL[k] = f[j];
+        if (Stereo) {
+            p.aR[k] = f[i + 1];
+            p.bR[k] = f[j + 1];
+        }
+        if (Linear) {
+            const size_t i1 = static_cast<size_t>(ia1[k]) * stride, j1 = static_cast<size_t>(ib1[k]) * stride;
+            a1L[k] = f[i1];
+            b1L[k] = f[j1];
+            if (Stereo) {
+                a1R[k] = f[i1 + 1];
+                b1R[k] = f[j1 + 1];
+            }
+        }
+    }
+    if (Linear) {
+        for (uint32_t k = 0; k < n; ++k) {
+            p.aL[k] = (1.0f - fa[k]) * p.aL[k] + fa[k] * a1L[k];
+            p.bL[k] = (1.0f - fb[k]) * p.bL[k] + fb[k] * b1L[k];
+            if (Stereo) {
+                p.aR[k] = (1.0f - fa[k]) * p.aR[k] + fa[k] * a1R[k];
+                p.bR[k] = (1.0f - fb[k]) * p.bR[k] + fb[k] * b1R[k];
+            }
+        }
+    }
+}
 
 // Renders up to count frames of one cycle: the position's cycle start cs
 // holds while the position stays in lo..hi (which lies inside the area),
 // so the run tests that range instead of dividing for the cycle and
 // checking the area's ends. At least one frame is rendered; the run stops
 // after the frame whose position leaves the range. Jump: the position-jump
-// crossfade runs (count then is at most the frames it has left). The state
-// lives in locals so that the stores to out need not be assumed to touch
-// it. Returns the frames rendered.
+// crossfade runs (count then is at most the frames it has left).
+//
+// Each chunk of frames goes in passes: the positions (up to the frame
+// that leaves the range), their crossfade weights, the phases and gains,
+// the grains, the mix. Only the first and third carry values from frame
+// to frame; the others are plain arithmetic over arrays. The state lives
+// in locals so that the stores to out need not be assumed to touch it.
+// Returns the frames rendered.
 template <bool Stereo, bool Linear, bool Whole, bool Jump>
 uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, const SpanValues &values, float cs,
                         float lo, float hi, GrainState &s) {
@@ -154,79 +248,98 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     uint32_t done = 0;
     bool inRange = true;
     while (inRange && done < count) {
-        // The positions move on their own: first the frames up to the one
-        // that leaves the range, and their weights, then the grains.
-        float weights[RUN_CHUNK];
-        const uint32_t most = std::min(RUN_CHUNK, count - done);
+        // The frames' positions (to become their weights), phases and
+        // gains, up to the frame whose position leaves the range.
+        float weights[RUN_CHUNK], phases[RUN_CHUNK], jumpPhases[RUN_CHUNK], gainsL[RUN_CHUNK], gainsR[RUN_CHUNK];
         uint32_t frames = 0;
+        auto step = [&]() {
+            weights[frames] = pos;
+            phases[frames] = phase;
+            gainsL[frames] = gainL;
+            gainsR[frames] = gainR;
+            pos += c.readStep;
+            gainL += c.stepL;
+            gainR += c.stepR;
+            if (Jump) {
+                jumpPhases[frames] = jumpPhase;
+                jumpPhase += phaseStep;
+                if (!(jumpPhase >= 0.0f && jumpPhase < cf)) jumpPhase = reducePhase(jumpPhase, cf);
+            }
+            phase += phaseStep;
+            phaseStep += c.phaseDelta;
+            // Phases inside the cycle come out of reducePhase unchanged.
+            if (!(phase >= 0.0f && phase < cf)) phase = reducePhase(phase, cf);
+            ++frames;
+        };
+        const uint32_t most = std::min(RUN_CHUNK, count - done);
         // Moving up, the position leaves through hi only; moving down,
         // through lo only; standing, not at all. Outside the range from
         // the start, it stops after one frame whichever way it moves.
         if (c.readStep > 0.0f) {
-            do {
-                weights[frames++] = pos;
-                pos += c.readStep;
-            } while (frames < most && pos < hi);
+            do step();
+            while (frames < most && pos < hi);
         } else if (c.readStep < 0.0f) {
-            do {
-                weights[frames++] = pos;
-                pos += c.readStep;
-            } while (frames < most && pos >= lo);
+            do step();
+            while (frames < most && pos >= lo);
         } else {
             const uint32_t standing = pos >= lo && pos < hi ? most : 1;
-            while (frames < standing) {
-                weights[frames++] = pos;
-                pos += c.readStep;
-            }
+            while (frames < standing) step();
         }
         inRange = pos >= lo && pos < hi;
         for (uint32_t k = 0; k < frames; ++k) weights[k] = (weights[k] - cs) / cf;
         grainshape::shapeWeights(c.shape, weights, frames, c.m, c.vel);
 
-        float *o = out + 2 * static_cast<size_t>(done);
-        for (uint32_t k = 0; k < frames; ++k) {
-            t = weights[k];
-            const double at = static_cast<double>(cs) + static_cast<double>(phase);
-            const Frame ga = fetchGrain<Stereo, Linear, Whole, Whole>(g, static_cast<float>(at));
-            const Frame gb = fetchGrain<Stereo, Linear, Whole, Whole>(g, static_cast<float>(static_cast<double>(cf) + at));
-            outL = (1.0f - t) * (ga.left * gainL) + t * (gb.left * gainL);
-            outR = (1.0f - t) * (ga.right * gainR) + t * (gb.right * gainR);
+        GrainPair p;
+        readGrains<Stereo, Linear, Whole>(g, cs, cf, phases, frames, p);
 
-            if (Jump) {
+        float *o = out + 2 * static_cast<size_t>(done);
+        auto mixL = [&](uint32_t k) {
+            const float w = weights[k];
+            return (1.0f - w) * (p.aL[k] * gainsL[k]) + w * (p.bL[k] * gainsL[k]);
+        };
+        auto mixR = [&](uint32_t k) {
+            const float w = weights[k];
+            const float a = Stereo ? p.aR[k] : p.aL[k], b = Stereo ? p.bR[k] : p.bL[k];
+            return (1.0f - w) * (a * gainsR[k]) + w * (b * gainsR[k]);
+        };
+        if (!Jump) {
+            for (uint32_t k = 0; k < frames; ++k) {
+                o[2 * static_cast<size_t>(k)] += mixL(k);
+                o[2 * static_cast<size_t>(k) + 1] += mixR(k);
+            }
+            outL = mixL(frames - 1);
+            outR = mixR(frames - 1);
+        } else {
+            // The old position's grains fade out over the new ones.
+            const float u = c.jumpFraction;
+            for (uint32_t k = 0; k < frames; ++k) {
                 jumpLeft -= 1;
                 const float x = static_cast<float>(jumpLeft) * JUMP_CROSSFADE_STEP;
-                const double oldAt = c.jumpStart + static_cast<double>(jumpPhase);
+                const double oldAt = c.jumpStart + static_cast<double>(jumpPhases[k]);
                 const Frame oa = fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(oldAt));
                 const Frame ob =
                     fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
-                const float u = c.jumpFraction;
-                const float oldL = (1.0f - u) * (oa.left * gainL) + u * (ob.left * gainL);
-                const float oldR = (1.0f - u) * (oa.right * gainR) + u * (ob.right * gainR);
-                outL = x * oldL + (1.0f - x) * outL;
-                outR = x * oldR + (1.0f - x) * outR;
-                jumpPhase += phaseStep;
-                if (!(jumpPhase >= 0.0f && jumpPhase < cf)) jumpPhase = reducePhase(jumpPhase, cf);
+                const float oldL = (1.0f - u) * (oa.left * gainsL[k]) + u * (ob.left * gainsL[k]);
+                const float oldR = (1.0f - u) * (oa.right * gainsR[k]) + u * (ob.right * gainsR[k]);
+                outL = x * oldL + (1.0f - x) * mixL(k);
+                outR = x * oldR + (1.0f - x) * mixR(k);
+                o[2 * static_cast<size_t>(k)] += outL;
+                o[2 * static_cast<size_t>(k) + 1] += outR;
             }
-
-            o[2 * static_cast<size_t>(k)] += outL;
-            o[2 * static_cast<size_t>(k) + 1] += outR;
-            gainL += c.stepL;
-            gainR += c.stepR;
-
-            phase += phaseStep;
-            phaseStep += c.phaseDelta;
-            // Phases inside the cycle come out of reducePhase unchanged.
-            if (!(phase >= 0.0f && phase < cf)) phase = reducePhase(phase, cf);
         }
+        t = weights[frames - 1];
         done += frames;
     }
     s = {pos, phase, phaseStep, gainL, gainR, outL, outR, t, jumpLeft, jumpPhase};
     return done;
 }
 
-// Whether the area can be read without the checks for missing frames.
-bool isWhole(const GrainReader &g) {
-    return g.areaLen >= 1 && g.areaLen <= LARGEST_WHOLE_AREA && g.data.available >= g.areaLen;
+// Whether the area can be read without the checks for missing frames,
+// its grains (at most three cycles of cf past its start) in vector
+// arithmetic.
+bool isWhole(const GrainReader &g, float cf) {
+    return g.areaLen >= 1 && g.areaLen <= LARGEST_WHOLE_AREA && g.data.available >= g.areaLen &&
+           static_cast<double>(cf) <= static_cast<double>(g.areaLen);
 }
 
 using CycleRun = uint32_t (*)(float *, uint32_t, const GrainReader &, const SpanValues &, float, float, float,
@@ -316,7 +429,7 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     GrainState s{pos,   reducePhase(cyclePhase, cf), phaseStep, gainL, gainR, lastOutL, lastOutR, cycleWeight,
                  jumpXfadeLeft, jumpXfadePhase};
     float end = areaEnd(grains.areaLen);
-    bool whole = isWhole(grains);
+    bool whole = isWhole(grains, cf);
     // What the frames rendered so far leave in the voice.
     auto keep = [&]() {
         lastOutL = s.lastL;
@@ -359,7 +472,7 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
             grains.data = data;
             grains.areaLen = areaLen;
             end = areaEnd(grains.areaLen);
-            whole = isWhole(grains);
+            whole = isWhole(grains, cf);
             // The step leaves the position inside the new area; should an
             // odd program not, the position is folded in rather than stepped
             // again.
