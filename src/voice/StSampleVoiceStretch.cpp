@@ -49,6 +49,8 @@ Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d) {
 // Areas of at most this many frames, read at indices below three times
 // that, keep the indices within int32_t.
 constexpr uint32_t LARGEST_WHOLE_AREA = 1u << 29;
+// Frame counts up to this are whole floats.
+constexpr int32_t EXACT_FRAME_COUNT = 1 << 24;
 
 // One frame at fractional index x of the area. Grains are read cyclically:
 // indices past the area's end continue at its start. Up to four calls per
@@ -176,17 +178,39 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     // first after its last), and the fraction between them.
     int32_t ia[RUN_CHUNK], ia1[RUN_CHUNK], ib[RUN_CHUNK], ib1[RUN_CHUNK];
     float fa[RUN_CHUNK], fb[RUN_CHUNK];
-    for (uint32_t k = 0; k < n; ++k) {
+    auto index = [&](uint32_t k, float &xa, float &xb) {
         const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
-        const float xa = static_cast<float>(at);
-        const float xb = static_cast<float>(static_cast<double>(cf) + at);
-        const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
-        fa[k] = xa - static_cast<float>(ja);
-        fb[k] = xb - static_cast<float>(jb);
-        ia[k] = foldIndex(ja, len);
-        ib[k] = foldIndex(jb, len);
-        ia1[k] = ia[k] + 1 < len ? ia[k] + 1 : 0;
-        ib1[k] = ib[k] + 1 < len ? ib[k] + 1 : 0;
+        xa = static_cast<float>(at);
+        xb = static_cast<float>(static_cast<double>(cf) + at);
+    };
+    if (len <= EXACT_FRAME_COUNT &&
+        static_cast<double>(cs) + 2.0 * static_cast<double>(cf) + 2.0 <= static_cast<double>(len)) {
+        // Both grains and the frames after them lie before the area's end
+        // (grain b below cs + 2 cf, which rounds to no more than the whole
+        // number len - 2): nothing to fold.
+        for (uint32_t k = 0; k < n; ++k) {
+            float xa, xb;
+            index(k, xa, xb);
+            const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
+            fa[k] = xa - static_cast<float>(ja);
+            fb[k] = xb - static_cast<float>(jb);
+            ia[k] = ja;
+            ib[k] = jb;
+            ia1[k] = ja + 1;
+            ib1[k] = jb + 1;
+        }
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            float xa, xb;
+            index(k, xa, xb);
+            const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
+            fa[k] = xa - static_cast<float>(ja);
+            fb[k] = xb - static_cast<float>(jb);
+            ia[k] = foldIndex(ja, len);
+            ib[k] = foldIndex(jb, len);
+            ia1[k] = ia[k] + 1 < len ? ia[k] + 1 : 0;
+            ib1[k] = ib[k] + 1 < len ? ib[k] + 1 : 0;
+        }
     }
     // The frames at those indices, then the interpolation between them.
     float a1L[RUN_CHUNK], a1R[RUN_CHUNK], b1L[RUN_CHUNK], b1R[RUN_CHUNK];
