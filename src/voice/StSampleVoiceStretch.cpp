@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "voice/GrainShape.h"
@@ -93,15 +94,33 @@ float reducePhase(float phase, float len) {
 }
 
 
+// The floats next to x, a number at least 0 that is not infinite, as
+// nextafter finds them (zero has nothing below it here).
+float nextUp(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits += 1;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+float nextDown(float x) {
+    if (!(x > 0.0f)) return x;
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits -= 1;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
 // The first position p >= 0 at which p / cf, as the renderer divides it,
 // reaches q (a whole number, at least 1): where cycle q begins. Division
 // rounds, so the product q * cf may miss it by an ulp or two either way.
 float cycleEdge(float q, float cf) {
     float p = static_cast<float>(static_cast<double>(q) * static_cast<double>(cf));
     if (p / cf >= q) {
-        for (float below = std::nextafter(p, 0.0f); below / cf >= q; below = std::nextafter(below, 0.0f)) p = below;
+        for (float below = nextDown(p); below / cf >= q; below = nextDown(below)) p = below;
     } else {
-        do p = std::nextafter(p, HUGE_VALF);
+        do p = nextUp(p);
         while (p / cf < q);
     }
     return p;
@@ -111,7 +130,7 @@ float cycleEdge(float q, float cf) {
 // an area of len frames.
 float areaEnd(uint32_t len) {
     const float f = static_cast<float>(len);
-    return static_cast<double>(f) >= static_cast<double>(len) ? f : std::nextafter(f, HUGE_VALF);
+    return static_cast<double>(f) >= static_cast<double>(len) ? f : nextUp(f);
 }
 
 // Largest cycle index whose successor is still a whole float.
@@ -183,11 +202,13 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
         xa = static_cast<float>(at);
         xb = static_cast<float>(static_cast<double>(cf) + at);
     };
-    if (len <= EXACT_FRAME_COUNT &&
-        static_cast<double>(cs) + 2.0 * static_cast<double>(cf) + 2.0 <= static_cast<double>(len)) {
-        // Both grains and the frames after them lie before the area's end
-        // (grain b below cs + 2 cf, which rounds to no more than the whole
-        // number len - 2): nothing to fold.
+    // Both grains and the frames after them lie before the area's end
+    // (grain b below cs + 2 cf, which rounds to no more than the whole
+    // number len - 2): nothing to fold, and the next frame's index is one
+    // more.
+    const bool inside = len <= EXACT_FRAME_COUNT &&
+                        static_cast<double>(cs) + 2.0 * static_cast<double>(cf) + 2.0 <= static_cast<double>(len);
+    if (inside) {
         for (uint32_t k = 0; k < n; ++k) {
             float xa, xb;
             index(k, xa, xb);
@@ -196,8 +217,6 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
             fb[k] = xb - static_cast<float>(jb);
             ia[k] = ja;
             ib[k] = jb;
-            ia1[k] = ja + 1;
-            ib1[k] = jb + 1;
         }
     } else {
         for (uint32_t k = 0; k < n; ++k) {
@@ -225,7 +244,8 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
             p.bR[k] = f[j + 1];
         }
         if (Linear) {
-            const size_t i1 = static_cast<size_t>(ia1[k]) * stride, j1 = static_cast<size_t>(ib1[k]) * stride;
+            const size_t i1 = inside ? i + stride : static_cast<size_t>(ia1[k]) * stride;
+            const size_t j1 = inside ? j + stride : static_cast<size_t>(ib1[k]) * stride;
             a1L[k] = f[i1];
             b1L[k] = f[j1];
             if (Stereo) {
