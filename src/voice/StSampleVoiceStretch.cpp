@@ -232,36 +232,50 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
         }
     }
     // The frames at those indices, then the interpolation between them.
-    float a1L[RUN_CHUNK], a1R[RUN_CHUNK], b1L[RUN_CHUNK], b1R[RUN_CHUNK];
     const float *f = g.data.frames;
-    const size_t stride = Stereo ? g.data.stride : 1;
-    for (uint32_t k = 0; k < n; ++k) {
-        const size_t i = static_cast<size_t>(ia[k]) * stride, j = static_cast<size_t>(ib[k]) * stride;
-        p.aL[k] = f[i];
-        p.bL[k] = f[j];
-        if (Stereo) {
-            p.aR[k] = f[i + 1];
-            p.bR[k] = f[j + 1];
-        }
-        if (Linear) {
-            const size_t i1 = inside ? i + stride : static_cast<size_t>(ia1[k]) * stride;
-            const size_t j1 = inside ? j + stride : static_cast<size_t>(ib1[k]) * stride;
-            a1L[k] = f[i1];
-            b1L[k] = f[j1];
-            if (Stereo) {
-                a1R[k] = f[i1 + 1];
-                b1R[k] = f[j1 + 1];
+    if (Stereo) {
+        // Both sides of a frame in one copy.
+        const size_t stride = g.data.stride;
+        Frame a0[RUN_CHUNK], a1[RUN_CHUNK], b0[RUN_CHUNK], b1[RUN_CHUNK];
+        for (uint32_t k = 0; k < n; ++k) {
+            const size_t i = static_cast<size_t>(ia[k]) * stride, j = static_cast<size_t>(ib[k]) * stride;
+            std::memcpy(&a0[k], f + i, sizeof(Frame));
+            std::memcpy(&b0[k], f + j, sizeof(Frame));
+            if (Linear) {
+                const size_t i1 = inside ? i + stride : static_cast<size_t>(ia1[k]) * stride;
+                const size_t j1 = inside ? j + stride : static_cast<size_t>(ib1[k]) * stride;
+                std::memcpy(&a1[k], f + i1, sizeof(Frame));
+                std::memcpy(&b1[k], f + j1, sizeof(Frame));
             }
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            if (Linear) {
+                p.aL[k] = (1.0f - fa[k]) * a0[k].left + fa[k] * a1[k].left;
+                p.aR[k] = (1.0f - fa[k]) * a0[k].right + fa[k] * a1[k].right;
+                p.bL[k] = (1.0f - fb[k]) * b0[k].left + fb[k] * b1[k].left;
+                p.bR[k] = (1.0f - fb[k]) * b0[k].right + fb[k] * b1[k].right;
+            } else {
+                p.aL[k] = a0[k].left;
+                p.aR[k] = a0[k].right;
+                p.bL[k] = b0[k].left;
+                p.bR[k] = b0[k].right;
+            }
+        }
+        return;
+    }
+    float a1L[RUN_CHUNK], b1L[RUN_CHUNK];
+    for (uint32_t k = 0; k < n; ++k) {
+        p.aL[k] = f[ia[k]];
+        p.bL[k] = f[ib[k]];
+        if (Linear) {
+            a1L[k] = f[inside ? ia[k] + 1 : ia1[k]];
+            b1L[k] = f[inside ? ib[k] + 1 : ib1[k]];
         }
     }
     if (Linear) {
         for (uint32_t k = 0; k < n; ++k) {
             p.aL[k] = (1.0f - fa[k]) * p.aL[k] + fa[k] * a1L[k];
             p.bL[k] = (1.0f - fb[k]) * p.bL[k] + fb[k] * b1L[k];
-            if (Stereo) {
-                p.aR[k] = (1.0f - fa[k]) * p.aR[k] + fa[k] * a1R[k];
-                p.bR[k] = (1.0f - fb[k]) * p.bR[k] + fb[k] * b1R[k];
-            }
         }
     }
 }
