@@ -47,23 +47,20 @@ Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d) {
     return {f[0], Stereo ? f[1] : f[0]};
 }
 
-// Areas of at most this many frames, read at indices below three times
+// Areas of at most this many frames, read at indices below four times
 // that, keep the indices within int32_t.
 constexpr uint32_t LARGEST_WHOLE_AREA = 1u << 29;
 // Frame counts up to this are whole floats.
 constexpr int32_t EXACT_FRAME_COUNT = 1 << 24;
 
-// One frame at fractional index x of the area. Grains are read cyclically:
-// indices past the area's end continue at its start. Up to four calls per
-// frame; left out of line, they cost almost half the renderer's time.
-// Whole: the area has frames, all in the data, and at most
-// LARGEST_WHOLE_AREA of them. Indexed: x is known to lie in 0..2^31.
-template <bool Stereo, bool Linear, bool Whole, bool Indexed>
+// One frame at fractional index x of the area, with every check: grains
+// are read cyclically, indices past the area's end continuing at its
+// start. Whole: the area lies in the data.
+template <bool Stereo, bool Linear, bool Whole>
 inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
     const uint32_t len = g.areaLen;
-    if (!Indexed && (len == 0 || !(x >= 0.0f))) return {0.0f, 0.0f};
-    const uint32_t i =
-        Indexed ? static_cast<uint32_t>(static_cast<int32_t>(x)) : voicemath::truncToU32(x);
+    if (len == 0 || !(x >= 0.0f)) return {0.0f, 0.0f};
+    const uint32_t i = voicemath::truncToU32(x);
     const float frac = x - static_cast<float>(i);
     uint32_t d = i;
     if (d >= len) {
@@ -92,7 +89,6 @@ float reducePhase(float phase, float len) {
     phase = static_cast<float>(r);
     return phase >= 0.0f && phase < len ? phase : 0.0f;
 }
-
 
 // The floats next to x, a number at least 0 that is not infinite, as
 // nextafter finds them (zero has nothing below it here).
@@ -170,19 +166,19 @@ inline int32_t foldIndex(int32_t index, int32_t len) {
     return index;
 }
 
-// The grains of n frames at the given phases: grain a in the cycle that
-// starts at cs, grain b in the one after it. An area that is Whole is read
-// in passes: the indices and fractions of all frames (vector arithmetic:
-// both grains lie below three areas' lengths), the frames at those
-// indices, the interpolation. Any other area is read frame by frame with
-// its checks.
+// The grains of n frames at the given phases (each in 0..cf): grain a in
+// the cycle that starts at cs, grain b in the one after it. A Whole area
+// (see isWhole; cs lies in it) is read in passes: the indices and
+// fractions of all frames in vector arithmetic (both grains lie below
+// four times the area's length), the frames at those indices, the
+// interpolation. Any other area is read frame by frame with its checks.
 template <bool Stereo, bool Linear, bool Whole>
 void readGrains(const GrainReader &g, float cs, float cf, const float *phases, uint32_t n, GrainPair &p) {
     if (!Whole) {
         for (uint32_t k = 0; k < n; ++k) {
             const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
-            const Frame a = fetchGrain<Stereo, Linear, false, false>(g, static_cast<float>(at));
-            const Frame b = fetchGrain<Stereo, Linear, false, false>(g, static_cast<float>(static_cast<double>(cf) + at));
+            const Frame a = fetchGrain<Stereo, Linear, false>(g, static_cast<float>(at));
+            const Frame b = fetchGrain<Stereo, Linear, false>(g, static_cast<float>(static_cast<double>(cf) + at));
             p.aL[k] = a.left;
             p.bL[k] = b.left;
             if (Stereo) {
@@ -287,12 +283,12 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
 // after the frame whose position leaves the range. Jump: the position-jump
 // crossfade runs (count then is at most the frames it has left).
 //
-// Each chunk of frames goes in passes: the positions (up to the frame
-// that leaves the range), their crossfade weights, the phases and gains,
-// the grains, the mix. Only the first and third carry values from frame
-// to frame; the others are plain arithmetic over arrays. The state lives
-// in locals so that the stores to out need not be assumed to touch it.
-// Returns the frames rendered.
+// Each chunk of frames goes in passes: one carries position, phases and
+// gains from frame to frame, up to the frame whose position leaves the
+// range; the crossfade weights, the grains and the mix that follow are
+// plain arithmetic over arrays. The state lives in locals so that the
+// stores to out need not be assumed to touch it. Returns the frames
+// rendered.
 template <bool Stereo, bool Linear, bool Whole, bool Jump>
 uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, const SpanValues &values, float cs,
                         float lo, float hi, GrainState &s) {
@@ -374,9 +370,9 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
                 jumpLeft -= 1;
                 const float x = static_cast<float>(jumpLeft) * JUMP_CROSSFADE_STEP;
                 const double oldAt = c.jumpStart + static_cast<double>(jumpPhases[k]);
-                const Frame oa = fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(oldAt));
+                const Frame oa = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(oldAt));
                 const Frame ob =
-                    fetchGrain<Stereo, Linear, Whole, false>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
+                    fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
                 const float oldL = (1.0f - u) * (oa.left * gainsL[k]) + u * (ob.left * gainsL[k]);
                 const float oldR = (1.0f - u) * (oa.right * gainsR[k]) + u * (ob.right * gainsR[k]);
                 outL = x * oldL + (1.0f - x) * mixL(k);
