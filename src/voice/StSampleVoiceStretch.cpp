@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "voice/GrainShape.h"
@@ -89,6 +90,8 @@ float reducePhase(float phase, float len) {
     phase = static_cast<float>(r);
     return phase >= 0.0f && phase < len ? phase : 0.0f;
 }
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The floats next to x, a number at least 0 that is not infinite, as
 // nextafter finds them (zero has nothing below it here).
@@ -299,9 +302,13 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     float outL = s.lastL, outR = s.lastR, t = s.weight;
     uint32_t jumpLeft = s.jumpLeft;
     float jumpPhase = s.jumpPhase;
+    // Gains that their steps leave as they are (volume and pan holding
+    // still, as they mostly do) are not carried from frame to frame.
+    const bool steady = sameBits(gainL + c.stepL, gainL) && sameBits(gainR + c.stepR, gainR);
     uint32_t done = 0;
     bool inRange = true;
-    while (inRange && done < count) {
+    auto chunk = [&](auto steadyGains) {
+        constexpr bool Steady = decltype(steadyGains)::value;
         // The frames' positions (to become their weights), phases and
         // gains, up to the frame whose position leaves the range.
         float weights[RUN_CHUNK], phases[RUN_CHUNK], jumpPhases[RUN_CHUNK], gainsL[RUN_CHUNK], gainsR[RUN_CHUNK];
@@ -309,11 +316,13 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
         auto step = [&]() {
             weights[frames] = pos;
             phases[frames] = phase;
-            gainsL[frames] = gainL;
-            gainsR[frames] = gainR;
             pos += c.readStep;
-            gainL += c.stepL;
-            gainR += c.stepR;
+            if (!Steady) {
+                gainsL[frames] = gainL;
+                gainsR[frames] = gainR;
+                gainL += c.stepL;
+                gainR += c.stepR;
+            }
             if (Jump) {
                 jumpPhases[frames] = jumpPhase;
                 jumpPhase += phaseStep;
@@ -349,12 +358,14 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
         float *o = out + 2 * static_cast<size_t>(done);
         auto mixL = [&](uint32_t k) {
             const float w = weights[k];
-            return (1.0f - w) * (p.aL[k] * gainsL[k]) + w * (p.bL[k] * gainsL[k]);
+            const float gl = Steady ? gainL : gainsL[k];
+            return (1.0f - w) * (p.aL[k] * gl) + w * (p.bL[k] * gl);
         };
         auto mixR = [&](uint32_t k) {
             const float w = weights[k];
             const float a = Stereo ? p.aR[k] : p.aL[k], b = Stereo ? p.bR[k] : p.bL[k];
-            return (1.0f - w) * (a * gainsR[k]) + w * (b * gainsR[k]);
+            const float gr = Steady ? gainR : gainsR[k];
+            return (1.0f - w) * (a * gr) + w * (b * gr);
         };
         if (!Jump) {
             for (uint32_t k = 0; k < frames; ++k) {
@@ -373,8 +384,9 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
                 const Frame oa = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(oldAt));
                 const Frame ob =
                     fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
-                const float oldL = (1.0f - u) * (oa.left * gainsL[k]) + u * (ob.left * gainsL[k]);
-                const float oldR = (1.0f - u) * (oa.right * gainsR[k]) + u * (ob.right * gainsR[k]);
+                const float gl = Steady ? gainL : gainsL[k], gr = Steady ? gainR : gainsR[k];
+                const float oldL = (1.0f - u) * (oa.left * gl) + u * (ob.left * gl);
+                const float oldR = (1.0f - u) * (oa.right * gr) + u * (ob.right * gr);
                 outL = x * oldL + (1.0f - x) * mixL(k);
                 outR = x * oldR + (1.0f - x) * mixR(k);
                 o[2 * static_cast<size_t>(k)] += outL;
@@ -383,6 +395,12 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
         }
         t = weights[frames - 1];
         done += frames;
+    };
+    while (inRange && done < count) {
+        if (steady)
+            chunk(std::true_type());
+        else
+            chunk(std::false_type());
     }
     s = {pos, phase, phaseStep, gainL, gainR, outL, outR, t, jumpLeft, jumpPhase};
     return done;
