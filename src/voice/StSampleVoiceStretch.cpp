@@ -91,7 +91,12 @@ float reducePhase(float phase, float len) {
     return phase >= 0.0f && phase < len ? phase : 0.0f;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+uint32_t bitsOf(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+bool sameBits(float a, float b) { return bitsOf(a) == bitsOf(b); }
 
 // The floats next to x, a number at least 0 that is not infinite, as
 // nextafter finds them (zero has nothing below it here).
@@ -302,9 +307,16 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     float outL = s.lastL, outR = s.lastR, t = s.weight;
     uint32_t jumpLeft = s.jumpLeft;
     float jumpPhase = s.jumpPhase;
-    // Gains that their steps leave as they are (volume and pan holding
-    // still, as they mostly do) are not carried from frame to frame.
-    const bool steady = sameBits(gainL + c.stepL, gainL) && sameBits(gainR + c.stepR, gainR);
+    // Gains and a phase step that their steps leave as they are (volume,
+    // pan and pitch holding still, as they mostly do) are not carried from
+    // frame to frame.
+    const bool steady = sameBits(gainL + c.stepL, gainL) && sameBits(gainR + c.stepR, gainR) &&
+                        sameBits(phaseStep + c.phaseDelta, phaseStep);
+    // Phases inside the cycle come out of reducePhase unchanged. Read as
+    // numbers, the bits of the floats from 0 up to cf are those below
+    // cf's; a negative zero, which reducePhase keeps, is not among them.
+    const uint32_t cfBits = bitsOf(cf);
+    auto insideCycle = [cfBits](float phase) { return bitsOf(phase) < cfBits; };
     uint32_t done = 0;
     bool inRange = true;
     auto chunk = [&](auto steadyGains) {
@@ -326,12 +338,11 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
             if (Jump) {
                 jumpPhases[frames] = jumpPhase;
                 jumpPhase += phaseStep;
-                if (!(jumpPhase >= 0.0f && jumpPhase < cf)) jumpPhase = reducePhase(jumpPhase, cf);
+                if (!insideCycle(jumpPhase)) jumpPhase = reducePhase(jumpPhase, cf);
             }
             phase += phaseStep;
-            phaseStep += c.phaseDelta;
-            // Phases inside the cycle come out of reducePhase unchanged.
-            if (!(phase >= 0.0f && phase < cf)) phase = reducePhase(phase, cf);
+            if (!Steady) phaseStep += c.phaseDelta;
+            if (!insideCycle(phase)) phase = reducePhase(phase, cf);
             ++frames;
         };
         const uint32_t most = std::min(RUN_CHUNK, count - done);
