@@ -267,20 +267,32 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
         }
         return;
     }
-    float a1L[RUN_CHUNK], b1L[RUN_CHUNK];
-    for (uint32_t k = 0; k < n; ++k) {
-        p.aL[k] = f[ia[k]];
-        p.bL[k] = f[ib[k]];
-        if (Linear) {
-            a1L[k] = f[inside ? ia[k] + 1 : ia1[k]];
-            b1L[k] = f[inside ? ib[k] + 1 : ib1[k]];
+    if (!Linear) {
+        for (uint32_t k = 0; k < n; ++k) {
+            p.aL[k] = f[ia[k]];
+            p.bL[k] = f[ib[k]];
+        }
+        return;
+    }
+    // Each frame with the one after it; where nothing folds, the two lie
+    // side by side and come in one copy.
+    float pa[2 * RUN_CHUNK], pb[2 * RUN_CHUNK];
+    if (inside) {
+        for (uint32_t k = 0; k < n; ++k) {
+            std::memcpy(&pa[2 * k], f + ia[k], 2 * sizeof(float));
+            std::memcpy(&pb[2 * k], f + ib[k], 2 * sizeof(float));
+        }
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            pa[2 * k] = f[ia[k]];
+            pa[2 * k + 1] = f[ia1[k]];
+            pb[2 * k] = f[ib[k]];
+            pb[2 * k + 1] = f[ib1[k]];
         }
     }
-    if (Linear) {
-        for (uint32_t k = 0; k < n; ++k) {
-            p.aL[k] = (1.0f - fa[k]) * p.aL[k] + fa[k] * a1L[k];
-            p.bL[k] = (1.0f - fb[k]) * p.bL[k] + fb[k] * b1L[k];
-        }
+    for (uint32_t k = 0; k < n; ++k) {
+        p.aL[k] = (1.0f - fa[k]) * pa[2 * k] + fa[k] * pa[2 * k + 1];
+        p.bL[k] = (1.0f - fb[k]) * pb[2 * k] + fb[k] * pb[2 * k + 1];
     }
 }
 
