@@ -238,31 +238,39 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     // The frames at those indices, then the interpolation between them.
     const float *f = g.data.frames;
     if (Stereo) {
-        // Both sides of a frame in one copy.
+        // Both sides of a frame in one copy, and of the next one; where
+        // nothing folds and the frames are two floats, both frames in one.
         const size_t stride = g.data.stride;
-        Frame a0[RUN_CHUNK], a1[RUN_CHUNK], b0[RUN_CHUNK], b1[RUN_CHUNK];
-        for (uint32_t k = 0; k < n; ++k) {
-            const size_t i = static_cast<size_t>(ia[k]) * stride, j = static_cast<size_t>(ib[k]) * stride;
-            std::memcpy(&a0[k], f + i, sizeof(Frame));
-            std::memcpy(&b0[k], f + j, sizeof(Frame));
-            if (Linear) {
-                const size_t i1 = inside ? i + stride : static_cast<size_t>(ia1[k]) * stride;
-                const size_t j1 = inside ? j + stride : static_cast<size_t>(ib1[k]) * stride;
-                std::memcpy(&a1[k], f + i1, sizeof(Frame));
-                std::memcpy(&b1[k], f + j1, sizeof(Frame));
+        float qa[4 * RUN_CHUNK], qb[4 * RUN_CHUNK];
+        if (Linear && inside && stride == 2) {
+            for (uint32_t k = 0; k < n; ++k) {
+                std::memcpy(&qa[4 * k], f + 2 * static_cast<size_t>(ia[k]), 4 * sizeof(float));
+                std::memcpy(&qb[4 * k], f + 2 * static_cast<size_t>(ib[k]), 4 * sizeof(float));
+            }
+        } else {
+            for (uint32_t k = 0; k < n; ++k) {
+                const size_t i = static_cast<size_t>(ia[k]) * stride, j = static_cast<size_t>(ib[k]) * stride;
+                std::memcpy(&qa[4 * k], f + i, sizeof(Frame));
+                std::memcpy(&qb[4 * k], f + j, sizeof(Frame));
+                if (Linear) {
+                    const size_t i1 = inside ? i + stride : static_cast<size_t>(ia1[k]) * stride;
+                    const size_t j1 = inside ? j + stride : static_cast<size_t>(ib1[k]) * stride;
+                    std::memcpy(&qa[4 * k + 2], f + i1, sizeof(Frame));
+                    std::memcpy(&qb[4 * k + 2], f + j1, sizeof(Frame));
+                }
             }
         }
         for (uint32_t k = 0; k < n; ++k) {
             if (Linear) {
-                p.aL[k] = (1.0f - fa[k]) * a0[k].left + fa[k] * a1[k].left;
-                p.aR[k] = (1.0f - fa[k]) * a0[k].right + fa[k] * a1[k].right;
-                p.bL[k] = (1.0f - fb[k]) * b0[k].left + fb[k] * b1[k].left;
-                p.bR[k] = (1.0f - fb[k]) * b0[k].right + fb[k] * b1[k].right;
+                p.aL[k] = (1.0f - fa[k]) * qa[4 * k] + fa[k] * qa[4 * k + 2];
+                p.aR[k] = (1.0f - fa[k]) * qa[4 * k + 1] + fa[k] * qa[4 * k + 3];
+                p.bL[k] = (1.0f - fb[k]) * qb[4 * k] + fb[k] * qb[4 * k + 2];
+                p.bR[k] = (1.0f - fb[k]) * qb[4 * k + 1] + fb[k] * qb[4 * k + 3];
             } else {
-                p.aL[k] = a0[k].left;
-                p.aR[k] = a0[k].right;
-                p.bL[k] = b0[k].left;
-                p.bR[k] = b0[k].right;
+                p.aL[k] = qa[4 * k];
+                p.aR[k] = qa[4 * k + 1];
+                p.bL[k] = qb[4 * k];
+                p.bR[k] = qb[4 * k + 1];
             }
         }
         return;
