@@ -5,7 +5,12 @@
 // read position and the grain phase advance at independent rates, so
 // playback speed and pitch are independent. A jump of the read position
 // fades the old position's grains out over 512 frames.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "voice/GrainShape.h"
 #include "voice/StSampleVoice.h"
@@ -31,20 +36,28 @@ struct Frame {
 struct GrainReader {
     StSampleVoice::AreaData data;
     uint32_t areaLen;
-    bool linear;
-    bool stereo;
 };
 
-Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d, bool stereo) {
-    // Areas may reach past the waveform's data; those frames are silent.
-    if (d >= data.available) return {0.0f, 0.0f};
-    const float *f = data.frames + static_cast<size_t>(d) * data.stride;
-    return {f[0], stereo ? f[1] : f[0]};
+// The frame at index d of the area. Areas may reach past the waveform's
+// data; those frames are silent. Whole: the area lies in the data.
+template <bool Stereo, bool Whole>
+Frame frameAt(const StSampleVoice::AreaData &data, uint32_t d) {
+    if (!Whole && d >= data.available) return {0.0f, 0.0f};
+    // Mono data has one float per frame.
+    const float *f = data.frames + static_cast<size_t>(d) * (Stereo ? data.stride : 1);
+    return {f[0], Stereo ? f[1] : f[0]};
 }
 
-// One frame at fractional index x of the area. Grains are read cyclically:
-// indices past the area's end continue at its start. Up to four calls per
-// frame; left out of line, they cost almost half the renderer's time.
+// Areas of at most this many frames, read at indices below four times
+// that, keep the indices within int32_t.
+constexpr uint32_t LARGEST_WHOLE_AREA = 1u << 29;
+// Frame counts up to this are whole floats.
+constexpr int32_t EXACT_FRAME_COUNT = 1 << 24;
+
+// One frame at fractional index x of the area, with every check: grains
+// are read cyclically, indices past the area's end continuing at its
+// start. Whole: the area lies in the data.
+template <bool Stereo, bool Linear, bool Whole>
 inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
     const uint32_t len = g.areaLen;
     if (len == 0 || !(x >= 0.0f)) return {0.0f, 0.0f};
@@ -55,12 +68,12 @@ inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, flo
         d -= len;
         if (d >= len) d %= len;
     }
-    const Frame a = frameAt(g.data, d, g.stereo);
-    if (!g.linear) return a;
-    const Frame b = frameAt(g.data, d + 1 < len ? d + 1 : 0, g.stereo);
+    const Frame a = frameAt<Stereo, Whole>(g.data, d);
+    if (!Linear) return a;
+    const Frame b = frameAt<Stereo, Whole>(g.data, d + 1 < len ? d + 1 : 0);
     const float left = (1.0f - frac) * a.left + frac * b.left;
     // Mono frames have both sides alike: one interpolation serves both.
-    if (!g.stereo) return {left, left};
+    if (!Stereo) return {left, left};
     return {left, (1.0f - frac) * a.right + frac * b.right};
 }
 
@@ -76,6 +89,374 @@ float reducePhase(float phase, float len) {
     if (r < 0.0) r += len;
     phase = static_cast<float>(r);
     return phase >= 0.0f && phase < len ? phase : 0.0f;
+}
+
+uint32_t bitsOf(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+bool sameBits(float a, float b) { return bitsOf(a) == bitsOf(b); }
+
+// The floats next to x, a number at least 0 that is not infinite, as
+// nextafter finds them (zero has nothing below it here).
+float nextUp(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits += 1;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+float nextDown(float x) {
+    if (!(x > 0.0f)) return x;
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits -= 1;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
+// The first position p >= 0 at which p / cf, as the renderer divides it,
+// reaches q (a whole number, at least 1): where cycle q begins. Division
+// rounds, so the product q * cf may miss it by an ulp or two either way.
+float cycleEdge(float q, float cf) {
+    float p = static_cast<float>(static_cast<double>(q) * static_cast<double>(cf));
+    if (p / cf >= q) {
+        for (float below = nextDown(p); below / cf >= q; below = nextDown(below)) p = below;
+    } else {
+        do p = nextUp(p);
+        while (p / cf < q);
+    }
+    return p;
+}
+
+// The first float whose value reaches len: positions below it lie inside
+// an area of len frames.
+float areaEnd(uint32_t len) {
+    const float f = static_cast<float>(len);
+    return static_cast<double>(f) >= static_cast<double>(len) ? f : nextUp(f);
+}
+
+// Largest cycle index whose successor is still a whole float.
+constexpr float LARGEST_CYCLE_INDEX = 8388608.0f;
+
+// What a span's frames share.
+struct SpanValues {
+    float cf, readStep, phaseDelta, stepL, stepR, m, vel;
+    int32_t shape;
+    double jumpStart;  // the old position's cycle start
+    float jumpFraction;
+};
+
+// What the frames carry from one to the next.
+struct GrainState {
+    float pos, phase, phaseStep, gainL, gainR;
+    float lastL, lastR, weight;
+    uint32_t jumpLeft;
+    float jumpPhase;
+};
+
+// Frames a run works out together, a pass at a time.
+constexpr uint32_t RUN_CHUNK = 64;
+
+// The two grains of each frame of a chunk, each side interpolated. Mono
+// grains fill the left sides only: both sides are alike.
+struct GrainPair {
+    float aL[RUN_CHUNK], aR[RUN_CHUNK], bL[RUN_CHUNK], bR[RUN_CHUNK];
+};
+
+// index mod len for index below 4 * len, as fetchGrain folds it; without
+// branches, so that it runs in vector arithmetic.
+inline int32_t foldIndex(int32_t index, int32_t len) {
+    index -= index >= len ? len : 0;
+    index -= index >= len ? len : 0;
+    index -= index >= len ? len : 0;
+    return index;
+}
+
+// The grains of n frames at the given phases (each in 0..cf): grain a in
+// the cycle that starts at cs, grain b in the one after it. A Whole area
+// (see isWhole; cs lies in it) is read in passes: the indices and
+// fractions of all frames in vector arithmetic (both grains lie below
+// four times the area's length), the frames at those indices, the
+// interpolation. Any other area is read frame by frame with its checks.
+template <bool Stereo, bool Linear, bool Whole>
+void readGrains(const GrainReader &g, float cs, float cf, const float *phases, uint32_t n, GrainPair &p) {
+    if (!Whole) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
+            const Frame a = fetchGrain<Stereo, Linear, false>(g, static_cast<float>(at));
+            const Frame b = fetchGrain<Stereo, Linear, false>(g, static_cast<float>(static_cast<double>(cf) + at));
+            p.aL[k] = a.left;
+            p.bL[k] = b.left;
+            if (Stereo) {
+                p.aR[k] = a.right;
+                p.bR[k] = b.right;
+            }
+        }
+        return;
+    }
+    const int32_t len = static_cast<int32_t>(g.areaLen);
+    // The index of each grain's frame and of the one after it (the area's
+    // first after its last), and the fraction between them.
+    int32_t ia[RUN_CHUNK], ia1[RUN_CHUNK], ib[RUN_CHUNK], ib1[RUN_CHUNK];
+    float fa[RUN_CHUNK], fb[RUN_CHUNK];
+    auto index = [&](uint32_t k, float &xa, float &xb) {
+        const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
+        xa = static_cast<float>(at);
+        xb = static_cast<float>(static_cast<double>(cf) + at);
+    };
+    // Both grains and the frames after them lie before the area's end
+    // (grain b below cs + 2 cf, which rounds to no more than the whole
+    // number len - 2): nothing to fold, and the next frame's index is one
+    // more.
+    const bool inside = len <= EXACT_FRAME_COUNT &&
+                        static_cast<double>(cs) + 2.0 * static_cast<double>(cf) + 2.0 <= static_cast<double>(len);
+    if (inside) {
+        for (uint32_t k = 0; k < n; ++k) {
+            float xa, xb;
+            index(k, xa, xb);
+            const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
+            fa[k] = xa - static_cast<float>(ja);
+            fb[k] = xb - static_cast<float>(jb);
+            ia[k] = ja;
+            ib[k] = jb;
+        }
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            float xa, xb;
+            index(k, xa, xb);
+            const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
+            fa[k] = xa - static_cast<float>(ja);
+            fb[k] = xb - static_cast<float>(jb);
+            ia[k] = foldIndex(ja, len);
+            ib[k] = foldIndex(jb, len);
+            ia1[k] = ia[k] + 1 < len ? ia[k] + 1 : 0;
+            ib1[k] = ib[k] + 1 < len ? ib[k] + 1 : 0;
+        }
+    }
+    // The frames at those indices, then the interpolation between them.
+    const float *f = g.data.frames;
+    if (Stereo) {
+        // Both sides of a frame in one copy, and of the next one; where
+        // nothing folds and the frames are two floats, both frames in one.
+        const size_t stride = g.data.stride;
+        float qa[4 * RUN_CHUNK], qb[4 * RUN_CHUNK];
+        if (Linear && inside && stride == 2) {
+            for (uint32_t k = 0; k < n; ++k) {
+                std::memcpy(&qa[4 * k], f + 2 * static_cast<size_t>(ia[k]), 4 * sizeof(float));
+                std::memcpy(&qb[4 * k], f + 2 * static_cast<size_t>(ib[k]), 4 * sizeof(float));
+            }
+        } else {
+            for (uint32_t k = 0; k < n; ++k) {
+                const size_t i = static_cast<size_t>(ia[k]) * stride, j = static_cast<size_t>(ib[k]) * stride;
+                std::memcpy(&qa[4 * k], f + i, sizeof(Frame));
+                std::memcpy(&qb[4 * k], f + j, sizeof(Frame));
+                if (Linear) {
+                    const size_t i1 = inside ? i + stride : static_cast<size_t>(ia1[k]) * stride;
+                    const size_t j1 = inside ? j + stride : static_cast<size_t>(ib1[k]) * stride;
+                    std::memcpy(&qa[4 * k + 2], f + i1, sizeof(Frame));
+                    std::memcpy(&qb[4 * k + 2], f + j1, sizeof(Frame));
+                }
+            }
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            if (Linear) {
+                p.aL[k] = (1.0f - fa[k]) * qa[4 * k] + fa[k] * qa[4 * k + 2];
+                p.aR[k] = (1.0f - fa[k]) * qa[4 * k + 1] + fa[k] * qa[4 * k + 3];
+                p.bL[k] = (1.0f - fb[k]) * qb[4 * k] + fb[k] * qb[4 * k + 2];
+                p.bR[k] = (1.0f - fb[k]) * qb[4 * k + 1] + fb[k] * qb[4 * k + 3];
+            } else {
+                p.aL[k] = qa[4 * k];
+                p.aR[k] = qa[4 * k + 1];
+                p.bL[k] = qb[4 * k];
+                p.bR[k] = qb[4 * k + 1];
+            }
+        }
+        return;
+    }
+    if (!Linear) {
+        for (uint32_t k = 0; k < n; ++k) {
+            p.aL[k] = f[ia[k]];
+            p.bL[k] = f[ib[k]];
+        }
+        return;
+    }
+    // Each frame with the one after it; where nothing folds, the two lie
+    // side by side and come in one copy.
+    float pa[2 * RUN_CHUNK], pb[2 * RUN_CHUNK];
+    if (inside) {
+        for (uint32_t k = 0; k < n; ++k) {
+            std::memcpy(&pa[2 * k], f + ia[k], 2 * sizeof(float));
+            std::memcpy(&pb[2 * k], f + ib[k], 2 * sizeof(float));
+        }
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            pa[2 * k] = f[ia[k]];
+            pa[2 * k + 1] = f[ia1[k]];
+            pb[2 * k] = f[ib[k]];
+            pb[2 * k + 1] = f[ib1[k]];
+        }
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        p.aL[k] = (1.0f - fa[k]) * pa[2 * k] + fa[k] * pa[2 * k + 1];
+        p.bL[k] = (1.0f - fb[k]) * pb[2 * k] + fb[k] * pb[2 * k + 1];
+    }
+}
+
+// Renders up to count frames of one cycle: the position's cycle start cs
+// holds while the position stays in lo..hi (which lies inside the area),
+// so the run tests that range instead of dividing for the cycle and
+// checking the area's ends. At least one frame is rendered; the run stops
+// after the frame whose position leaves the range. Jump: the position-jump
+// crossfade runs (count then is at most the frames it has left).
+//
+// Each chunk of frames goes in passes: one carries position, phases and
+// gains from frame to frame, up to the frame whose position leaves the
+// range; the crossfade weights, the grains and the mix that follow are
+// plain arithmetic over arrays. The state lives in locals so that the
+// stores to out need not be assumed to touch it. Returns the frames
+// rendered.
+template <bool Stereo, bool Linear, bool Whole, bool Jump>
+uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, const SpanValues &values, float cs,
+                        float lo, float hi, GrainState &s) {
+    const GrainReader g = grains;
+    const SpanValues c = values;
+    const float cf = c.cf;
+    float pos = s.pos, phase = s.phase, phaseStep = s.phaseStep, gainL = s.gainL, gainR = s.gainR;
+    float outL = s.lastL, outR = s.lastR, t = s.weight;
+    uint32_t jumpLeft = s.jumpLeft;
+    float jumpPhase = s.jumpPhase;
+    // Gains and a phase step that their steps leave as they are (volume,
+    // pan and pitch holding still, as they mostly do) are not carried from
+    // frame to frame.
+    const bool steady = sameBits(gainL + c.stepL, gainL) && sameBits(gainR + c.stepR, gainR) &&
+                        sameBits(phaseStep + c.phaseDelta, phaseStep);
+    // Phases inside the cycle come out of reducePhase unchanged. Read as
+    // numbers, the bits of the floats from 0 up to cf are those below
+    // cf's; a negative zero, which reducePhase keeps, is not among them.
+    const uint32_t cfBits = bitsOf(cf);
+    auto insideCycle = [cfBits](float phase) { return bitsOf(phase) < cfBits; };
+    uint32_t done = 0;
+    bool inRange = true;
+    auto chunk = [&](auto steadyGains) {
+        constexpr bool Steady = decltype(steadyGains)::value;
+        // The frames' positions (to become their weights), phases and
+        // gains, up to the frame whose position leaves the range.
+        float weights[RUN_CHUNK], phases[RUN_CHUNK], jumpPhases[RUN_CHUNK], gainsL[RUN_CHUNK], gainsR[RUN_CHUNK];
+        uint32_t frames = 0;
+        auto step = [&]() {
+            weights[frames] = pos;
+            phases[frames] = phase;
+            pos += c.readStep;
+            if (!Steady) {
+                gainsL[frames] = gainL;
+                gainsR[frames] = gainR;
+                gainL += c.stepL;
+                gainR += c.stepR;
+            }
+            if (Jump) {
+                jumpPhases[frames] = jumpPhase;
+                jumpPhase += phaseStep;
+                if (!insideCycle(jumpPhase)) jumpPhase = reducePhase(jumpPhase, cf);
+            }
+            phase += phaseStep;
+            if (!Steady) phaseStep += c.phaseDelta;
+            if (!insideCycle(phase)) phase = reducePhase(phase, cf);
+            ++frames;
+        };
+        const uint32_t most = std::min(RUN_CHUNK, count - done);
+        // Moving up, the position leaves through hi only; moving down,
+        // through lo only; standing, not at all. Outside the range from
+        // the start, it stops after one frame whichever way it moves.
+        if (c.readStep > 0.0f) {
+            do step();
+            while (frames < most && pos < hi);
+        } else if (c.readStep < 0.0f) {
+            do step();
+            while (frames < most && pos >= lo);
+        } else {
+            const uint32_t standing = pos >= lo && pos < hi ? most : 1;
+            while (frames < standing) step();
+        }
+        inRange = pos >= lo && pos < hi;
+        for (uint32_t k = 0; k < frames; ++k) weights[k] = (weights[k] - cs) / cf;
+        grainshape::shapeWeights(c.shape, weights, frames, c.m, c.vel);
+
+        GrainPair p;
+        readGrains<Stereo, Linear, Whole>(g, cs, cf, phases, frames, p);
+
+        float *o = out + 2 * static_cast<size_t>(done);
+        auto mixL = [&](uint32_t k) {
+            const float w = weights[k];
+            const float gl = Steady ? gainL : gainsL[k];
+            return (1.0f - w) * (p.aL[k] * gl) + w * (p.bL[k] * gl);
+        };
+        auto mixR = [&](uint32_t k) {
+            const float w = weights[k];
+            const float a = Stereo ? p.aR[k] : p.aL[k], b = Stereo ? p.bR[k] : p.bL[k];
+            const float gr = Steady ? gainR : gainsR[k];
+            return (1.0f - w) * (a * gr) + w * (b * gr);
+        };
+        if (!Jump) {
+            for (uint32_t k = 0; k < frames; ++k) {
+                o[2 * static_cast<size_t>(k)] += mixL(k);
+                o[2 * static_cast<size_t>(k) + 1] += mixR(k);
+            }
+            outL = mixL(frames - 1);
+            outR = mixR(frames - 1);
+        } else {
+            // The old position's grains fade out over the new ones.
+            const float u = c.jumpFraction;
+            for (uint32_t k = 0; k < frames; ++k) {
+                jumpLeft -= 1;
+                const float x = static_cast<float>(jumpLeft) * JUMP_CROSSFADE_STEP;
+                const double oldAt = c.jumpStart + static_cast<double>(jumpPhases[k]);
+                const Frame oa = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(oldAt));
+                const Frame ob =
+                    fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
+                const float gl = Steady ? gainL : gainsL[k], gr = Steady ? gainR : gainsR[k];
+                const float oldL = (1.0f - u) * (oa.left * gl) + u * (ob.left * gl);
+                const float oldR = (1.0f - u) * (oa.right * gr) + u * (ob.right * gr);
+                outL = x * oldL + (1.0f - x) * mixL(k);
+                outR = x * oldR + (1.0f - x) * mixR(k);
+                o[2 * static_cast<size_t>(k)] += outL;
+                o[2 * static_cast<size_t>(k) + 1] += outR;
+            }
+        }
+        t = weights[frames - 1];
+        done += frames;
+    };
+    while (inRange && done < count) {
+        if (steady)
+            chunk(std::true_type());
+        else
+            chunk(std::false_type());
+    }
+    s = {pos, phase, phaseStep, gainL, gainR, outL, outR, t, jumpLeft, jumpPhase};
+    return done;
+}
+
+// Whether the area can be read without the checks for missing frames,
+// its grains (at most three cycles of cf past its start) in vector
+// arithmetic.
+bool isWhole(const GrainReader &g, float cf) {
+    return g.areaLen >= 1 && g.areaLen <= LARGEST_WHOLE_AREA && g.data.available >= g.areaLen &&
+           static_cast<double>(cf) <= static_cast<double>(g.areaLen);
+}
+
+using CycleRun = uint32_t (*)(float *, uint32_t, const GrainReader &, const SpanValues &, float, float, float,
+                              GrainState &);
+
+// renderCycleRun for each mode, indexed by cycleRunIndex.
+template <size_t... I>
+constexpr std::array<CycleRun, sizeof...(I)> cycleRunTable(std::index_sequence<I...>) {
+    return {&renderCycleRun<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
+}
+constexpr std::array<CycleRun, 16> CYCLE_RUNS = cycleRunTable(std::make_index_sequence<16>());
+
+constexpr size_t cycleRunIndex(bool stereo, bool linear, bool whole, bool jump) {
+    return (stereo ? 8 : 0) + (linear ? 4 : 0) + (whole ? 2 : 0) + (jump ? 1 : 0);
 }
 
 }  // namespace
@@ -134,67 +515,75 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
 
     float pos = playPos;
     if (!voicemath::wrapAbove(pos, areaLen) || !voicemath::wrapBelow(pos, areaLen)) return;
-    float phase = reducePhase(cyclePhase, cf);
 
-    GrainReader grains{data, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
-                       w != nullptr && w->numChannels >= 2};
-    const int32_t shape = z.timestretchInterpolType;
-    const float m = voicemath::clampTo(playerValues->mod + mod, 0.0f, 1.0f);
-    const float vel = startBlock.velocity;
+    GrainReader grains{data, areaLen};
+    const bool stereo = w != nullptr && w->numChannels >= 2;
+    const bool linear = z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR;
+    const SpanValues c{cf,
+                       readStep,
+                       phaseDelta,
+                       stepL,
+                       stepR,
+                       voicemath::clampTo(playerValues->mod + mod, 0.0f, 1.0f),
+                       startBlock.velocity,
+                       z.timestretchInterpolType,
+                       static_cast<double>(jumpXfadeCycleStart),
+                       jumpXfadeFraction};
+    GrainState s{pos,   reducePhase(cyclePhase, cf), phaseStep, gainL, gainR, lastOutL, lastOutR, cycleWeight,
+                 jumpXfadeLeft, jumpXfadePhase};
+    float end = areaEnd(grains.areaLen);
+    bool whole = isWhole(grains, cf);
+    // What the frames rendered so far leave in the voice.
+    auto keep = [&]() {
+        lastOutL = s.lastL;
+        lastOutR = s.lastR;
+        cycleWeight = s.weight;
+        jumpXfadeLeft = s.jumpLeft;
+        jumpXfadePhase = s.jumpPhase;
+    };
 
-    for (uint32_t k = 0; k < n; ++k) {
-        const float cs = std::trunc(pos / cf) * cf;
-        cycleWeight = grainshape::shapeWeight(shape, (pos - cs) / cf, m, vel);
-        const float t = cycleWeight;
-
-        const double at = static_cast<double>(cs) + static_cast<double>(phase);
-        const Frame ga = fetchGrain(grains, static_cast<float>(at));
-        const Frame gb = fetchGrain(grains, static_cast<float>(static_cast<double>(cf) + at));
-        float outL = (1.0f - t) * (ga.left * gainL) + t * (gb.left * gainL);
-        float outR = (1.0f - t) * (ga.right * gainR) + t * (gb.right * gainR);
-
-        if (jumpXfadeLeft > 0) {
-            jumpXfadeLeft -= 1;
-            const float x = static_cast<float>(jumpXfadeLeft) * JUMP_CROSSFADE_STEP;
-            const double oldAt = static_cast<double>(jumpXfadeCycleStart) + static_cast<double>(jumpXfadePhase);
-            const Frame oa = fetchGrain(grains, static_cast<float>(oldAt));
-            const Frame ob = fetchGrain(grains, static_cast<float>(static_cast<double>(cf) + oldAt));
-            const float u = jumpXfadeFraction;
-            const float oldL = (1.0f - u) * (oa.left * gainL) + u * (ob.left * gainL);
-            const float oldR = (1.0f - u) * (oa.right * gainR) + u * (ob.right * gainR);
-            outL = x * oldL + (1.0f - x) * outL;
-            outR = x * oldR + (1.0f - x) * outR;
-            jumpXfadePhase = reducePhase(jumpXfadePhase + phaseStep, cf);
+    for (uint32_t k = 0; k < n;) {
+        // The cycle that holds the position, and the range of positions it
+        // holds: to its next start (its own when reading backwards) or the
+        // area's end. A negative zero or an index too large for the edges
+        // gets an empty range, so that each frame divides for itself.
+        pos = s.pos;
+        const float q = std::trunc(pos / cf);
+        const float cs = q * cf;
+        float lo = HUGE_VALF, hi = -HUGE_VALF;
+        const bool inCycle = pos >= 0.0f && !std::signbit(pos) && q < LARGEST_CYCLE_INDEX;
+        if (inCycle) {
+            lo = readStep < 0.0f && q >= 1.0f ? cycleEdge(q, cf) : 0.0f;
+            hi = std::min(cycleEdge(q + 1.0f, cf), end);
         }
+        // The crossfade of a jump runs for the frames it has left.
+        const bool jump = s.jumpLeft > 0;
+        const uint32_t count = jump ? std::min(n - k, s.jumpLeft) : n - k;
+        const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, whole && inCycle, jump)];
+        k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s);
 
-        out[2 * static_cast<size_t>(k)] += outL;
-        out[2 * static_cast<size_t>(k) + 1] += outR;
-        lastOutL = outL;
-        lastOutR = outR;
-        gainL += stepL;
-        gainR += stepR;
-
-        phase += phaseStep;
-        phaseStep += phaseDelta;
-        phase = reducePhase(phase, cf);
-
-        pos += readStep;
+        pos = s.pos;
         if (pos < 0.0f) {
             pos += static_cast<float>(grains.areaLen);
-            if (pos < 0.0f && !voicemath::wrapAbove(pos, grains.areaLen)) return;
+            if (pos < 0.0f && !voicemath::wrapAbove(pos, grains.areaLen)) return keep();
         }
         // The position is not negative here: its whole part reaches the
         // end of the area exactly when it does.
         if (static_cast<double>(pos) >= static_cast<double>(grains.areaLen)) {
+            keep();
             if (!loopStep(pos, data)) return;
             grains.data = data;
             grains.areaLen = areaLen;
+            end = areaEnd(grains.areaLen);
+            whole = isWhole(grains, cf);
             // The step leaves the position inside the new area; should an
             // odd program not, the position is folded in rather than stepped
             // again.
             if (!voicemath::wrapBelow(pos, areaLen)) return;
         }
+        s.pos = pos;
     }
-    playPos = pos;
-    cyclePhase = phase;
+    keep();
+    playPos = s.pos;
+    cyclePhase = s.phase;
 }
