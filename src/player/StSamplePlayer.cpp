@@ -583,7 +583,7 @@ void StSamplePlayer::render(VOK_Object *buffer) {
     // The pool size, not the active count: every voice has a fixed share.
     const float amp = (1.0f / static_cast<float>(numVoices)) * volume;
     for (uint32_t i = 0; i < numVoices; ++i)
-        if (voices[i]->voiceKey != 0) voices[i]->render(buffer, amp);
+        if (voices[i]->voiceKey != 0) voices[i]->renderInPass(buffer, amp);
     // Voices at the largest gains can still add up past the float range.
     float *out = static_cast<float *>(buffer->vokArrayGetPointer());
     const uint32_t n = out != nullptr ? buffer->vokArrayGetNumElements() : 0;

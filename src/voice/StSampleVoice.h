@@ -211,6 +211,8 @@ public:
     float FreqToNote(float freq, VOK_Object *table);
 
     // --- for the player ---
+    // render within the player's render pass, which holds the model lock.
+    void renderInPass(VOK_Object *buf, float amp);
     void assignVoice(StSamplePlayer *owner, StSample *zone, int32_t key);
     void initStartedVoice();
     bool isBusy() const { return sounding != 0 || startBlock.startPending != 0; }
@@ -222,8 +224,7 @@ public:
     void applyStart(bool resetBlocks);
 
     // What one render call carries from block to block. The call holds the
-    // voice lock, and the player's render pass the model lock: what is set
-    // under them stays as it is, so a block gives the values of the call's
+    // voice and model locks: what is set under them stays as it is, so a block gives the values of the call's
     // last block update again, and renders from the set-up of its last
     // span, unless the voice's own state or a value read without lock moved.
     struct Repeat {

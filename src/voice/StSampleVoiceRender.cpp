@@ -104,6 +104,13 @@ inline float perFrame(float change, uint32_t n) { return change == 0.0f ? change
 }  // namespace
 
 void StSampleVoice::render(VOK_Object *buf, float amp) {
+    // A voice rendered on its own holds the model lock as the player's
+    // render pass does: the zone it plays stays as it is through the call.
+    vok::ModelLock lock;
+    renderInPass(buf, amp);
+}
+
+void StSampleVoice::renderInPass(VOK_Object *buf, float amp) {
     if (!vok::isFloatArray(buf)) {
         vok::raiseInvalidPointer("_buf is not a valid FloatArray", "StSampleVoice.cpp", 3191);
         return;

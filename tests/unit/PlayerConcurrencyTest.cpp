@@ -18,11 +18,13 @@ protected:
     class AudioThread {
     public:
         AudioThread(PlayerConcurrency &test, VOK_Object *player)
-            : thread([this, &test, player] {
+            : AudioThread(test, [player](VOK_FloatArray *buf) { vokhost::call(player, "render", {buf}); }) {}
+        AudioThread(PlayerConcurrency &test, std::function<void(VOK_FloatArray *)> render)
+            : thread([this, &test, render] {
                   VOK_FloatArray *buf = test.floatArray(2 * 256);
                   while (!done.load()) {
                       for (uint32_t i = 0; i < buf->numElements; ++i) buf->elements[i] = 0.0f;
-                      vokhost::call(player, "render", {buf});
+                      render(buf);
                       for (uint32_t i = 0; i < buf->numElements; ++i)
                           if (!std::isfinite(buf->elements[i])) nonFinite.fetch_add(1);
                       blocks.fetch_add(1);
@@ -195,6 +197,38 @@ TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
 
     EXPECT_GT(audio.blocks.load(), 0);
     EXPECT_EQ(audio.nonFinite.load(), 0);
+    destroy(p);
+    destroy(bank);
+    destroy(wave);
+    destroy(table);
+}
+
+// A voice rendered on its own, as a script may render one, holds the model
+// lock as the player's render pass does: the script thread's zone edits
+// wait for the call instead of changing what it reads.
+TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
+    VOK_FloatArray *table = freqTable();
+    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
+    VOK_Object *bank = make("StSampleBank");
+    addTo(bank, zoneOf(wave, RATE / 4));
+    VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
+    VOK_Object *p = player(4, table);
+    vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, 60)});
+    VOK_Object *voice = vokhost::call(p, "getVoice", {0}).o;
+
+    AudioThread audio(*this, [voice](VOK_FloatArray *buf) { vokhost::call(voice, "render", {buf, 0.5f}); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (int step = 0; std::chrono::steady_clock::now() < until || step < 200; ++step) {
+        vokhost::call(zone, "setVolume", {0.25f + 0.05f * (step % 10)});
+        vokhost::call(zone, "setPan", {(step % 3) - 1.0f});
+        vokhost::call(zone, "setTranspose", {static_cast<float>(step % 3)});
+        std::this_thread::yield();
+    }
+    audio.stop();
+
+    EXPECT_GT(audio.blocks.load(), 0);
+    EXPECT_EQ(audio.nonFinite.load(), 0);
+    EXPECT_EQ(host->lockDepth(modelMutex()), 0);
     destroy(p);
     destroy(bank);
     destroy(wave);
