@@ -224,9 +224,10 @@ public:
     void applyStart(bool resetBlocks);
 
     // What one render call carries from block to block. The call holds the
-    // voice and model locks: what is set under them stays as it is, so a block gives the values of the call's
-    // last block update again, and renders from the set-up of its last
-    // span, unless the voice's own state or a value read without lock moved.
+    // voice and model locks: what is set under them stays as it is, so a
+    // block gives the values of the call's last block update again, and
+    // renders from the set-up of its last span, unless the voice's own
+    // state or a value read without lock moved.
     struct Repeat {
         // The last block update ran in this call, with nothing attached that
         // moves by itself, from these unlocked values.
