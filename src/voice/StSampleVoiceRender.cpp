@@ -3,6 +3,7 @@
 // constant pitch and gain, and the general path that handles everything
 // else (stereo, gain and pitch ramps, loop fades, area ends).
 #include <algorithm>
+#include <cstring>
 
 #include "host/ObjectArgs.h"
 #include "model/StSampleBank.h"
@@ -594,6 +595,91 @@ inline bool surelyInside(float pos, float step, float delta, uint32_t n, double 
     return static_cast<double>(pos) + frames * most + frames * bound / 1048576.0 + 1.0 < bound;
 }
 
+// What moves from frame to frame of a steady run.
+struct Motion {
+    float pos, step, gainL, gainR;
+    float lastL, lastR;
+};
+
+// Adds n frames (n > 0) from d, whose positions all lie inside the data
+// with the next frame to interpolate towards, to o; returns the output
+// past them. The gains and the step move after every frame, the position
+// by the step. A loop gain of 1 leaves the products as they are (x * 1 is
+// x), so the common case does without it.
+template <bool Stereo, bool Linear, bool Unity>
+float *addFrames(const float *d, size_t stride, float *o, uint32_t n, Motion &m, float stepL, float stepR,
+                 float stepDelta, float g) {
+    float pos = m.pos, step = m.step, gainL = m.gainL, gainR = m.gainR;
+    float lastL = m.lastL, lastR = m.lastR;
+    float *const end = o + 2 * static_cast<size_t>(n);
+    for (; o != end; o += 2) {
+        const uint32_t i = static_cast<uint32_t>(pos);
+        const float *fi = d + i * stride;
+        float L = fi[0];
+        float R = Stereo ? fi[1] : L;
+        if (Linear) {
+            const float Lj = fi[stride];
+            const float Rj = Stereo ? fi[stride + 1] : Lj;
+            const float frac = pos - static_cast<float>(i);
+            L = L + frac * (Lj - L);
+            R = R + frac * (Rj - R);
+        }
+        lastL = Unity ? gainL * L : g * gainL * L;
+        lastR = Unity ? gainR * R : gainR * R * g;
+        o[0] += lastL;
+        o[1] += lastR;
+        gainL += stepL;
+        gainR += stepR;
+        pos += step;
+        step += stepDelta;
+    }
+    m = Motion{pos, step, gainL, gainR, lastL, lastR};
+    return o;
+}
+
+// A frame's left and right side by side: both go through the same
+// operations at once, each exactly as alone.
+typedef float Pair __attribute__((vector_size(8)));
+
+inline Pair loadPair(const float *p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// addFrames for two-channel data that interpolates: a frame and the next
+// lie in four floats one after the other.
+float *addStereoPairs(const float *d, float *o, uint32_t n, Motion &m, float stepL, float stepR, float stepDelta) {
+    float pos = m.pos, step = m.step;
+    Pair gain = {m.gainL, m.gainR};
+    const Pair gainStep = {stepL, stepR};
+    Pair last = {m.lastL, m.lastR};
+    float *const end = o + 2 * static_cast<size_t>(n);
+    for (; o != end; o += 2) {
+        const uint32_t i = static_cast<uint32_t>(pos);
+        const float *fi = d + 2 * static_cast<size_t>(i);
+        const Pair a = loadPair(fi);
+        const Pair b = loadPair(fi + 2);
+        const float frac = pos - static_cast<float>(i);
+        last = gain * (a + frac * (b - a));
+        const Pair sum = loadPair(o) + last;
+        std::memcpy(o, &sum, sizeof sum);
+        gain += gainStep;
+        pos += step;
+        step += stepDelta;
+    }
+    m = Motion{pos, step, gain[0], gain[1], last[0], last[1]};
+    return o;
+}
+
+template <bool Stereo, bool Linear>
+float *addFramesOf(bool unity, const float *d, size_t stride, float *o, uint32_t n, Motion &m, float stepL,
+                   float stepR, float stepDelta, float g) {
+    if (Stereo && Linear && unity && stride == 2) return addStereoPairs(d, o, n, m, stepL, stepR, stepDelta);
+    return unity ? addFrames<Stereo, Linear, true>(d, stride, o, n, m, stepL, stepR, stepDelta, g)
+                 : addFrames<Stereo, Linear, false>(d, stride, o, n, m, stepL, stepR, stepDelta, g);
+}
+
 }  // namespace
 
 uint32_t StSampleVoice::renderGeneral(Span &s, uint32_t count, bool &ended) {
@@ -638,29 +724,24 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     // the end and one frame short of the area's last, the frames are read
     // without a test.
     const double readable = std::min(static_cast<double>(area), available) - 1.0;
-    if (surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
+    if (count > 0 && surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
+        Motion m{pos, step, gainL, gainR, lastL, lastR};
+        const bool unity = g == 1.0f;
+        const float *d = data.frames;
         const size_t stride = data.stride;
-        for (; k < count; ++k, o += 2) {
-            const uint32_t i = static_cast<uint32_t>(pos);
-            const float *fi = data.frames + i * stride;
-            float L = fi[0];
-            float R = stereo ? fi[1] : L;
-            if (linear) {
-                const float Lj = fi[stride];
-                const float Rj = stereo ? fi[stride + 1] : Lj;
-                const float frac = pos - static_cast<float>(i);
-                L = L + frac * (Lj - L);
-                R = R + frac * (Rj - R);
-            }
-            lastL = g * gainL * L;
-            lastR = gainR * R * g;
-            o[0] += lastL;
-            o[1] += lastR;
-            gainL += stepL;
-            gainR += stepR;
-            pos += step;
-            step += stepDelta;
-        }
+        if (stereo)
+            o = linear ? addFramesOf<true, true>(unity, d, stride, o, count, m, stepL, stepR, stepDelta, g)
+                       : addFramesOf<true, false>(unity, d, stride, o, count, m, stepL, stepR, stepDelta, g);
+        else
+            o = linear ? addFramesOf<false, true>(unity, d, stride, o, count, m, stepL, stepR, stepDelta, g)
+                       : addFramesOf<false, false>(unity, d, stride, o, count, m, stepL, stepR, stepDelta, g);
+        k = count;
+        pos = m.pos;
+        step = m.step;
+        gainL = m.gainL;
+        gainR = m.gainR;
+        lastL = m.lastL;
+        lastR = m.lastR;
     }
     while (k < count && inside) {
         float L, R;
