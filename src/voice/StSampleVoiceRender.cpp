@@ -640,6 +640,7 @@ float *addFrames(const float *d, size_t stride, float *o, uint32_t n, Motion &m,
 // A frame's left and right side by side: both go through the same
 // operations at once, each exactly as alone.
 typedef float Pair __attribute__((vector_size(8)));
+typedef int32_t IndexPair __attribute__((vector_size(8)));
 
 inline Pair loadPair(const float *p) {
     Pair v;
@@ -647,35 +648,46 @@ inline Pair loadPair(const float *p) {
     return v;
 }
 
-// addFrames for two-channel data that interpolates: a frame and the next
-// lie in four floats one after the other.
+// addFrames for two-channel data that interpolates, positions below 2^31:
+// a frame and the next lie in four floats one after the other. The
+// position and its step move in both lanes, so that the fraction comes as
+// a pair; two frames a turn.
 float *addStereoPairs(const float *d, float *o, uint32_t n, Motion &m, float stepL, float stepR, float stepDelta) {
-    float pos = m.pos, step = m.step;
+    Pair pos = {m.pos, m.pos}, step = {m.step, m.step};
+    const Pair delta = {stepDelta, stepDelta};
     Pair gain = {m.gainL, m.gainR};
     const Pair gainStep = {stepL, stepR};
     Pair last = {m.lastL, m.lastR};
-    float *const end = o + 2 * static_cast<size_t>(n);
-    for (; o != end; o += 2) {
-        const uint32_t i = static_cast<uint32_t>(pos);
-        const float *fi = d + 2 * static_cast<size_t>(i);
+    const auto frame = [&](float *q) {
+        const IndexPair i = __builtin_convertvector(pos, IndexPair);
+        const float *fi = d + 2 * static_cast<size_t>(i[0]);
         const Pair a = loadPair(fi);
         const Pair b = loadPair(fi + 2);
-        const float frac = pos - static_cast<float>(i);
+        const Pair frac = pos - __builtin_convertvector(i, Pair);
         last = gain * (a + frac * (b - a));
-        const Pair sum = loadPair(o) + last;
-        std::memcpy(o, &sum, sizeof sum);
+        const Pair sum = loadPair(q) + last;
+        std::memcpy(q, &sum, sizeof sum);
         gain += gainStep;
         pos += step;
-        step += stepDelta;
+        step += delta;
+    };
+    float *const pairsEnd = o + 2 * static_cast<size_t>(n & ~1u);
+    for (; o != pairsEnd; o += 4) {
+        frame(o);
+        frame(o + 2);
     }
-    m = Motion{pos, step, gain[0], gain[1], last[0], last[1]};
+    if (n & 1u) {
+        frame(o);
+        o += 2;
+    }
+    m = Motion{pos[0], step[0], gain[0], gain[1], last[0], last[1]};
     return o;
 }
 
 template <bool Stereo, bool Linear>
-float *addFramesOf(bool unity, const float *d, size_t stride, float *o, uint32_t n, Motion &m, float stepL,
+float *addFramesOf(bool unity, bool small, const float *d, size_t stride, float *o, uint32_t n, Motion &m, float stepL,
                    float stepR, float stepDelta, float g) {
-    if (Stereo && Linear && unity && stride == 2) return addStereoPairs(d, o, n, m, stepL, stepR, stepDelta);
+    if (Stereo && Linear && unity && stride == 2 && small) return addStereoPairs(d, o, n, m, stepL, stepR, stepDelta);
     return unity ? addFrames<Stereo, Linear, true>(d, stride, o, n, m, stepL, stepR, stepDelta, g)
                  : addFrames<Stereo, Linear, false>(d, stride, o, n, m, stepL, stepR, stepDelta, g);
 }
@@ -727,14 +739,16 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     if (count > 0 && surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
         Motion m{pos, step, gainL, gainR, lastL, lastR};
         const bool unity = g == 1.0f;
+        // Positions lie below the data's end.
+        const bool small = data.available <= static_cast<uint32_t>(INT32_MAX);
         const float *d = data.frames;
         const size_t stride = data.stride;
         if (stereo)
-            o = linear ? addFramesOf<true, true>(unity, d, stride, o, count, m, stepL, stepR, stepDelta, g)
-                       : addFramesOf<true, false>(unity, d, stride, o, count, m, stepL, stepR, stepDelta, g);
+            o = linear ? addFramesOf<true, true>(unity, small, d, stride, o, count, m, stepL, stepR, stepDelta, g)
+                       : addFramesOf<true, false>(unity, small, d, stride, o, count, m, stepL, stepR, stepDelta, g);
         else
-            o = linear ? addFramesOf<false, true>(unity, d, stride, o, count, m, stepL, stepR, stepDelta, g)
-                       : addFramesOf<false, false>(unity, d, stride, o, count, m, stepL, stepR, stepDelta, g);
+            o = linear ? addFramesOf<false, true>(unity, small, d, stride, o, count, m, stepL, stepR, stepDelta, g)
+                       : addFramesOf<false, false>(unity, small, d, stride, o, count, m, stepL, stepR, stepDelta, g);
         k = count;
         pos = m.pos;
         step = m.step;
