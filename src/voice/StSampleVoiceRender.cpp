@@ -660,7 +660,7 @@ float *addStereoPairs(const float *d, float *o, uint32_t n, Motion &m, float ste
     Pair last = {m.lastL, m.lastR};
     const auto frame = [&](float *q) {
         const IndexPair i = __builtin_convertvector(pos, IndexPair);
-        const float *fi = d + 2 * static_cast<size_t>(i[0]);
+        const float *fi = d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0]));
         const Pair a = loadPair(fi);
         const Pair b = loadPair(fi + 2);
         const Pair frac = pos - __builtin_convertvector(i, Pair);
