@@ -601,14 +601,24 @@ struct Motion {
     float lastL, lastR;
 };
 
-// Adds n frames (n > 0) from d, whose positions all lie inside the data
+// What a steady run keeps: the area's frames, the steps of the gains and
+// of the step, the loop gain.
+struct Course {
+    const float *d;
+    size_t stride;
+    float stepL, stepR, stepDelta, g;
+};
+
+// Adds n frames (n > 0) from c.d, whose positions all lie inside the data
 // with the next frame to interpolate towards, to o; returns the output
 // past them. The gains and the step move after every frame, the position
 // by the step. A loop gain of 1 leaves the products as they are (x * 1 is
 // x), so the common case does without it.
 template <bool Stereo, bool Linear, bool Unity>
-float *addFrames(const float *d, size_t stride, float *o, uint32_t n, Motion &m, float stepL, float stepR,
-                 float stepDelta, float g) {
+float *addFrames(const Course &c, float *o, uint32_t n, Motion &m) {
+    const float *const d = c.d;
+    const size_t stride = c.stride;
+    const float stepL = c.stepL, stepR = c.stepR, stepDelta = c.stepDelta, g = c.g;
     float pos = m.pos, step = m.step, gainL = m.gainL, gainR = m.gainR;
     float lastL = m.lastL, lastR = m.lastR;
     float *const end = o + 2 * static_cast<size_t>(n);
@@ -652,11 +662,12 @@ inline Pair loadPair(const float *p) {
 // a frame and the next lie in four floats one after the other. The
 // position and its step move in both lanes, so that the fraction comes as
 // a pair; two frames a turn.
-float *addStereoPairs(const float *d, float *o, uint32_t n, Motion &m, float stepL, float stepR, float stepDelta) {
+float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
+    const float *const d = c.d;
     Pair pos = {m.pos, m.pos}, step = {m.step, m.step};
-    const Pair delta = {stepDelta, stepDelta};
+    const Pair delta = {c.stepDelta, c.stepDelta};
     Pair gain = {m.gainL, m.gainR};
-    const Pair gainStep = {stepL, stepR};
+    const Pair gainStep = {c.stepL, c.stepR};
     Pair last = {m.lastL, m.lastR};
     const auto frame = [&](float *q) {
         const IndexPair i = __builtin_convertvector(pos, IndexPair);
@@ -684,12 +695,13 @@ float *addStereoPairs(const float *d, float *o, uint32_t n, Motion &m, float ste
     return o;
 }
 
+// The loop for the data's layout and the loop gain; indexFits: every
+// position lies below 2^31.
 template <bool Stereo, bool Linear>
-float *addFramesOf(bool unity, bool small, const float *d, size_t stride, float *o, uint32_t n, Motion &m, float stepL,
-                   float stepR, float stepDelta, float g) {
-    if (Stereo && Linear && unity && stride == 2 && small) return addStereoPairs(d, o, n, m, stepL, stepR, stepDelta);
-    return unity ? addFrames<Stereo, Linear, true>(d, stride, o, n, m, stepL, stepR, stepDelta, g)
-                 : addFrames<Stereo, Linear, false>(d, stride, o, n, m, stepL, stepR, stepDelta, g);
+float *addFramesOf(const Course &c, bool indexFits, float *o, uint32_t n, Motion &m) {
+    const bool unity = c.g == 1.0f;
+    if (Stereo && Linear && unity && c.stride == 2 && indexFits) return addStereoPairs(c, o, n, m);
+    return unity ? addFrames<Stereo, Linear, true>(c, o, n, m) : addFrames<Stereo, Linear, false>(c, o, n, m);
 }
 
 }  // namespace
@@ -738,17 +750,15 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     const double readable = std::min(static_cast<double>(area), available) - 1.0;
     if (count > 0 && surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
         Motion m{pos, step, gainL, gainR, lastL, lastR};
-        const bool unity = g == 1.0f;
+        const Course c{data.frames, data.stride, stepL, stepR, stepDelta, g};
         // Positions lie below the data's end.
-        const bool small = data.available <= static_cast<uint32_t>(INT32_MAX);
-        const float *d = data.frames;
-        const size_t stride = data.stride;
+        const bool indexFits = data.available <= static_cast<uint32_t>(INT32_MAX);
         if (stereo)
-            o = linear ? addFramesOf<true, true>(unity, small, d, stride, o, count, m, stepL, stepR, stepDelta, g)
-                       : addFramesOf<true, false>(unity, small, d, stride, o, count, m, stepL, stepR, stepDelta, g);
+            o = linear ? addFramesOf<true, true>(c, indexFits, o, count, m)
+                       : addFramesOf<true, false>(c, indexFits, o, count, m);
         else
-            o = linear ? addFramesOf<false, true>(unity, small, d, stride, o, count, m, stepL, stepR, stepDelta, g)
-                       : addFramesOf<false, false>(unity, small, d, stride, o, count, m, stepL, stepR, stepDelta, g);
+            o = linear ? addFramesOf<false, true>(c, indexFits, o, count, m)
+                       : addFramesOf<false, false>(c, indexFits, o, count, m);
         k = count;
         pos = m.pos;
         step = m.step;
