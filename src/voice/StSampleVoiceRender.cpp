@@ -3,6 +3,7 @@
 // constant pitch and gain, and the general path that handles everything
 // else (stereo, gain and pitch ramps, loop fades, area ends).
 #include <algorithm>
+#include <cstring>
 
 #include "host/ObjectArgs.h"
 #include "model/StSampleBank.h"
@@ -594,6 +595,115 @@ inline bool surelyInside(float pos, float step, float delta, uint32_t n, double 
     return static_cast<double>(pos) + frames * most + frames * bound / 1048576.0 + 1.0 < bound;
 }
 
+// What moves from frame to frame of a steady run.
+struct Motion {
+    float pos, step, gainL, gainR;
+    float lastL, lastR;
+};
+
+// What a steady run keeps: the area's frames, the steps of the gains and
+// of the step, the loop gain.
+struct Course {
+    const float *d;
+    size_t stride;
+    float stepL, stepR, stepDelta, g;
+};
+
+// Adds n frames (n > 0) from c.d, whose positions all lie inside the data
+// with the next frame to interpolate towards, to o; returns the output
+// past them. The gains and the step move after every frame, the position
+// by the step. A loop gain of 1 leaves the products as they are (x * 1 is
+// x), so the common case does without it.
+template <bool Stereo, bool Linear, bool Unity>
+float *addFrames(const Course &c, float *o, uint32_t n, Motion &m) {
+    const float *const d = c.d;
+    const size_t stride = c.stride;
+    const float stepL = c.stepL, stepR = c.stepR, stepDelta = c.stepDelta, g = c.g;
+    float pos = m.pos, step = m.step, gainL = m.gainL, gainR = m.gainR;
+    float lastL = m.lastL, lastR = m.lastR;
+    float *const end = o + 2 * static_cast<size_t>(n);
+    for (; o != end; o += 2) {
+        const uint32_t i = static_cast<uint32_t>(pos);
+        const float *fi = d + i * stride;
+        float L = fi[0];
+        float R = Stereo ? fi[1] : L;
+        if (Linear) {
+            const float Lj = fi[stride];
+            const float Rj = Stereo ? fi[stride + 1] : Lj;
+            const float frac = pos - static_cast<float>(i);
+            L = L + frac * (Lj - L);
+            R = R + frac * (Rj - R);
+        }
+        lastL = Unity ? gainL * L : g * gainL * L;
+        lastR = Unity ? gainR * R : gainR * R * g;
+        o[0] += lastL;
+        o[1] += lastR;
+        gainL += stepL;
+        gainR += stepR;
+        pos += step;
+        step += stepDelta;
+    }
+    m = Motion{pos, step, gainL, gainR, lastL, lastR};
+    return o;
+}
+
+// A frame's left and right side by side: both go through the same
+// operations at once, each exactly as alone.
+typedef float Pair __attribute__((vector_size(8)));
+typedef int32_t IndexPair __attribute__((vector_size(8)));
+
+inline Pair loadPair(const float *p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// addFrames for two-channel data that interpolates, positions below 2^31:
+// a frame and the next lie in four floats one after the other. The
+// position and its step move in both lanes, so that the fraction comes as
+// a pair; two frames a turn.
+float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
+    const float *const d = c.d;
+    Pair pos = {m.pos, m.pos}, step = {m.step, m.step};
+    const Pair delta = {c.stepDelta, c.stepDelta};
+    Pair gain = {m.gainL, m.gainR};
+    const Pair gainStep = {c.stepL, c.stepR};
+    Pair last = {m.lastL, m.lastR};
+    const auto frame = [&](float *q) {
+        const IndexPair i = __builtin_convertvector(pos, IndexPair);
+        const float *fi = d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0]));
+        const Pair a = loadPair(fi);
+        const Pair b = loadPair(fi + 2);
+        const Pair frac = pos - __builtin_convertvector(i, Pair);
+        last = gain * (a + frac * (b - a));
+        const Pair sum = loadPair(q) + last;
+        std::memcpy(q, &sum, sizeof sum);
+        gain += gainStep;
+        pos += step;
+        step += delta;
+    };
+    float *const pairsEnd = o + 2 * static_cast<size_t>(n & ~1u);
+    for (; o != pairsEnd; o += 4) {
+        frame(o);
+        frame(o + 2);
+    }
+    if (n & 1u) {
+        frame(o);
+        o += 2;
+    }
+    m = Motion{pos[0], step[0], gain[0], gain[1], last[0], last[1]};
+    return o;
+}
+
+// The loop for the data's layout and the loop gain; indexFits: every
+// position lies below 2^31.
+template <bool Stereo, bool Linear>
+float *addFramesOf(const Course &c, bool indexFits, float *o, uint32_t n, Motion &m) {
+    const bool unity = c.g == 1.0f;
+    if (Stereo && Linear && unity && c.stride == 2 && indexFits) return addStereoPairs(c, o, n, m);
+    return unity ? addFrames<Stereo, Linear, true>(c, o, n, m) : addFrames<Stereo, Linear, false>(c, o, n, m);
+}
+
 }  // namespace
 
 uint32_t StSampleVoice::renderGeneral(Span &s, uint32_t count, bool &ended) {
@@ -638,29 +748,24 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
     // the end and one frame short of the area's last, the frames are read
     // without a test.
     const double readable = std::min(static_cast<double>(area), available) - 1.0;
-    if (surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
-        const size_t stride = data.stride;
-        for (; k < count; ++k, o += 2) {
-            const uint32_t i = static_cast<uint32_t>(pos);
-            const float *fi = data.frames + i * stride;
-            float L = fi[0];
-            float R = stereo ? fi[1] : L;
-            if (linear) {
-                const float Lj = fi[stride];
-                const float Rj = stereo ? fi[stride + 1] : Lj;
-                const float frac = pos - static_cast<float>(i);
-                L = L + frac * (Lj - L);
-                R = R + frac * (Rj - R);
-            }
-            lastL = g * gainL * L;
-            lastR = gainR * R * g;
-            o[0] += lastL;
-            o[1] += lastR;
-            gainL += stepL;
-            gainR += stepR;
-            pos += step;
-            step += stepDelta;
-        }
+    if (count > 0 && surelyInside(pos, step, stepDelta, count, std::min(limit, readable))) {
+        Motion m{pos, step, gainL, gainR, lastL, lastR};
+        const Course c{data.frames, data.stride, stepL, stepR, stepDelta, g};
+        // Positions lie below the data's end.
+        const bool indexFits = data.available <= static_cast<uint32_t>(INT32_MAX);
+        if (stereo)
+            o = linear ? addFramesOf<true, true>(c, indexFits, o, count, m)
+                       : addFramesOf<true, false>(c, indexFits, o, count, m);
+        else
+            o = linear ? addFramesOf<false, true>(c, indexFits, o, count, m)
+                       : addFramesOf<false, false>(c, indexFits, o, count, m);
+        k = count;
+        pos = m.pos;
+        step = m.step;
+        gainL = m.gainL;
+        gainR = m.gainR;
+        lastL = m.lastL;
+        lastR = m.lastR;
     }
     while (k < count && inside) {
         float L, R;
