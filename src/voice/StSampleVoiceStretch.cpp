@@ -573,10 +573,9 @@ void StSampleVoice::startJumpCrossfade() {
     jumpXfadeFraction = (playPos - static_cast<float>(jumpXfadeCycleStart)) / frames;
 }
 
-void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL,
-                                    float gainR, float stepL, float stepR) {
+void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, float a, float f0, float f1,
+                                    float gainL, float gainR, float stepL, float stepR) {
     const StSample &z = *sample;
-    const float a = updateCycle();
     const float cf = cycleFrames;
     // Not even one cycle fits: the span stays silent and the position waits.
     if (n == 0 || !(static_cast<double>(cf) <= static_cast<double>(areaLen))) return;
@@ -584,13 +583,16 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     const StWaveform *w = z.waveform;
     const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
     const float r = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
-    const float freqA = noteToFreq(pitchFrom * (1.0f - f0) + pitchTo * f0);
+    const float noteA = pitchFrom * (1.0f - f0) + pitchTo * f0;
+    const float freqA = noteToFreq(noteA);
 
     float phaseStep, phaseDelta, readStep;
     if (z.enableStaticCyclelen != 0) {
         // The grains play at the note's pitch, as the resampling path would.
         phaseStep = freqA / base * r;
-        const float stepB = noteToFreq(pitchFrom * (1.0f - f1) + pitchTo * f1) / base * r;
+        // A pitch holding still gives the same note at the span's end.
+        const float noteB = pitchFrom * (1.0f - f1) + pitchTo * f1;
+        const float stepB = (sameBits(noteB, noteA) ? freqA : noteToFreq(noteB)) / base * r;
         phaseDelta = (stepB - phaseStep) / static_cast<float>(n);
         readStep = z.enableAbsoluteTimestretch != 0 ? a / framesPerBlock : phaseStep * a;
     } else {
