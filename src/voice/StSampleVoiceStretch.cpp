@@ -160,6 +160,18 @@ struct GrainState {
 // Frames a run works out together, a pass at a time.
 constexpr uint32_t RUN_CHUNK = 64;
 
+// The reciprocal of a step (above 0) plus an ulp of the end it runs to.
+double stepRate(float step, float end) { return 1.0 / (static_cast<double>(step) + (nextUp(end) - end)); }
+
+// How many steps from x (0 up to end) surely stay below end, at most
+// RUN_CHUNK, rate being stepRate's: while they do, each sum rounds by at
+// most half an ulp of end, and the step spare covers the rounding of the
+// rate.
+uint32_t stepsBelow(float x, double rate, float end) {
+    const double room = (static_cast<double>(end) - static_cast<double>(x)) * rate;
+    return room >= RUN_CHUNK + 1.0 ? RUN_CHUNK : room >= 1.0 ? static_cast<uint32_t>(room) - 1 : 0;
+}
+
 // The two grains of each frame of a chunk, each side interpolated. Mono
 // grains fill the left sides only: both sides are alike.
 struct GrainPair {
@@ -422,6 +434,10 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     const bool inside = Whole && grainsInside(cs, cf, static_cast<int32_t>(g.areaLen));
     // Two-float stereo frames inside the area are read and mixed together.
     const bool fused = Stereo && Linear && !Jump && inside && g.data.stride == 2;
+    // Steady frames moving up count ahead how far they go unchecked.
+    const bool ahead = steady && !Jump && c.readStep > 0.0f && phaseStep > 0.0f && hi > 0.0f;
+    const double posRate = ahead ? stepRate(c.readStep, hi) : 0.0;
+    const double phaseRate = ahead ? stepRate(phaseStep, cf) : 0.0;
     uint32_t done = 0;
     bool inRange = true;
     auto chunk = [&](auto steadyGains) {
@@ -455,8 +471,22 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
         // through lo only; standing, not at all. Outside the range from
         // the start, it stops after one frame whichever way it moves.
         if (c.readStep > 0.0f) {
-            do step();
-            while (frames < most && pos < hi);
+            // The frames that surely keep the position in range and the
+            // phase in the cycle go without those checks.
+            if (Steady && ahead && pos < hi && insideCycle(phase)) {
+                const uint32_t sure =
+                    std::min({most, stepsBelow(pos, posRate, hi), stepsBelow(phase, phaseRate, cf)});
+                for (; frames < sure; ++frames) {
+                    weights[frames] = pos;
+                    phases[frames] = phase;
+                    pos += c.readStep;
+                    phase += phaseStep;
+                }
+            }
+            if (frames < most) {
+                do step();
+                while (frames < most && pos < hi);
+            }
         } else if (c.readStep < 0.0f) {
             do step();
             while (frames < most && pos >= lo);
