@@ -165,8 +165,8 @@ double stepRate(float step, float end) { return 1.0 / (static_cast<double>(step)
 
 // How many steps from x (0 up to end) surely stay below end, at most
 // RUN_CHUNK, rate being stepRate's: while they do, each sum rounds by at
-// most half an ulp of end, and the step spare covers the rounding of the
-// rate.
+// most half an ulp of end; one step held back covers the rounding of the
+// room and the rate.
 uint32_t stepsBelow(float x, double rate, float end) {
     const double room = (static_cast<double>(end) - static_cast<double>(x)) * rate;
     return room >= RUN_CHUNK + 1.0 ? RUN_CHUNK : room >= 1.0 ? static_cast<uint32_t>(room) - 1 : 0;
@@ -336,11 +336,13 @@ void readGrains(const GrainReader &g, float cs, float cf, bool inside, const flo
 // two output frames, [L R L' R'], each lane doing one side's
 // interpolation and mix with the same operations in the same order.
 // weights: the crossfade weights; gains per frame unless Steady. Leaves
-// the last frame's mix in lastL and lastR.
+// the last frame's mix in lastL and lastR. Not inlined, so that the run's
+// frame pass keeps its state in registers.
 template <bool Steady>
-__attribute__((noinline)) void mixStereoInside(const float *f, float cs, float cf, const float *phases, const float *weights,
-                     const float *gainsL, const float *gainsR, float gainL, float gainR, uint32_t n, float *out,
-                     float &lastL, float &lastR) {
+__attribute__((noinline)) void mixStereoInside(const float *f, float cs, float cf, const float *phases,
+                                               const float *weights, const float *gainsL, const float *gainsR,
+                                               float gainL, float gainR, uint32_t n, float *out, float &lastL,
+                                               float &lastR) {
     int32_t ia[RUN_CHUNK], ib[RUN_CHUNK];
     float fa[RUN_CHUNK], fb[RUN_CHUNK];
     insideIndices(cs, cf, phases, n, ia, ib, fa, fb);
