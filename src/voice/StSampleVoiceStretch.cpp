@@ -225,8 +225,7 @@ inline void insideIndices(float cs, float cf, const float *phases, uint32_t n, i
 // four times the area's length), the frames at those indices, the
 // interpolation. Any other area is read frame by frame with its checks.
 template <bool Stereo, bool Linear, bool Whole>
-void readGrains(const GrainReader &g, float cs, float cf, bool inside, const float *phases, uint32_t n,
-                GrainPair &p) {
+void readGrains(const GrainReader &g, float cs, float cf, const float *phases, uint32_t n, GrainPair &p) {
     if (!Whole) {
         for (uint32_t k = 0; k < n; ++k) {
             const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
@@ -246,6 +245,7 @@ void readGrains(const GrainReader &g, float cs, float cf, bool inside, const flo
     // first after its last), and the fraction between them.
     int32_t ia[RUN_CHUNK], ia1[RUN_CHUNK], ib[RUN_CHUNK], ib1[RUN_CHUNK];
     float fa[RUN_CHUNK], fb[RUN_CHUNK];
+    const bool inside = grainsInside(cs, cf, len);
     if (inside) {
         insideIndices(cs, cf, phases, n, ia, ib, fa, fb);
     } else {
@@ -509,7 +509,7 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
             return;
         }
         GrainPair p;
-        readGrains<Stereo, Linear, Whole>(g, cs, cf, inside, phases, frames, p);
+        readGrains<Stereo, Linear, Whole>(g, cs, cf, phases, frames, p);
 
         auto mixL = [&](uint32_t k) {
             const float w = weights[k];
