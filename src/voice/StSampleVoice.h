@@ -277,10 +277,12 @@ public:
     bool loopStep(float &pos, AreaData &data);
 
     // --- timestretch ---
+    // Sets cycleFrames; returns the timestretch amount.
     float updateCycle();
     void startJumpCrossfade();
-    void renderStretched(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL, float gainR,
-                         float stepL, float stepR);
+    // a: the amount updateCycle returned for this span.
+    void renderStretched(float *out, uint32_t n, AreaData &data, float a, float f0, float f1, float gainL,
+                         float gainR, float stepL, float stepR);
 
 private:
     // State shared by the two resampling paths within one span.

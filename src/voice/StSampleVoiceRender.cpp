@@ -328,7 +328,8 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
     const float stepR = perFrame(endR - gainR, n);
 
     updateAreaLen();
-    if (z->enableTimestretch != 0) updateCycle();
+    // What follows up to the grain renderer leaves the cycle's inputs as they are.
+    const float stretch = z->enableTimestretch != 0 ? updateCycle() : 0.0f;
     applySampleOffset();
     if (!std::isfinite(playPos)) {
         // A position that is no number has nowhere to play from.
@@ -340,7 +341,7 @@ uint32_t StSampleVoice::renderSpan(float *out, uint32_t n, float f0, float f1, f
     }
     AreaData data = oneShotSilence != 0 ? silenceData() : updateAreaPointer();
     if (z->enableTimestretch != 0) {
-        renderStretched(out, n, data, f0, f1, gainL, gainR, stepL, stepR);
+        renderStretched(out, n, data, stretch, f0, f1, gainL, gainR, stepL, stepR);
         return 0;
     }
     return renderResampled(out, n, data, f0, f1, gainL, gainR, stepL, stepR, keep);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+#include <xmmintrin.h>
 
 #include "voice/GrainShape.h"
 #include "voice/StSampleVoice.h"
@@ -159,6 +160,18 @@ struct GrainState {
 // Frames a run works out together, a pass at a time.
 constexpr uint32_t RUN_CHUNK = 64;
 
+// The reciprocal of a step (above 0) plus an ulp of the end it runs to.
+double stepRate(float step, float end) { return 1.0 / (static_cast<double>(step) + (nextUp(end) - end)); }
+
+// How many steps from x (0 up to end) surely stay below end, at most
+// RUN_CHUNK, rate being stepRate's: while they do, each sum rounds by at
+// most half an ulp of end; one step held back covers the rounding of the
+// room and the rate.
+uint32_t stepsBelow(float x, double rate, float end) {
+    const double room = (static_cast<double>(end) - static_cast<double>(x)) * rate;
+    return room >= RUN_CHUNK + 1.0 ? RUN_CHUNK : room >= 1.0 ? static_cast<uint32_t>(room) - 1 : 0;
+}
+
 // The two grains of each frame of a chunk, each side interpolated. Mono
 // grains fill the left sides only: both sides are alike.
 struct GrainPair {
@@ -172,6 +185,37 @@ inline int32_t foldIndex(int32_t index, int32_t len) {
     index -= index >= len ? len : 0;
     index -= index >= len ? len : 0;
     return index;
+}
+
+// Where a Whole area's grains lie: each frame's at phase (in 0..cf) in the
+// cycle that starts at cs (grain a) and in the one after it (grain b).
+inline void grainPositions(float cs, float cf, float phase, float &xa, float &xb) {
+    const double at = static_cast<double>(cs) + static_cast<double>(phase);
+    xa = static_cast<float>(at);
+    xb = static_cast<float>(static_cast<double>(cf) + at);
+}
+
+// Whether both grains of a run in the cycle at cs, and the frames after
+// them, lie before the end of a Whole area of len frames (grain b below
+// cs + 2 cf, which rounds to no more than the whole number len - 2): nothing
+// to fold, and the next frame's index is one more.
+inline bool grainsInside(float cs, float cf, int32_t len) {
+    return len <= EXACT_FRAME_COUNT &&
+           static_cast<double>(cs) + 2.0 * static_cast<double>(cf) + 2.0 <= static_cast<double>(len);
+}
+
+// The indices and fractions of n frames' grains where grainsInside holds.
+inline void insideIndices(float cs, float cf, const float *phases, uint32_t n, int32_t *ia, int32_t *ib, float *fa,
+                          float *fb) {
+    for (uint32_t k = 0; k < n; ++k) {
+        float xa, xb;
+        grainPositions(cs, cf, phases[k], xa, xb);
+        const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
+        fa[k] = xa - static_cast<float>(ja);
+        fb[k] = xb - static_cast<float>(jb);
+        ia[k] = ja;
+        ib[k] = jb;
+    }
 }
 
 // The grains of n frames at the given phases (each in 0..cf): grain a in
@@ -201,31 +245,13 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     // first after its last), and the fraction between them.
     int32_t ia[RUN_CHUNK], ia1[RUN_CHUNK], ib[RUN_CHUNK], ib1[RUN_CHUNK];
     float fa[RUN_CHUNK], fb[RUN_CHUNK];
-    auto index = [&](uint32_t k, float &xa, float &xb) {
-        const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
-        xa = static_cast<float>(at);
-        xb = static_cast<float>(static_cast<double>(cf) + at);
-    };
-    // Both grains and the frames after them lie before the area's end
-    // (grain b below cs + 2 cf, which rounds to no more than the whole
-    // number len - 2): nothing to fold, and the next frame's index is one
-    // more.
-    const bool inside = len <= EXACT_FRAME_COUNT &&
-                        static_cast<double>(cs) + 2.0 * static_cast<double>(cf) + 2.0 <= static_cast<double>(len);
+    const bool inside = grainsInside(cs, cf, len);
     if (inside) {
-        for (uint32_t k = 0; k < n; ++k) {
-            float xa, xb;
-            index(k, xa, xb);
-            const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
-            fa[k] = xa - static_cast<float>(ja);
-            fb[k] = xb - static_cast<float>(jb);
-            ia[k] = ja;
-            ib[k] = jb;
-        }
+        insideIndices(cs, cf, phases, n, ia, ib, fa, fb);
     } else {
         for (uint32_t k = 0; k < n; ++k) {
             float xa, xb;
-            index(k, xa, xb);
+            grainPositions(cs, cf, phases[k], xa, xb);
             const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
             fa[k] = xa - static_cast<float>(ja);
             fb[k] = xb - static_cast<float>(jb);
@@ -304,6 +330,76 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     }
 }
 
+// Adds n frames of two-float stereo grains that lie inside a Whole area
+// (grainsInside) to out, as readGrains and the mix would: a grain's frame
+// and the next come in one load of four floats, and the four lanes hold
+// two output frames, [L R L' R'], each lane doing one side's
+// interpolation and mix with the same operations in the same order.
+// weights: the crossfade weights; gains per frame unless Steady. Leaves
+// the last frame's mix in lastL and lastR. Not inlined, so that the run's
+// frame pass keeps its state in registers.
+template <bool Steady>
+__attribute__((noinline)) void mixStereoInside(const float *f, float cs, float cf, const float *phases,
+                                               const float *weights, const float *gainsL, const float *gainsR,
+                                               float gainL, float gainR, uint32_t n, float *out, float &lastL,
+                                               float &lastR) {
+    int32_t ia[RUN_CHUNK], ib[RUN_CHUNK];
+    float fa[RUN_CHUNK], fb[RUN_CHUNK];
+    insideIndices(cs, cf, phases, n, ia, ib, fa, fb);
+    const __m128 one = _mm_set1_ps(1.0f);
+    // Frames k and k1 from their fractions, weights and gains, each given
+    // as [k k k1 k1] ([left right left right] for the gains).
+    auto pair = [&](uint32_t k, uint32_t k1, __m128 fra, __m128 frb, __m128 w, __m128 gains) {
+        const __m128 xa = _mm_loadu_ps(f + 2 * static_cast<size_t>(ia[k]));
+        const __m128 xa1 = _mm_loadu_ps(f + 2 * static_cast<size_t>(ia[k1]));
+        const __m128 xb = _mm_loadu_ps(f + 2 * static_cast<size_t>(ib[k]));
+        const __m128 xb1 = _mm_loadu_ps(f + 2 * static_cast<size_t>(ib[k1]));
+        const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, fra), _mm_movelh_ps(xa, xa1)),
+                                    _mm_mul_ps(fra, _mm_movehl_ps(xa1, xa)));
+        const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, frb), _mm_movelh_ps(xb, xb1)),
+                                    _mm_mul_ps(frb, _mm_movehl_ps(xb1, xb)));
+        return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, w), _mm_mul_ps(a, gains)), _mm_mul_ps(w, _mm_mul_ps(b, gains)));
+    };
+    const __m128 steadyGains = _mm_setr_ps(gainL, gainR, gainL, gainR);
+    __m128 last = _mm_setzero_ps();
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 fa4 = _mm_loadu_ps(fa + k), fb4 = _mm_loadu_ps(fb + k), w4 = _mm_loadu_ps(weights + k);
+        __m128 g01 = steadyGains, g23 = steadyGains;
+        if (!Steady) {
+            const __m128 l4 = _mm_loadu_ps(gainsL + k), r4 = _mm_loadu_ps(gainsR + k);
+            g01 = _mm_unpacklo_ps(l4, r4);
+            g23 = _mm_unpackhi_ps(l4, r4);
+        }
+        const __m128 m01 =
+            pair(k, k + 1, _mm_unpacklo_ps(fa4, fa4), _mm_unpacklo_ps(fb4, fb4), _mm_unpacklo_ps(w4, w4), g01);
+        last = pair(k + 2, k + 3, _mm_unpackhi_ps(fa4, fa4), _mm_unpackhi_ps(fb4, fb4), _mm_unpackhi_ps(w4, w4), g23);
+        float *o = out + 2 * static_cast<size_t>(k);
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), m01));
+        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), last));
+    }
+    // The last one to three frames: two at a time, a single one as the
+    // pair of it with itself.
+    bool single = false;
+    for (; k < n; k += 2) {
+        const uint32_t k1 = k + 1 < n ? k + 1 : k;
+        auto spread = [k, k1](const float *v) { return _mm_setr_ps(v[k], v[k], v[k1], v[k1]); };
+        const __m128 gains = Steady ? steadyGains : _mm_setr_ps(gainsL[k], gainsR[k], gainsL[k1], gainsR[k1]);
+        last = pair(k, k1, spread(fa), spread(fb), spread(weights), gains);
+        float *o = out + 2 * static_cast<size_t>(k);
+        single = k1 == k;
+        if (single) {
+            const __m64 *at = reinterpret_cast<const __m64 *>(o);
+            _mm_storel_pi(reinterpret_cast<__m64 *>(o), _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), at), last));
+        } else {
+            _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), last));
+        }
+    }
+    if (!single) last = _mm_movehl_ps(last, last);
+    lastL = _mm_cvtss_f32(last);
+    lastR = _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
 // Renders up to count frames of one cycle: the position's cycle start cs
 // holds while the position stays in lo..hi (which lies inside the area),
 // so the run tests that range instead of dividing for the cycle and
@@ -337,6 +433,13 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     // cf's; a negative zero, which reducePhase keeps, is not among them.
     const uint32_t cfBits = bitsOf(cf);
     auto insideCycle = [cfBits](float phase) { return bitsOf(phase) < cfBits; };
+    const bool inside = Whole && grainsInside(cs, cf, static_cast<int32_t>(g.areaLen));
+    // Two-float stereo frames inside the area are read and mixed together.
+    const bool fused = Stereo && Linear && !Jump && inside && g.data.stride == 2;
+    // Steady frames moving up count ahead how far they go unchecked.
+    const bool ahead = steady && !Jump && c.readStep > 0.0f && phaseStep > 0.0f && hi > 0.0f;
+    const double posRate = ahead ? stepRate(c.readStep, hi) : 0.0;
+    const double phaseRate = ahead ? stepRate(phaseStep, cf) : 0.0;
     uint32_t done = 0;
     bool inRange = true;
     auto chunk = [&](auto steadyGains) {
@@ -370,8 +473,22 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
         // through lo only; standing, not at all. Outside the range from
         // the start, it stops after one frame whichever way it moves.
         if (c.readStep > 0.0f) {
-            do step();
-            while (frames < most && pos < hi);
+            // The frames that surely keep the position in range and the
+            // phase in the cycle go without those checks.
+            if (Steady && ahead && pos < hi && insideCycle(phase)) {
+                const uint32_t sure =
+                    std::min({most, stepsBelow(pos, posRate, hi), stepsBelow(phase, phaseRate, cf)});
+                for (; frames < sure; ++frames) {
+                    weights[frames] = pos;
+                    phases[frames] = phase;
+                    pos += c.readStep;
+                    phase += phaseStep;
+                }
+            }
+            if (frames < most) {
+                do step();
+                while (frames < most && pos < hi);
+            }
         } else if (c.readStep < 0.0f) {
             do step();
             while (frames < most && pos >= lo);
@@ -383,10 +500,17 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
         for (uint32_t k = 0; k < frames; ++k) weights[k] = (weights[k] - cs) / cf;
         grainshape::shapeWeights(c.shape, weights, frames, c.m, c.vel);
 
+        float *o = out + 2 * static_cast<size_t>(done);
+        if (fused) {
+            mixStereoInside<Steady>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR, frames, o,
+                                    outL, outR);
+            t = weights[frames - 1];
+            done += frames;
+            return;
+        }
         GrainPair p;
         readGrains<Stereo, Linear, Whole>(g, cs, cf, phases, frames, p);
 
-        float *o = out + 2 * static_cast<size_t>(done);
         auto mixL = [&](uint32_t k) {
             const float w = weights[k];
             const float gl = Steady ? gainL : gainsL[k];
@@ -481,10 +605,9 @@ void StSampleVoice::startJumpCrossfade() {
     jumpXfadeFraction = (playPos - static_cast<float>(jumpXfadeCycleStart)) / frames;
 }
 
-void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, float f0, float f1, float gainL,
-                                    float gainR, float stepL, float stepR) {
+void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, float a, float f0, float f1,
+                                    float gainL, float gainR, float stepL, float stepR) {
     const StSample &z = *sample;
-    const float a = updateCycle();
     const float cf = cycleFrames;
     // Not even one cycle fits: the span stays silent and the position waits.
     if (n == 0 || !(static_cast<double>(cf) <= static_cast<double>(areaLen))) return;
@@ -492,13 +615,16 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     const StWaveform *w = z.waveform;
     const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
     const float r = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
-    const float freqA = noteToFreq(pitchFrom * (1.0f - f0) + pitchTo * f0);
+    const float noteA = pitchFrom * (1.0f - f0) + pitchTo * f0;
+    const float freqA = noteToFreq(noteA);
 
     float phaseStep, phaseDelta, readStep;
     if (z.enableStaticCyclelen != 0) {
         // The grains play at the note's pitch, as the resampling path would.
         phaseStep = freqA / base * r;
-        const float stepB = noteToFreq(pitchFrom * (1.0f - f1) + pitchTo * f1) / base * r;
+        // A pitch holding still gives the same note at the span's end.
+        const float noteB = pitchFrom * (1.0f - f1) + pitchTo * f1;
+        const float stepB = (sameBits(noteB, noteA) ? freqA : noteToFreq(noteB)) / base * r;
         phaseDelta = (stepB - phaseStep) / static_cast<float>(n);
         readStep = z.enableAbsoluteTimestretch != 0 ? a / framesPerBlock : phaseStep * a;
     } else {
