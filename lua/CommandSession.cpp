@@ -83,17 +83,17 @@ CommandSession::~CommandSession() {
     module_->unload();
 }
 
-void CommandSession::loadInstruments(const std::vector<std::string> &specs, const MidiFile *song) {
+void CommandSession::loadInstruments(const std::vector<std::string> &options, const MidiFile *song) {
     const MidiInstrument *all = nullptr;
-    for (const std::string &spec : specs) {
-        std::string path = spec;
+    for (const std::string &option : options) {
+        std::string path = option;
         int channel = -1;
-        const size_t eq = spec.find('=');
-        if (eq != std::string::npos && eq > 0 && spec.find_first_not_of("0123456789") == eq) {
-            channel = std::atoi(spec.substr(0, eq).c_str());
+        const size_t eq = option.find('=');
+        if (eq != std::string::npos && eq > 0 && option.find_first_not_of("0123456789") == eq) {
+            channel = std::atoi(option.substr(0, eq).c_str());
             if (channel < 1 || channel > 16)
-                throw CommandError("--instrument " + spec + ": the channel must be 1..16", EXIT_USAGE);
-            path = spec.substr(eq + 1);
+                throw CommandError("--instrument " + option + ": the channel must be 1..16", EXIT_USAGE);
+            path = option.substr(eq + 1);
         }
         const MidiInstrument &instrument = load(path, song);
         if (channel < 0)

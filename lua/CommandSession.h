@@ -72,7 +72,7 @@ public:
     // channel its own ("CH=INST", CH 1..16) or the one named without a
     // channel. song, when given, limits SoundFont presets to those it asks
     // for. Throws CommandError.
-    void loadInstruments(const std::vector<std::string> &specs, const MidiFile *song);
+    void loadInstruments(const std::vector<std::string> &options, const MidiFile *song);
     void assignTo(MidiSynth &synth) const;
 
 private:

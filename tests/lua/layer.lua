@@ -14,8 +14,8 @@ local function sine(cycle, cycles, amplitude)
 end
 
 -- Renders a song built by f(s) and returns its frames (stereo FloatArray).
-local function render(name, f, songSpec)
-  local s = song.new(songSpec or {})
+local function render(name, f, songOptions)
+  local s = song.new(songOptions or {})
   f(s)
   local path = t.scratch("layer_" .. name .. ".wav")
   s:render(path, {summary = false, progress = false})

@@ -332,27 +332,27 @@ end
 local Instrument = {}
 Instrument.__index = Instrument
 
-local function build(spec)
-  if type(spec) ~= "table" then fail("instrument.new: expected a table describing the instrument, got %s", type(spec)) end
+local function build(desc)
+  if type(desc) ~= "table" then fail("instrument.new: expected a table describing the instrument, got %s", type(desc)) end
   local known = {}
   for k in pairs(INSTRUMENT_FIELDS) do known[k] = true end
   for k, f in pairs(ZONE_FIELDS) do if f.shared then known[k] = true end end
-  local name = spec.name or "instrument"
-  checkFields(spec, known, string.format("instrument '%s'", tostring(name)))
+  local name = desc.name or "instrument"
+  checkFields(desc, known, string.format("instrument '%s'", tostring(name)))
   if type(name) ~= "string" then fail("instrument name must be a string, not %s", type(name)) end
   local where = string.format("instrument '%s'", name)
   local inst = setmetatable({
     name = name,
-    polyphony = whole(spec.polyphony or DEFAULT_POLYPHONY, where, "polyphony", 1, 256, "voices"),
+    polyphony = whole(desc.polyphony or DEFAULT_POLYPHONY, where, "polyphony", 1, 256, "voices"),
     bank = StSampleBank.new(),
     zones = {},
     sounds = {},
   }, Instrument)
   inst.bank:setMaxVoices(inst.polyphony)
   inst.bank:setName(String.new(name))
-  if type(spec.zones) ~= "table" or #spec.zones == 0 then fail("%s: zones must be a list of at least one zone", where) end
+  if type(desc.zones) ~= "table" or #desc.zones == 0 then fail("%s: zones must be a list of at least one zone", where) end
   local groups = {}
-  for i, z in ipairs(spec.zones) do inst.zones[i] = buildZone(inst, z, i, spec, groups) end
+  for i, z in ipairs(desc.zones) do inst.zones[i] = buildZone(inst, z, i, desc, groups) end
   return inst
 end
 

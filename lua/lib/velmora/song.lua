@@ -44,13 +44,13 @@ local function options(t, known, what)
   return t
 end
 
-function M.new(spec)
-  spec = spec or {}
-  if type(spec) ~= "table" then fail("song.new: expected a table {tempo=, rate=, block=}, got %s", type(spec)) end
-  for k in pairs(spec) do
+function M.new(desc)
+  desc = desc or {}
+  if type(desc) ~= "table" then fail("song.new: expected a table {tempo=, rate=, block=}, got %s", type(desc)) end
+  for k in pairs(desc) do
     if not SONG_FIELDS[k] then fail("song.new: unknown field '%s' (known: %s)", tostring(k), names(SONG_FIELDS)) end
   end
-  local tempo, rate, block = spec.tempo, spec.rate or 48000, spec.block or 128
+  local tempo, rate, block = desc.tempo, desc.rate or 48000, desc.block or 128
   if tempo ~= nil and (type(tempo) ~= "number" or not (tempo >= 1 and tempo <= 1000)) then
     fail("song.new: tempo must be beats per minute in 1..1000, not %s", tostring(tempo))
   end
