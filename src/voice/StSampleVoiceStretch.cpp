@@ -204,8 +204,9 @@ inline bool grainsInside(float cs, float cf, int32_t len) {
            static_cast<double>(cs) + 2.0 * static_cast<double>(cf) + 2.0 <= static_cast<double>(len);
 }
 
-// The indices and fractions of n frames' grains where grainsInside holds.
-inline void insideIndices(float cs, float cf, const float *phases, uint32_t n, int32_t *ia, int32_t *ib, float *fa,
+// The indices and fractions of n frames' grains, unfolded: where
+// grainsInside holds, the indices to read.
+inline void grainIndices(float cs, float cf, const float *phases, uint32_t n, int32_t *ia, int32_t *ib, float *fa,
                           float *fb) {
     for (uint32_t k = 0; k < n; ++k) {
         float xa, xb;
@@ -246,17 +247,11 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     int32_t ia[RUN_CHUNK], ia1[RUN_CHUNK], ib[RUN_CHUNK], ib1[RUN_CHUNK];
     float fa[RUN_CHUNK], fb[RUN_CHUNK];
     const bool inside = grainsInside(cs, cf, len);
-    if (inside) {
-        insideIndices(cs, cf, phases, n, ia, ib, fa, fb);
-    } else {
+    grainIndices(cs, cf, phases, n, ia, ib, fa, fb);
+    if (!inside) {
         for (uint32_t k = 0; k < n; ++k) {
-            float xa, xb;
-            grainPositions(cs, cf, phases[k], xa, xb);
-            const int32_t ja = static_cast<int32_t>(xa), jb = static_cast<int32_t>(xb);
-            fa[k] = xa - static_cast<float>(ja);
-            fb[k] = xb - static_cast<float>(jb);
-            ia[k] = foldIndex(ja, len);
-            ib[k] = foldIndex(jb, len);
+            ia[k] = foldIndex(ia[k], len);
+            ib[k] = foldIndex(ib[k], len);
             ia1[k] = ia[k] + 1 < len ? ia[k] + 1 : 0;
             ib1[k] = ib[k] + 1 < len ? ib[k] + 1 : 0;
         }
@@ -345,7 +340,7 @@ __attribute__((noinline)) void mixStereoInside(const float *f, float cs, float c
                                                float &lastR) {
     int32_t ia[RUN_CHUNK], ib[RUN_CHUNK];
     float fa[RUN_CHUNK], fb[RUN_CHUNK];
-    insideIndices(cs, cf, phases, n, ia, ib, fa, fb);
+    grainIndices(cs, cf, phases, n, ia, ib, fa, fb);
     const __m128 one = _mm_set1_ps(1.0f);
     // Frames k and k1 from their fractions, weights and gains, each given
     // as [k k k1 k1] ([left right left right] for the gains).
