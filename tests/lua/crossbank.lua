@@ -282,3 +282,19 @@ do
   t.eq(box:deleteMe(), 1, "addMutexGroup: the box still owns the group")
   t.eq(bank:getNumMutexGroups(), 1, "addMutexGroup: the list stays")
 end
+
+-- A box the script holds owns a loose zone that a bank's list deletes: the
+-- box forgets the zone, and nothing reaches it through the box later.
+do
+  local a, loose = StSample.new(), StSample.new()
+  local bank = bankOf(a)
+  a:setNext(loose)
+  local box = velmora.give(loose)
+  bank:delete()
+  t.fails("object has been deleted", loose.getNext, loose)
+  t.eq(box:value(), nil, "the box names nothing")
+  t.eq(box:deleteMe(), 0, "the box owns nothing")
+  local stage = StEnvelope.new()
+  stage:setMetaData(velmora.give(box))
+  stage:delete()
+end
