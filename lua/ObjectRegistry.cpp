@@ -187,7 +187,36 @@ void ObjectRegistry::dropReference(VOK_Object *object) {
     }
 }
 
+void ObjectRegistry::noteBoxed(VOK_ValueObject *box, VOK_Object *object) {
+    if (box == nullptr || object == nullptr) return;
+    boxesOf_[object].insert(box);
+    boxed_[box] = object;
+}
+
 void ObjectRegistry::onDeleted(VOK_Object *object) {
+    // As a box: it holds nothing any more.
+    auto boxed = boxed_.find(object);
+    if (boxed != boxed_.end()) {
+        auto of = boxesOf_.find(boxed->second);
+        if (of != boxesOf_.end()) {
+            of->second.erase(static_cast<VOK_ValueObject *>(object));
+            if (of->second.empty()) boxesOf_.erase(of);
+        }
+        boxed_.erase(boxed);
+    }
+    // As the object of boxes: they no longer name it, or own it.
+    auto boxes = boxesOf_.find(object);
+    if (boxes != boxesOf_.end()) {
+        for (VOK_ValueObject *box : boxes->second) {
+            VOK_Value &cell = box->value;
+            if (cell.holdsObjectType() && cell.value.o == object) {
+                cell.value.o = nullptr;
+                cell.deleteMe = 0;
+            }
+            boxed_.erase(box);
+        }
+        boxesOf_.erase(boxes);
+    }
     dropReference(object);
     disown(object);
     letGo_.erase(object);

@@ -89,6 +89,11 @@ public:
     void freeUnlent();
     size_t ownedCount() const { return owned_.size(); }
 
+    // A box the script made holds object. When a module object deletes the
+    // object (a bank deletes every zone its list leads to), the box forgets
+    // it: nothing may reach it through the box afterwards.
+    void noteBoxed(VOK_ValueObject *box, VOK_Object *object);
+
     // Pushes the metatable of a class, creating it on first use. Its __index
     // is the class's method table. sample, when given, is an object of the
     // class whose reflection methods a new table receives.
@@ -120,6 +125,9 @@ private:
     std::vector<VOK_Object *> unlent_;
     // Host objects the script handed over that are still alive.
     std::unordered_set<const VOK_Object *> handedOver_;
+    // object -> the boxes made for it, and box -> its object.
+    std::unordered_map<const VOK_Object *, std::unordered_set<VOK_ValueObject *>> boxesOf_;
+    std::unordered_map<const VOK_Object *, const VOK_Object *> boxed_;
 };
 
 }  // namespace velmora

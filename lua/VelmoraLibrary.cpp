@@ -68,6 +68,7 @@ int give(lua_State *L) {
     if (const char *refusal = objects.handOverRefusal(o)) throw ScriptError(std::string("velmora.give: ") + refusal);
     VOK_ValueObject *box = newBox(L);
     box->value.setObject(o, 1);
+    objects.noteBoxed(box, o);
     objects.handOver(o);
     objects.pushOwned(L, box);
     return 1;
@@ -135,6 +136,7 @@ int box(lua_State *L) {
     default:
         if (deleteMe != 0) objects.handOver(object);
         cell.setObject(object, 0);
+        objects.noteBoxed(b, object);
         break;
     }
     cell.deleteMe = deleteMe;

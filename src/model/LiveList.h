@@ -7,6 +7,8 @@
 #ifndef VELMORA_MODEL_LIVELIST_H
 #define VELMORA_MODEL_LIVELIST_H
 
+#include <cstdint>
+
 #include "host/ModuleState.h"
 
 template <typename T>
@@ -29,7 +31,12 @@ public:
     static void remove(T *o) {
         vok::ModelLock lock;
         unlink(o);
+        ++removals_;
     }
+
+    // How many objects have left the list so far: a walk that frees one
+    // object sees here whether others went with it.
+    static uint64_t removals() { return removals_; }
 
     // f(object) for every live object; f must not add or remove any. The
     // caller holds modelMutex.
@@ -49,6 +56,7 @@ public:
 
 private:
     static inline T *first = nullptr;
+    static inline uint64_t removals_ = 0;
 
     static void link(T *o) {
         o->live.prev = nullptr;

@@ -24,7 +24,12 @@ const vok::ClassTables &StEnvelope::bindingTables() {
     return tables;
 }
 
-StEnvelope::~StEnvelope() { release(); }
+StEnvelope::StEnvelope() { LiveList<StEnvelope>::add(this); }
+
+StEnvelope::~StEnvelope() {
+    LiveList<StEnvelope>::remove(this);
+    release();
+}
 
 void StEnvelope::release() {
     if (data != nullptr) {
@@ -56,6 +61,12 @@ void StEnvelope::setMetaData(VOK_Object *object) {
     const VOK_Object *taken = vok::HeldObject::ownershipPassed(object);
     if (taken != nullptr && ownership::ownsOrIs(taken, this)) {
         vok::raiseInvalidPointer("_metaData is or owns this StEnvelope object", "StEnvelope.cpp", 59);
+        return;
+    }
+    // A zone or group a bank deletes would leave the meta data dangling.
+    if (taken != nullptr && ownership::ownsBankMember(taken)) {
+        vok::raiseInvalidPointer("_metaData is or owns a zone or group of an StSampleBank object", "StEnvelope.cpp",
+                                 60);
         return;
     }
     vok::HeldObject held{metaData, metaDataOwned != 0};

@@ -6,6 +6,7 @@
 
 #include "host/Binding.h"
 #include "host/Relaxed.h"
+#include "model/LiveList.h"
 #include "vok/VOK_Envelope.h"
 
 class StEnvelope : public VOK_Object {
@@ -20,6 +21,9 @@ public:
     VOK_Object *metaData = nullptr;  // never read by the engine
     int32_t metaDataOwned = 0;
 
+    LiveList<StEnvelope>::Links live;  // every live stage, for the ownership checks of zone and group links
+
+    StEnvelope();
     ~StEnvelope() override;
 
     VOK_Envelope *getData() { return data; }

@@ -1,6 +1,7 @@
 #include "model/StSample.h"
 
 #include "host/ObjectArgs.h"
+#include "model/Ownership.h"
 #include "model/StSampleBank.h"
 
 VOK_SCRIPT_CLASS_IMPL(StSample)
@@ -196,7 +197,20 @@ StSample::~StSample() {
 
 void StSample::setNext(VOK_Object *o) {
     vok::ModelLock lock;
+    StSample *const old = next;
     next = vok::asInstance<StSample>(o);
+    if (next == nullptr || next == old) return;
+    // Every bank whose list runs through this zone now also deletes what
+    // the new link leads to: tried on the lists as they are now, undone
+    // when refused.
+    ownership::noteZoneLink();
+    const ownership::ZoneLinks links = ownership::checkZoneLinks(this, nullptr, nullptr);
+    if (links == ownership::ZoneLinks::FINE) return;
+    next = old;
+    if (links == ownership::ZoneLinks::HELD_ZONE)
+        vok::raiseInvalidPointer("_next leads to a zone that meta data owns", "StSample.cpp", 204);
+    else
+        vok::raiseInvalidPointer("_next would make an StSampleBank object own itself", "StSample.cpp", 203);
 }
 
 void StSample::setWaveform(VOK_Object *o) {

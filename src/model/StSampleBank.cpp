@@ -1,6 +1,7 @@
 #include "model/StSampleBank.h"
 
 #include "host/ObjectArgs.h"
+#include "model/Ownership.h"
 
 VOK_SCRIPT_CLASS_IMPL(StSampleBank)
 
@@ -39,6 +40,15 @@ const vok::OwnershipSite kAddSampleSite{"_sample is not a deletable StSample obj
 const vok::OwnershipSite kAddGroupSite{"_mtxgrp is not a deletable StSampleMutexGroup object", kGroupNotValid,
                                        kSourceFile, 204, 199};
 const uint32_t kRemoveSampleLine = 152;
+// Hand-overs that would make a bank own itself, or delete what meta data owns.
+const char *const kSampleOwnsBank = "_sample is or owns this StSampleBank object";
+const char *const kSampleCycle = "_sample would make an StSampleBank object own itself";
+const char *const kSampleHeld = "_sample leads to a zone that meta data owns";
+const char *const kGroupHeld = "_mtxgrp leads to a group that meta data owns";
+const uint32_t kSampleOwnsBankLine = 109;
+const uint32_t kSampleCycleLine = 110;
+const uint32_t kSampleHeldLine = 112;
+const uint32_t kGroupHeldLine = 205;
 const uint32_t kRemoveGroupLine = 243;
 
 }  // namespace
@@ -47,29 +57,44 @@ StSampleBank::StSampleBank() { LiveList<StSampleBank>::add(this); }
 
 StSampleBank::~StSampleBank() {
     vok::ModelLock lock;
-    LiveList<StSampleBank>::remove(this);
     if (name != nullptr) {
         VOK_String *doomed = name;
         name = nullptr;
         vok::host->hostDeleteObject(doomed);
     }
-    // Each distinct node once, reading its link before it goes. A zone
-    // another bank took over and a script linked in stays with that bank.
-    StSample *zone = firstSample;
-    size_t numZones = distinctLength(firstSample);
-    firstSample = nullptr;
-    for (; numZones > 0; --numZones) {
-        StSample *following = zone->next;
-        if (zone->parentBank == nullptr || zone->parentBank == this) deleteSample(zone);
-        zone = following;
+    // Each distinct node once. The bank stays in the live list meanwhile,
+    // so that each zone that goes moves firstSample and the links before it
+    // on. A zone another bank took over and a script linked in stays with
+    // that bank. A zone may take others along (meta data of its envelopes
+    // may own banks and zones); then nothing read before is trusted and the
+    // walk starts again from the head.
+    StSample *kept = nullptr;  // the last zone passed, still linked
+    size_t left = distinctLength(firstSample);
+    while (left > 0) {
+        StSample *zone = kept != nullptr ? kept->next : firstSample;
+        if (zone == nullptr) break;
+        --left;
+        if (zone->parentBank != nullptr && zone->parentBank != this) {
+            kept = zone;
+            continue;
+        }
+        const uint64_t before = LiveList<StSample>::removals();
+        deleteSample(zone);
+        if (LiveList<StSample>::removals() != before + 1) {
+            kept = nullptr;
+            left = distinctLength(firstSample);
+        }
     }
+    firstSample = nullptr;
     // The zones it took over that a script cut out of the list go too: the
     // bank owns them, and nothing else would ever free them.
     auto ownedOutsideList = [this](const StSample *z) { return z->parentBank == this; };
+    StSample *zone;
     while ((zone = LiveList<StSample>::find(ownedOutsideList)) != nullptr) {
         zone->parentBank = nullptr;  // found once, whatever the host does
         deleteSample(zone);
     }
+    LiveList<StSampleBank>::remove(this);
     StSampleMutexGroup *group = firstMutexGroup;
     size_t numGroups = distinctLength(firstMutexGroup);
     firstMutexGroup = nullptr;
@@ -99,16 +124,21 @@ T *StSampleBank::nodeAt(T *head, int32_t index) {
 }
 
 template <typename T>
+T *StSampleBank::lastDistinct(T *head) {
+    // Its link is null, or leads back into the list.
+    T *last = head;
+    for (size_t n = distinctLength(head); n > 1; --n) last = last->next;
+    return last;
+}
+
+template <typename T>
 void StSampleBank::append(T *&head, T *node) {
     if (head == nullptr) {
         head = node;
         return;
     }
-    // The last distinct node: its link is null, or leads back into the list
-    // (which the new node then replaces).
-    T *last = head;
-    for (size_t n = distinctLength(head); n > 1; --n) last = last->next;
-    last->next = node;
+    // A link back into the list is replaced by the new node.
+    lastDistinct(head)->next = node;
 }
 
 template <typename T>
@@ -137,6 +167,13 @@ StSample *StSampleBank::getSampleByIdx(int32_t index) { return nodeAt(firstSampl
 
 void StSampleBank::addSample(VOK_Object *arg) {
     vok::ModelLock lock;
+    if (const char *refusal = sampleRefusal(vok::HeldObject::ownershipPassed(arg))) {
+        vok::raiseInvalidPointer(refusal, kSourceFile,
+                                 refusal == kSampleOwnsBank ? kSampleOwnsBankLine
+                                 : refusal == kSampleCycle  ? kSampleCycleLine
+                                                            : kSampleHeldLine);
+        return;
+    }
     auto *zone = static_cast<StSample *>(
         vok::takeOwnedArgument(arg, vok::ScriptClass<StSample>::classId, kAddSampleSite));
     if (zone == nullptr) return;
@@ -153,8 +190,38 @@ void StSampleBank::removeSample(VOK_Object *arg) {
         return;
     }
     if (!unlink(firstSample, zone)) return;
-    deleteSample(zone);
+    // Counted first: the zone may take other banks along when it goes.
     --numSamples;
+    deleteSample(zone);
+}
+
+const char *StSampleBank::sampleRefusal(VOK_Object *taken) {
+    StSample *zone = vok::isExactClass(taken, vok::ScriptClass<StSample>::classId) ? static_cast<StSample *>(taken)
+                                                                                  : nullptr;
+    if (zone == nullptr) return nullptr;
+    // Tried on the lists as they would be, then put back: the zone, its
+    // chain, and whatever list runs through the tail now lead on.
+    StSampleBank *const parent = zone->parentBank;
+    StSample *const last = lastDistinct(firstSample);
+    StSample *const lastNext = last != nullptr ? last->next : nullptr;
+    zone->parentBank = this;
+    append(firstSample, zone);
+    const ownership::ZoneLinks links = ownership::checkZoneLinks(zone, this, zone);
+    if (last != nullptr)
+        last->next = lastNext;
+    else
+        firstSample = nullptr;
+    zone->parentBank = parent;
+    switch (links) {
+    case ownership::ZoneLinks::OWNS_LINKED_BANK:
+        return kSampleOwnsBank;
+    case ownership::ZoneLinks::OWNS_OTHER_BANK:
+        return kSampleCycle;
+    case ownership::ZoneLinks::HELD_ZONE:
+        return kSampleHeld;
+    default:
+        return nullptr;
+    }
 }
 
 void StSampleBank::deleteSample(StSample *zone) { vok::host->hostDeleteObject(zone); }
@@ -165,6 +232,10 @@ StSampleMutexGroup *StSampleBank::getMutexGroupByIdx(int32_t index) { return nod
 
 void StSampleBank::addMutexGroup(VOK_Object *arg) {
     vok::ModelLock lock;
+    if (groupRefused(vok::HeldObject::ownershipPassed(arg))) {
+        vok::raiseInvalidPointer(kGroupHeld, kSourceFile, kGroupHeldLine);
+        return;
+    }
     auto *group = static_cast<StSampleMutexGroup *>(
         vok::takeOwnedArgument(arg, vok::ScriptClass<StSampleMutexGroup>::classId, kAddGroupSite));
     if (group == nullptr) return;
@@ -181,6 +252,23 @@ void StSampleBank::removeMutexGroup(VOK_Object *arg) {
     }
     if (!unlink(firstMutexGroup, group)) return;
     deleteMutexGroup(group);
+}
+
+bool StSampleBank::groupRefused(VOK_Object *taken) {
+    StSampleMutexGroup *group = vok::isExactClass(taken, vok::ScriptClass<StSampleMutexGroup>::classId)
+                                    ? static_cast<StSampleMutexGroup *>(taken)
+                                    : nullptr;
+    if (group == nullptr) return false;
+    // Tried on the list as it would be, then put back.
+    StSampleMutexGroup *const last = lastDistinct(firstMutexGroup);
+    StSampleMutexGroup *const lastNext = last != nullptr ? last->next : nullptr;
+    append(firstMutexGroup, group);
+    const bool refused = ownership::groupListHoldsHeld(group, group);
+    if (last != nullptr)
+        last->next = lastNext;
+    else
+        firstMutexGroup = nullptr;
+    return refused;
 }
 
 // The group's own destructor lets go of the zones that name it.

@@ -95,9 +95,15 @@ private:
     template <typename T>
     static T *nodeAt(T *head, int32_t index);
     template <typename T>
+    static T *lastDistinct(T *head);
+    template <typename T>
     static void append(T *&head, T *node);
     template <typename T>
     static bool unlink(T *&head, T *node);
+
+    // Why taking over the boxed object would be refused (null: it would not).
+    const char *sampleRefusal(VOK_Object *taken);
+    bool groupRefused(VOK_Object *taken);
 
     // The one place each kind of child is let go of.
     void deleteSample(StSample *zone);

@@ -1,5 +1,7 @@
 #include "model/StSampleMutexGroup.h"
 
+#include "host/ObjectArgs.h"
+#include "model/Ownership.h"
 #include "model/StSampleBank.h"
 
 VOK_SCRIPT_CLASS_IMPL(StSampleMutexGroup)
@@ -38,7 +40,17 @@ StSampleMutexGroup::~StSampleMutexGroup() {
     if (doomed != nullptr) vok::host->hostDeleteObject(doomed);
 }
 
-void StSampleMutexGroup::setNext(VOK_Object *o) { next = vok::asInstance<StSampleMutexGroup>(o); }
+void StSampleMutexGroup::setNext(VOK_Object *o) {
+    StSampleMutexGroup *const old = next;
+    next = vok::asInstance<StSampleMutexGroup>(o);
+    if (next == nullptr || next == old) return;
+    // Every bank whose group list runs through this group now also deletes
+    // what the new link leads to; meta data's groups are not theirs.
+    ownership::noteGroupLink();
+    if (!ownership::groupListHoldsHeld(this, nullptr)) return;
+    next = old;
+    vok::raiseInvalidPointer("_next leads to a group that meta data owns", "StSampleMutexGroup.cpp", 39);
+}
 
 void StSampleMutexGroup::setName(VOK_Object *o) {
     if (name == nullptr) name = static_cast<VOK_String *>(vok::host->hostNewObjectByClassId(VOK_CLASSID_STRING));

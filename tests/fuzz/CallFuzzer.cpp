@@ -40,6 +40,8 @@ end
 )";
 
 const int MAX_SLOTS = 48;
+// Steps that build or take apart an ownership shape.
+const uint32_t SHAPE_PERCENT = 15;
 // Registry references of the helpers, in this order.
 enum Helper { OBJECTS, TRY, DEL, KIT, PLAY, HELPERS };
 
@@ -127,6 +129,7 @@ std::string CallFuzzer::runEpisode(uint64_t seed, uint32_t steps) {
 }
 
 void CallFuzzer::step() {
+    if (chance(SHAPE_PERCENT)) return ownershipShape();
     const uint32_t r = pick(100);
     if (r < 12)
         newObject();
@@ -445,6 +448,164 @@ void CallFuzzer::checkBuffer(int slot) {
             progress_.trace += "-- " + fault_ + "\n";
             return;
         }
+    }
+}
+
+// --- ownership shapes ---
+
+void CallFuzzer::ownershipShape() {
+    switch (pick(10)) {
+    case 0:
+    case 1:
+        return shapeZoneInBank();
+    case 2:
+    case 3:
+        return shapeMetaData();
+    case 4:
+    case 5:
+        return shapeLink();
+    case 6:
+        return shapeAdopt();
+    case 7:
+    case 8:
+        return shapeTakeApart();
+    default:
+        return shapeFetch();
+    }
+}
+
+CallFuzzer::Call CallFuzzer::given(int slot) {
+    Call give = tryCall("velmora", "give");
+    addSlot(give, slot);
+    return give;
+}
+
+CallFuzzer::Call CallFuzzer::stageOf(int zone) {
+    static const char *const ADSRS[] = {"getOrCreateVolADSR", "getOrCreatePanADSR", "getOrCreateFreqADSR"};
+    static const char *const STAGES[] = {"getOrCreateEnvAttack", "getOrCreateEnvSustain", "getOrCreateEnvRelease"};
+    Call adsr = tryCall("StSample", ADSRS[pick(count(ADSRS))]);
+    addSlot(adsr, zone);
+    Call stage = tryCall("StADSR", STAGES[pick(count(STAGES))]);
+    addNested(stage, std::move(adsr));
+    return stage;
+}
+
+void CallFuzzer::shapeZoneInBank() {
+    // A new zone, mostly handed to a bank (a new one at times).
+    const int zone = newSlot();
+    run(tryCall("StSample", "new"), {zone});
+    if (chance(20)) return;
+    const int bank = chance(30) ? newSlot() : slotOfClass("StSampleBank");
+    if (classAt(bank) == nullptr || classAt(bank)->name != "StSampleBank") run(tryCall("StSampleBank", "new"), {bank});
+    Call add = tryCall("StSampleBank", "addSample");
+    addSlot(add, bank);
+    addNested(add, given(zone));
+    run(add);
+}
+
+void CallFuzzer::shapeMetaData() {
+    // A stage of a zone (or one kept in a slot) takes over a bank, a zone
+    // or a box of one, or refers to one.
+    Call set = tryCall("StEnvelope", "setMetaData");
+    if (chance(25)) {
+        addSlot(set, slotOfClass("StEnvelope"));
+    } else {
+        const int stage = newSlot();
+        run(stageOf(slotOfClass("StSample")), {stage});
+        addSlot(set, stage);
+    }
+    const int what = slotOfClass(chance(60) ? "StSampleBank" : chance(70) ? "StSample" : "StSampleMutexGroup");
+    const uint32_t r = pick(10);
+    if (r < 7) {
+        addNested(set, given(what));
+    } else if (r < 8) {
+        Call outer = tryCall("velmora", "give");
+        addNested(outer, given(what));
+        addNested(set, std::move(outer));
+    } else {
+        addSlot(set, what);
+    }
+    run(set);
+}
+
+void CallFuzzer::shapeLink() {
+    // Zones of any banks (or none) linked; groups at times.
+    const bool groups = chance(15);
+    const char *cls = groups ? "StSampleMutexGroup" : "StSample";
+    Call link = tryCall(cls, "setNext");
+    addSlot(link, slotOfClass(cls));
+    if (chance(10))
+        addLiteral(link, "nil", [](lua_State *L) { lua_pushnil(L); });
+    else
+        addSlot(link, slotOfClass(cls));
+    run(link);
+}
+
+void CallFuzzer::shapeAdopt() {
+    // A bank takes over a zone or group from a slot: new, loose, linked,
+    // or already someone's.
+    const bool group = chance(20);
+    Call add = tryCall("StSampleBank", group ? "addMutexGroup" : "addSample");
+    addSlot(add, slotOfClass("StSampleBank"));
+    addNested(add, given(slotOfClass(group ? "StSampleMutexGroup" : "StSample")));
+    run(add);
+}
+
+void CallFuzzer::shapeTakeApart() {
+    static const char *const DELETES[] = {"deleteEnvAttack", "deleteEnvSustain", "deleteEnvRelease"};
+    static const char *const ADSRS[] = {"getVolADSR", "getPanADSR", "getFreqADSR"};
+    switch (pick(6)) {
+    case 0:
+    case 1: {
+        Call del = helperCall(DEL, "del");
+        addSlot(del, slotOfClass(chance(70) ? "StSampleBank" : "StSample"));
+        run(del);
+        return;
+    }
+    case 2: {
+        Call remove = tryCall("StSampleBank", "removeSample");
+        addSlot(remove, slotOfClass("StSampleBank"));
+        addSlot(remove, slotOfClass("StSample"));
+        run(remove);
+        return;
+    }
+    case 3: {
+        Call clear = tryCall("StEnvelope", "setMetaData");
+        addSlot(clear, slotOfClass("StEnvelope"));
+        addLiteral(clear, "nil", [](lua_State *L) { lua_pushnil(L); });
+        run(clear);
+        return;
+    }
+    case 4: {
+        Call adsr = tryCall("StSample", ADSRS[pick(count(ADSRS))]);
+        addSlot(adsr, slotOfClass("StSample"));
+        Call drop = tryCall("StADSR", DELETES[pick(count(DELETES))]);
+        addNested(drop, std::move(adsr));
+        run(drop);
+        return;
+    }
+    default: {
+        // The stage, or a box kept in a slot, goes with what it owns.
+        Call del = helperCall(DEL, "del");
+        addSlot(del, chance(50) ? slotOfClass("StEnvelope") : randomSlot());
+        run(del);
+        return;
+    }
+    }
+}
+
+void CallFuzzer::shapeFetch() {
+    // References to zones the banks own, so that later shapes use them.
+    const int slot = newSlot();
+    if (chance(60)) {
+        Call get = tryCall("StSampleBank", "getSampleByIdx");
+        addSlot(get, slotOfClass("StSampleBank"));
+        addInteger(get, pick(3));
+        run(get, {slot});
+    } else {
+        Call get = tryCall("StSample", "getNext");
+        addSlot(get, slotOfClass("StSample"));
+        run(get, {slot});
     }
 }
 

@@ -61,6 +61,21 @@ private:
     void deleteObject();
     void render();
 
+    // Ownership shapes: zones taken over by banks, linked across banks,
+    // envelope stages whose meta data owns banks and zones, and what owns
+    // what taken apart in any order.
+    void ownershipShape();
+    void shapeZoneInBank();
+    void shapeMetaData();
+    void shapeLink();
+    void shapeAdopt();
+    void shapeTakeApart();
+    void shapeFetch();
+    // try(StADSR.getOrCreateEnv..., try(StSample.getOrCreate...ADSR, o[zone]))
+    Call stageOf(int zone);
+    // try(velmora.give, o[slot])
+    Call given(int slot);
+
     // try(function, ...) with function a field of a global table.
     Call tryCall(const std::string &table, const std::string &field);
     // A call of one of the prologue's helpers (del, kit, play).
