@@ -386,6 +386,7 @@ SoundWriter::Options optionsAt(lua_State *L, int idx) {
     o.sampleRate = static_cast<int>(integerOption(L, idx, "rate", 1, INT32_MAX, o.sampleRate));
     o.channels = static_cast<int>(integerOption(L, idx, "channels", 1, 1024, o.channels));
     o.totalFrames = static_cast<uint64_t>(integerOption(L, idx, "total", 0, INT64_MAX, 0));
+    o.maxFrames = o.totalFrames;
     if (optionOf(L, idx, "format", LUA_TSTRING, "a string")) {
         const std::string name = lua_tostring(L, -1);
         lua_pop(L, 1);
