@@ -67,9 +67,9 @@ uint64_t bytesPerSample(SoundFile::Encoding e) {
     return e == SoundFile::Encoding::PCM16 ? 2 : e == SoundFile::Encoding::PCM24 ? 3 : 4;
 }
 
-std::string gib(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+std::string gib(double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", bytes / (1024.0 * 1024.0 * 1024.0));
     return text;
 }
 
@@ -157,7 +157,7 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
             throw ScriptError(lead + "'" + path + "': RF64 cannot hold " + std::to_string(options.channels) +
                               " channels at " + std::to_string(options.sampleRate) + " Hz in that encoding");
     } else if (container == SF_FORMAT_AIFF && mayPassLimit) {
-        throw ScriptError(lead + "'" + path + "': " + gib(options.maxFrames * frameBytes) +
+        throw ScriptError(lead + "'" + path + "': " + gib(static_cast<double>(options.maxFrames) * static_cast<double>(frameBytes)) +
                           " GiB of sound data are more than the 4 GiB an AIFF file holds (write .wav or .flac)");
     }
 
