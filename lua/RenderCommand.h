@@ -1,9 +1,12 @@
 // velmora render SONG.mid --instrument INST [--instrument CH=INST ...]
-//                -o OUT.wav [--rate 48000] [--format float|pcm16|pcm24] [--quiet]
+//                -o OUT.wav [--rate 48000] [--format float|pcm16|pcm24]
+//                [--max-length 24:00:00] [--quiet]
 //
 // Plays a MIDI file through instruments into a sound file, then lets the
-// notes ring out until every voice has ended. A MIDI file that cannot be
-// read leaves no output file behind.
+// notes ring out until every voice has ended. A song longer than
+// --max-length is refused before anything is written. The output appears
+// only once complete: a render that fails or is interrupted (SIGINT,
+// SIGTERM) leaves the path as it was.
 #ifndef VELMORA_LUA_RENDERCOMMAND_H
 #define VELMORA_LUA_RENDERCOMMAND_H
 

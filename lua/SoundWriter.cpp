@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <system_error>
 
 #include "ClassBinder.h"
 #include "NumberConversion.h"
@@ -57,17 +59,67 @@ std::string channelName(int channels, int c) {
 
 double dB(double x) { return 20.0 * std::log10(x); }
 
+// The sound data a plain WAV or AIFF header can count, with room to spare
+// for the chunks before it.
+const uint64_t PLAIN_DATA_BYTES = 0xFFFFFFFFull - 65536;
+
+uint64_t bytesPerSample(SoundFile::Encoding e) {
+    return e == SoundFile::Encoding::PCM16 ? 2 : e == SoundFile::Encoding::PCM24 ? 3 : 4;
+}
+
+std::string gib(double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", bytes / (1024.0 * 1024.0 * 1024.0));
+    return text;
+}
+
+uint32_t littleEndian32(const unsigned char *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The sound library's RF64 writer always adds a PEAK chunk, which holds the
+// time of writing: it becomes a JUNK chunk of zeros, so equal samples give
+// equal files here too. Only the chunks before the sound data are looked at.
+void blankPeakChunk(int fd) {
+    unsigned char head[12];
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return;
+    if ((std::memcmp(head, "RF64", 4) != 0 && std::memcmp(head, "RIFF", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return;
+    off_t at = 12;
+    while (at < 65536) {
+        unsigned char chunk[8];
+        if (pread(fd, chunk, sizeof chunk, at) != static_cast<ssize_t>(sizeof chunk)) return;
+        const uint32_t size = littleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) return;
+        if (std::memcmp(chunk, "PEAK", 4) == 0 && size < 65536) {
+            const std::vector<unsigned char> zeros(size, 0);
+            if (pwrite(fd, "JUNK", 4, at) != 4) return;
+            if (size > 0 && pwrite(fd, zeros.data(), size, at + 8) != static_cast<ssize_t>(size)) return;
+            return;
+        }
+        at += 8 + static_cast<off_t>(size) + (size & 1);
+    }
+}
+
 }  // namespace
 
 SoundWriter::~SoundWriter() {
-    if (file_ != nullptr) sf_close(file_);
+    if (file_ == nullptr) return;
+    try {
+        finish();
+    } catch (...) {
+        // The file is gone; a destructor has no one to tell.
+    }
 }
 
 std::FILE *SoundWriter::ifTerminal(std::FILE *stream) { return isatty(fileno(stream)) ? stream : nullptr; }
 
+std::string SoundWriter::lead() const { return who_.empty() ? "" : who_ + ": "; }
+
 void SoundWriter::open(const std::string &who, const std::string &path, const Options &options) {
-    if (file_ != nullptr) throw ScriptError(who + ": '" + path_ + "' is still open");
-    SoundFile::refuseNul(who, path);
+    const std::string lead = who.empty() ? "" : who + ": ";
+    if (file_ != nullptr) throw ScriptError(lead + "'" + path_ + "' is still open");
+    if (path.find('\0') != std::string::npos) throw ScriptError(lead + "the path contains a NUL byte");
     const std::string ext = extensionOf(path);
     int container;
     if (ext == "wav") {
@@ -77,7 +129,7 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     } else if (ext == "aiff" || ext == "aif") {
         container = SF_FORMAT_AIFF;
     } else {
-        throw ScriptError(who + ": cannot tell the sound format of '" + path + "' (use .wav, .flac or .aiff)");
+        throw ScriptError(lead + "cannot tell the sound format of '" + path + "' (use .wav, .flac or .aiff)");
     }
     SoundFile::Encoding encoding = options.encoding;
     if (encoding == SoundFile::Encoding::DEFAULT)
@@ -90,13 +142,40 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     info.samplerate = options.sampleRate;
     info.format = container | subtype;
     if (options.channels <= 0 || options.sampleRate <= 0 || !sf_format_check(&info))
-        throw ScriptError(who + ": '" + path + "': this sound format cannot hold " + std::to_string(options.channels) +
+        throw ScriptError(lead + "'" + path + "': this sound format cannot hold " + std::to_string(options.channels) +
                           " channels at " + std::to_string(options.sampleRate) + " Hz in that encoding");
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) throw ScriptError(who + ": cannot write '" + path + "': " + reason(nullptr));
+
+    // The sizes in a WAV or AIFF header are 32 bits: past that, RF64.
+    const uint64_t frameBytes = bytesPerSample(encoding) * static_cast<uint64_t>(options.channels);
+    const uint64_t plainLimit = PLAIN_DATA_BYTES / frameBytes;
+    const bool mayPassLimit = options.maxFrames > plainLimit;
+    bool rf64 = false;
+    if (container == SF_FORMAT_WAV && mayPassLimit) {
+        rf64 = true;
+        info.format = SF_FORMAT_RF64 | subtype;
+        if (!sf_format_check(&info))
+            throw ScriptError(lead + "'" + path + "': RF64 cannot hold " + std::to_string(options.channels) +
+                              " channels at " + std::to_string(options.sampleRate) + " Hz in that encoding");
+    } else if (container == SF_FORMAT_AIFF && mayPassLimit) {
+        throw ScriptError(lead + "'" + path + "': " + gib(static_cast<double>(options.maxFrames) * static_cast<double>(frameBytes)) +
+                          " GiB of sound data are more than the 4 GiB an AIFF file holds (write .wav or .flac)");
+    }
+
+    try {
+        partial_.create(path);
+    } catch (const std::system_error &e) {
+        throw ScriptError(lead + "cannot write '" + path + "': " + e.code().message());
+    }
+    SNDFILE *file = sf_open_fd(partial_.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr) {
+        const std::string why = reason(nullptr);
+        partial_.discard();
+        throw ScriptError(lead + "cannot write '" + path + "': " + why);
+    }
     // The PEAK chunk carries the time of writing; without it equal samples
-    // give equal files.
+    // give equal files. (RF64 writes one regardless: close() blanks it.)
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (rf64) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Integer encodings clip instead of wrapping around.
     if (subtype != SF_FORMAT_FLOAT) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
@@ -105,6 +184,8 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     path_ = path;
     options_ = options;
     encoding_ = encoding;
+    rf64_ = rf64;
+    limitFrames_ = container == SF_FORMAT_FLAC || rf64 ? 0 : plainLimit;
     frames_ = 0;
     peak_.assign(static_cast<size_t>(options.channels), 0.0);
     sumSquares_.assign(static_cast<size_t>(options.channels), 0.0);
@@ -114,9 +195,18 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     drawProgress(false);
 }
 
+// Refuses frames the header could not count, before any is written.
+void SoundWriter::checkRoom(uint64_t frames) {
+    if (limitFrames_ == 0 || frames <= limitFrames_ - std::min(frames_, limitFrames_)) return;
+    fail(extensionOf(path_) == "wav"
+             ? "more than the 4 GiB of sound data a WAV file holds (announced in advance, a longer one is written as RF64)"
+             : "more than the 4 GiB of sound data an AIFF file holds (write .wav or .flac)");
+}
+
 void SoundWriter::write(const float *interleaved, uint64_t frames) {
-    if (file_ == nullptr) throw ScriptError(who_ + ": the sound file is closed");
+    if (file_ == nullptr) throw ScriptError(lead() + "the sound file is closed");
     if (frames == 0) return;
+    checkRoom(frames);
     const size_t channels = static_cast<size_t>(options_.channels);
     for (uint64_t f = 0; f < frames; ++f) {
         const float *frame = interleaved + f * channels;
@@ -127,10 +217,26 @@ void SoundWriter::write(const float *interleaved, uint64_t frames) {
         }
     }
     const sf_count_t written = sf_writef_float(file_, interleaved, static_cast<sf_count_t>(frames));
-    if (written != static_cast<sf_count_t>(frames)) {
-        const std::string why = reason(file_);
-        finish();
-        throw ScriptError(who_ + ": cannot write '" + path_ + "': " + why);
+    if (written != static_cast<sf_count_t>(frames)) fail(reason(file_));
+    frames_ += frames;
+    drawProgress(false);
+}
+
+void SoundWriter::writeSilence(uint64_t frames) {
+    if (file_ == nullptr) throw ScriptError(lead() + "the sound file is closed");
+    if (frames == 0) return;
+    checkRoom(frames);
+    const size_t channels = static_cast<size_t>(options_.channels);
+    const std::vector<float> zeros(channels * 4096, 0.0f);
+    // Past the end and one frame written there: the file system fills the
+    // hole with zeros, which are silence in every encoding written here.
+    uint64_t left = frames;
+    if (frames > 1 && sf_seek(file_, static_cast<sf_count_t>(frames_ + frames - 1), SEEK_SET) >= 0) left = 1;
+    while (left > 0) {
+        const uint64_t n = std::min<uint64_t>(left, 4096);
+        if (sf_writef_float(file_, zeros.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+            fail(reason(file_));
+        left -= n;
     }
     frames_ += frames;
     drawProgress(false);
@@ -139,17 +245,41 @@ void SoundWriter::write(const float *interleaved, uint64_t frames) {
 void SoundWriter::close() {
     if (file_ == nullptr) return;
     drawProgress(false);
-    finish();
     if (drewProgress_) {
         std::fputc('\n', options_.progress);
         std::fflush(options_.progress);
     }
+    finish();
     printSummary();
 }
 
-void SoundWriter::finish() {
+void SoundWriter::discard() {
+    if (file_ == nullptr) return;
     sf_close(file_);
     file_ = nullptr;
+    partial_.discard();
+}
+
+// Completes the header and puts the file in place, or removes it.
+void SoundWriter::finish() {
+    const int closed = sf_close(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        partial_.discard();
+        throw ScriptError(lead() + "cannot write '" + path_ + "': " + sf_error_number(closed));
+    }
+    if (rf64_ && encoding_ == SoundFile::Encoding::FLOAT) blankPeakChunk(partial_.fd());
+    try {
+        partial_.commit();
+    } catch (const std::system_error &e) {
+        throw ScriptError(lead() + "cannot write '" + path_ + "': " + e.code().message());
+    }
+}
+
+// Gives up the file, then throws.
+void SoundWriter::fail(const std::string &why) {
+    discard();
+    throw ScriptError(lead() + "cannot write '" + path_ + "': " + why);
 }
 
 double SoundWriter::peak(int channel) const {
@@ -256,6 +386,7 @@ SoundWriter::Options optionsAt(lua_State *L, int idx) {
     o.sampleRate = static_cast<int>(integerOption(L, idx, "rate", 1, INT32_MAX, o.sampleRate));
     o.channels = static_cast<int>(integerOption(L, idx, "channels", 1, 1024, o.channels));
     o.totalFrames = static_cast<uint64_t>(integerOption(L, idx, "total", 0, INT64_MAX, 0));
+    o.maxFrames = o.totalFrames;
     if (optionOf(L, idx, "format", LUA_TSTRING, "a string")) {
         const std::string name = lua_tostring(L, -1);
         lua_pop(L, 1);

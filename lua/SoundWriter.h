@@ -4,6 +4,13 @@
 // channel. The same samples always give the same bytes: no chunk with a
 // time stamp is written. Failures throw ScriptError naming the path.
 //
+// The file is written under a temporary name beside the path and renamed
+// onto it when closed, so the path never holds half a file; a failure
+// removes what was written (see PartialFile). A WAV file that may pass
+// 4 GiB of sound data is written as RF64 (a plain WAV again if it stays
+// smaller); a plain WAV or AIFF file refuses to grow past the size its
+// header can state.
+//
 // From scripts: velmora.openSound(path [, {rate=, channels=, format=,
 // progress=, total=, summary=}]) returns a writer with write(floatArray
 // [, frames]), close() and frames().
@@ -18,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "PartialFile.h"
 #include "SoundFile.h"
 
 namespace velmora {
@@ -32,6 +40,10 @@ public:
         // The frames expected in all, for the percentage; 0 when unknown
         // (the line shows the seconds written instead).
         uint64_t totalFrames = 0;
+        // The most frames the file may come to hold; 0 when unknown. A WAV
+        // file that may pass 4 GiB is written as RF64, an AIFF file that
+        // may is refused.
+        uint64_t maxFrames = 0;
         // Where the progress line is drawn; null for none.
         std::FILE *progress = nullptr;
         // Where close() prints the summary; null for none.
@@ -39,18 +51,25 @@ public:
     };
 
     SoundWriter() = default;
-    // Finishes an open file silently.
+    // Finishes an open file silently and puts it in place.
     ~SoundWriter();
     SoundWriter(const SoundWriter &) = delete;
     SoundWriter &operator=(const SoundWriter &) = delete;
 
     // The container comes from the extension (.wav, .flac, .aiff/.aif).
-    // `who` prefixes the messages.
+    // `who` prefixes the messages ("who: ..."), unless it is empty.
     void open(const std::string &who, const std::string &path, const Options &options);
     // Appends whole interleaved frames.
     void write(const float *interleaved, uint64_t frames);
-    // Finishes the file, ends the progress line and prints the summary.
+    // Appends frames of silence; where the container allows, as a hole
+    // that takes no space on the disk (how tests make long files quickly).
+    void writeSilence(uint64_t frames);
+    // Finishes the file, puts it in place, ends the progress line and
+    // prints the summary.
     void close();
+    // Gives the file up: removes what was written and leaves the path as
+    // it was.
+    void discard();
 
     bool isOpen() const { return file_ != nullptr; }
     const std::string &path() const { return path_; }
@@ -71,13 +90,20 @@ public:
 private:
     void drawProgress(bool force);
     void printSummary() const;
+    void checkRoom(uint64_t frames);
     void finish();
+    [[noreturn]] void fail(const std::string &why);
+    std::string lead() const;
 
     std::string who_;
     std::string path_;
     Options options_;
     SoundFile::Encoding encoding_ = SoundFile::Encoding::FLOAT;
     SNDFILE *file_ = nullptr;
+    PartialFile partial_;
+    bool rf64_ = false;
+    // The most frames the container's header can state; 0 for no limit.
+    uint64_t limitFrames_ = 0;
     uint64_t frames_ = 0;
     std::vector<double> peak_;
     std::vector<double> sumSquares_;

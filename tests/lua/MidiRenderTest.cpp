@@ -1,10 +1,18 @@
 // velmora render end to end: a two-track song with chords, the sustain
 // pedal, a tempo change, a bend, program changes on two channels and drums
 // on channel 10, rendered to a file whose notes start on their frame, sound
-// at their pitch and end after their release; and files that cannot be
-// played leave nothing behind.
+// at their pitch and end after their release; files that cannot be played,
+// songs longer than the limit and renders cut short by a signal leave
+// nothing behind.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "MidiTestSupport.h"
 #include "RenderCommand.h"
@@ -171,6 +179,10 @@ TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
     const std::string inst = scratch("bad_sine.lua"), out = scratch("bad.wav");
     writeFile(inst, sineInstrument());
     const std::vector<uint8_t> good = song();
+    // 142 years in 40 bytes: the longest delta time at the slowest tempo.
+    Track slow;
+    slow.tempo(0, 0xFFFFFF).noteOn(0x0FFFFFFF, 0, 60);
+    const std::vector<uint8_t> years = smf(0, 1, {slow});
     const struct {
         const char *name;
         std::string file;
@@ -186,6 +198,19 @@ TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
         {"bad rate", "song.mid", good, {"--rate", "fast"}, 2, "--rate fast"},
         {"bad format", "song.mid", good, {"--format", "mp3"}, 2, "float, pcm16 or pcm24"},
         {"channel out of range", "song.mid", good, {"--instrument", "17=" + inst}, 2, "1..16"},
+        {"longer than the default limit", "years.mid", years, {}, 1,
+         "years.mid: the song lasts 1250999:49:02.15, longer than the limit of 24:00:00 (--max-length)"},
+        {"longer than the limit given", "song.mid", good, {"--max-length", "0:09.5"}, 1,
+         "the song lasts 0:00:10, longer than the limit of 0:00:09.50 (--max-length)"},
+        {"limit as seconds", "song.mid", good, {"--max-length", "9"}, 1, "longer than the limit of 0:00:09 (--max-length)"},
+        {"limit of seconds past 59", "song.mid", good, {"--max-length", "1:60"}, 2,
+         "--max-length 1:60: a length of H:MM:SS, M:SS or seconds"},
+        {"limit of nothing", "song.mid", good, {"--max-length", "0"}, 2, "--max-length 0: a length of"},
+        {"limit not a length", "song.mid", good, {"--max-length", "1h"}, 2, "--max-length 1h: a length of"},
+        {"output folder missing", "song.mid", good, {"-o", "/nonexistent/dir/x.wav"}, 1,
+         "velmora render: cannot write '/nonexistent/dir/x.wav': No such file or directory"},
+        {"output of no sound format", "song.mid", good, {"-o", scratch("x.mp3")}, 1,
+         "velmora render: cannot tell the sound format of"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +224,69 @@ TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("velmora render: velmora render"), std::string::npos) << err;
         EXPECT_FALSE(exists(out));
+    }
+}
+
+// A song that fits the limit given renders.
+TEST(MidiRender, SongWithinTheLimitGiven) {
+    const std::string inst = scratch("limit_sine.lua"), mid = scratch("limit.mid"), out = scratch("limit.wav");
+    writeFile(inst, sineInstrument());
+    writeFile(mid, song());
+    for (const char *limit : {"10", "0:10", "0:00:10.0"}) {
+        SCOPED_TRACE(limit);
+        std::remove(out.c_str());
+        EXPECT_EQ(render({mid, "--instrument", inst, "-o", out, "--quiet", "--max-length", limit}), 0);
+        EXPECT_TRUE(exists(out));
+    }
+}
+
+std::vector<std::string> namesIn(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A render interrupted by SIGINT or SIGTERM ends by the signal and leaves
+// the output path as it was: no partial file, no temporary file.
+TEST(MidiRender, SignalsLeaveNoPartialFile) {
+    const std::string inst = scratch("signal_sine.lua"), mid = scratch("signal.mid");
+    const std::string dir = scratch("signals"), out = dir + "/out.wav";
+    writeFile(inst, sineInstrument());
+    // Two hours of one held note.
+    Track t;
+    t.note(0, 2 * 3600 * 960, 0, 69);
+    writeFile(mid, smf(0, 480, {t}));
+    mkdir(dir.c_str(), 0755);
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        for (const std::string &n : namesIn(dir)) std::remove((dir + "/" + n).c_str());
+        writeFile(out, std::string("old"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(render({mid, "--instrument", inst, "-o", out, "--quiet", "--rate", "8000"}));
+        // Once sound is on its way to the disk, the signal.
+        bool writing = false;
+        for (int i = 0; i < 20000 && !writing; ++i) {
+            for (const std::string &n : namesIn(dir)) {
+                struct stat st = {};
+                if (stat((dir + "/" + n).c_str(), &st) == 0 && st.st_size > 65536) writing = true;
+            }
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(writing);
+        kill(child, writing ? sig : SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.wav"});
+        std::ifstream in(out, std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(kept == "old") << "the path holds " << kept.size() << " bytes";
     }
 }

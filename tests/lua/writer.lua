@@ -31,6 +31,29 @@ collectgarbage()
 local kept = velmora.readSound(t.scratch("dropped.wav"))
 t.truthy(#kept == 2 and kept:get(1) == 0.25, "dropped writer's file")
 
+-- Nothing is at the path until the file is complete.
+local pendingPath = t.scratch("pending.wav")
+os.remove(pendingPath)
+local pending = velmora.openSound(pendingPath, {channels = 2, summary = false})
+pending:write(block)
+t.truthy(io.open(pendingPath) == nil, "nothing at the path before close")
+pending:close()
+t.eq(#velmora.readSound(pendingPath), 200, "the file once closed")
+
+-- A total past 4 GiB makes the file RF64 while it is written; ending
+-- short it is a plain WAV again (with the RF64 header's room kept as a
+-- JUNK chunk), without a time stamp.
+local longPath = t.scratch("long.wav")
+local long = velmora.openSound(longPath, {channels = 2, total = 1 << 30, summary = false})
+long:write(block)
+long:close()
+local f = assert(io.open(longPath, "rb"))
+local bytes = f:read("a")
+f:close()
+t.truthy(bytes:sub(1, 4) == "RIFF" and bytes:sub(13, 16) == "JUNK", "header of a long file that ended short")
+t.truthy(not bytes:find("PEAK", 1, true), "no time stamp")
+t.eq(#velmora.readSound(longPath), 200, "its samples")
+
 -- {options, error}
 local bad = {
   {{rat = 48000}, "velmora.openSound: unknown option 'rat' (known: rate, channels, format, progress, total, summary)"},
