@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "formats/FormatError.h"
@@ -63,11 +64,23 @@ private:
         return o;
     }
 
-    vokhost::CallResult call(VOK_Object *o, const char *method, const std::vector<vokhost::Arg> &args = {}) {
+    // Methods are looked up once per class: a large instrument makes
+    // hundreds of thousands of calls of a few dozen methods.
+    const vokhost::MethodRef &method(VOK_Object *o, const char *name) {
+        const auto key = std::make_pair(o->classId, static_cast<const void *>(name));
+        auto it = methods_.find(key);
+        if (it != methods_.end()) return it->second;
+        const std::optional<vokhost::MethodRef> m = vokhost::findMethod(o, name);
+        if (!m) fail(std::string(o->vokClassName()) + " has no method " + name);
+        return methods_.emplace(key, *m).first->second;
+    }
+
+    vokhost::CallResult call(VOK_Object *o, const char *name, const std::vector<vokhost::Arg> &args = {}) {
         host_.takeException();
         vokhost::CallResult r;
         try {
-            r = vokhost::call(o, method, args);
+            if (o == nullptr) throw vokhost::CallError(std::string("call of ") + name + " on a null object");
+            r = vokhost::call(o, method(o, name), args);
         } catch (const vokhost::CallError &e) {
             fail(e.what());
         }
@@ -94,7 +107,8 @@ private:
         return out;
     }
 
-    // Regions that play a sample at the same centre share its waveform.
+    // Regions that play a sample at the same centre share its waveform;
+    // waveforms of one sample at different centres share its frames.
     VOK_Object *waveform(size_t sample, double baseFrequency) {
         const std::pair<size_t, float> key(sample, static_cast<float>(baseFrequency));
         auto it = waveforms_.find(key);
@@ -103,16 +117,14 @@ private:
         if (s.channels <= 0 || s.samples.size() % static_cast<size_t>(s.channels) != 0)
             fail(data_.samples[sample].name + ": no whole frames");
         if (s.samples.size() > vokhost::MAX_ARRAY_ELEMENTS) fail(data_.samples[sample].name + ": too long");
+        std::shared_ptr<std::vector<float>> &frames = frames_[sample];
+        if (frames == nullptr) frames = std::make_shared<std::vector<float>>(s.samples);
         VOK_Object *w = create("StWaveform");
         waveforms_[key] = w;
-        const int32_t frames = static_cast<int32_t>(s.samples.size() / static_cast<size_t>(s.channels));
-        call(w, "alloc", {s.channels, frames});
-        VOK_Object *array = call(w, "getSampleData").o;
-        if (array == nullptr || !host_.isKindOf(array, VOK_CLASSID_FLOATARRAY) ||
-            static_cast<VOK_FloatArray *>(array)->numElements != s.samples.size())
-            fail(data_.samples[sample].name + ": cannot allocate " + std::to_string(s.samples.size()) + " samples");
-        if (!s.samples.empty())
-            std::memcpy(static_cast<VOK_FloatArray *>(array)->elements, s.samples.data(), s.samples.size() * sizeof(float));
+        call(w, "alloc", {s.channels, 0});
+        auto *array = dynamic_cast<vokhost::FloatArray *>(call(w, "getSampleData").o);
+        if (array == nullptr) fail(data_.samples[sample].name + ": the waveform has no sample data");
+        array->share(frames);
         call(w, "setSampleRate", {s.sampleRate});
         call(w, "setBaseFrequency", {baseFrequency});
         return w;
@@ -286,7 +298,9 @@ private:
     const Progress &progress_;
     VOK_Object *bank_ = nullptr;
     std::map<std::pair<size_t, float>, VOK_Object *> waveforms_;
+    std::map<size_t, std::shared_ptr<std::vector<float>>> frames_;  // one block per sample
     std::map<int, VOK_Object *> groups_;
+    std::map<std::pair<uint32_t, const void *>, vokhost::MethodRef> methods_;
     size_t done_ = 0, total_ = 0;
 };
 

@@ -433,8 +433,16 @@ private:
     void assignChokeGroups() {
         std::map<int, int> parent;
         std::function<int(int)> find = [&](int g) {
-            while (parent.count(g) && parent[g] != g) g = parent[g];
-            return g;
+            int root = g;
+            while (parent.count(root) && parent[root] != root) root = parent[root];
+            // The groups on the way point at the root from now on: a long
+            // chain of off_by links is walked once, not once per region.
+            while (g != root) {
+                const int up = parent[g];
+                parent[g] = root;
+                g = up;
+            }
+            return root;
         };
         for (const Region &r : regions_)
             if (r.offBy != 0) {

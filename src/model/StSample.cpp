@@ -171,12 +171,16 @@ StSample::~StSample() {
     LiveList<StSample>::remove(this);
     // Any list that leads here, of whichever bank, skips to the next zone.
     StSample *successor = next != this ? next : nullptr;
-    LiveList<StSample>::forEach([this, successor](StSample *z) {
-        if (z->next == this) z->next = successor;
-    });
+    if (linksIn > (next == this ? 1u : 0u)) {
+        LiveList<StSample>::forEach([this, successor](StSample *z) {
+            if (z->next == this) z->linkNext(successor);
+        });
+    }
     LiveList<StSampleBank>::forEach([this, successor](StSampleBank *b) {
         if (b->firstSample == this) b->firstSample = successor;
     });
+    ++linkEpoch;
+    if (mutexGroup != nullptr && mutexGroup->zonesNaming > 0) --mutexGroup->zonesNaming;
     deleteOwned(name);
     deleteOwned(sampleLoops);
     deleteOwned(volADSR);
@@ -189,14 +193,22 @@ StSample::~StSample() {
     deleteOwned(velRange);
     deleteOwned(modRange);
     // The next zone belongs to the bank, not to this one.
-    next = nullptr;
+    linkNext(nullptr);
 }
 
 // --- links and name ---
 
 void StSample::setNext(VOK_Object *o) {
     vok::ModelLock lock;
-    next = vok::asInstance<StSample>(o);
+    linkNext(vok::asInstance<StSample>(o));
+}
+
+void StSample::linkNext(StSample *to) {
+    ++linkEpoch;
+    if (next == to) return;
+    if (next != nullptr && next->linksIn > 0) --next->linksIn;
+    next = to;
+    if (to != nullptr) ++to->linksIn;
 }
 
 void StSample::setWaveform(VOK_Object *o) {
@@ -212,7 +224,11 @@ void StSample::unlinkWaveform(const StWaveform *w) {
 
 void StSample::setMutexGroup(VOK_Object *o) {
     vok::ModelLock lock;
-    mutexGroup = vok::asInstance<StSampleMutexGroup>(o);
+    StSampleMutexGroup *group = vok::asInstance<StSampleMutexGroup>(o);
+    if (group == mutexGroup) return;
+    if (mutexGroup != nullptr && mutexGroup->zonesNaming > 0) --mutexGroup->zonesNaming;
+    mutexGroup = group;
+    if (group != nullptr) ++group->zonesNaming;
 }
 
 void StSample::setName(VOK_Object *o) {

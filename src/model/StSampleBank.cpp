@@ -58,6 +58,7 @@ StSampleBank::~StSampleBank() {
     StSample *zone = firstSample;
     size_t numZones = distinctLength(firstSample);
     firstSample = nullptr;
+    ++StSample::linkEpoch;
     for (; numZones > 0; --numZones) {
         StSample *following = zone->next;
         if (zone->parentBank == nullptr || zone->parentBank == this) deleteSample(zone);
@@ -73,6 +74,7 @@ StSampleBank::~StSampleBank() {
     StSampleMutexGroup *group = firstMutexGroup;
     size_t numGroups = distinctLength(firstMutexGroup);
     firstMutexGroup = nullptr;
+    ++StSampleMutexGroup::linkEpoch;
     for (; numGroups > 0; --numGroups) {
         StSampleMutexGroup *following = group->next;
         deleteMutexGroup(group);
@@ -99,16 +101,23 @@ T *StSampleBank::nodeAt(T *head, int32_t index) {
 }
 
 template <typename T>
-void StSampleBank::append(T *&head, T *node) {
+void StSampleBank::append(T *&head, T *node, ListEnd<T> &end) {
     if (head == nullptr) {
         head = node;
-        return;
+        ++T::linkEpoch;
+    } else if (end.node != nullptr && end.epoch == T::linkEpoch && end.node->next == nullptr) {
+        // No link anywhere changed since the last append left its node last.
+        end.node->linkNext(node);
+    } else {
+        // The last distinct node: its link is null, or leads back into the
+        // list (which the new node then replaces).
+        T *last = head;
+        for (size_t n = distinctLength(head); n > 1; --n) last = last->next;
+        last->linkNext(node);
     }
-    // The last distinct node: its link is null, or leads back into the list
-    // (which the new node then replaces).
-    T *last = head;
-    for (size_t n = distinctLength(head); n > 1; --n) last = last->next;
-    last->next = node;
+    // A node that brings a chain along leaves the end unknown.
+    end.node = node->next == nullptr ? node : nullptr;
+    end.epoch = T::linkEpoch;
 }
 
 template <typename T>
@@ -123,11 +132,12 @@ bool StSampleBank::unlink(T *&head, T *node) {
     T *replacement = node->next != node ? node->next : nullptr;
     p = head;
     for (size_t step = 0; step < n; ++step) {
-        if (p != node && p->next == node) p->next = replacement;
+        if (p != node && p->next == node) p->linkNext(replacement);
         p = p != node ? p->next : node->next;
         if (p == nullptr) break;
     }
     if (head == node) head = replacement;
+    ++T::linkEpoch;
     return true;
 }
 
@@ -141,7 +151,7 @@ void StSampleBank::addSample(VOK_Object *arg) {
         vok::takeOwnedArgument(arg, vok::ScriptClass<StSample>::classId, kAddSampleSite));
     if (zone == nullptr) return;
     zone->parentBank = this;
-    append(firstSample, zone);
+    append(firstSample, zone, sampleListEnd);
     ++numSamples;
 }
 
@@ -169,7 +179,7 @@ void StSampleBank::addMutexGroup(VOK_Object *arg) {
         vok::takeOwnedArgument(arg, vok::ScriptClass<StSampleMutexGroup>::classId, kAddGroupSite));
     if (group == nullptr) return;
     group->parentBank = this;
-    append(firstMutexGroup, group);
+    append(firstMutexGroup, group, groupListEnd);
 }
 
 void StSampleBank::removeMutexGroup(VOK_Object *arg) {

@@ -22,23 +22,41 @@ StSampleMutexGroup::~StSampleMutexGroup() {
     LiveList<StSampleMutexGroup>::remove(this);
     // No zone, of whichever bank, may name a group that is gone, and any
     // group list that leads here skips to the next group.
-    LiveList<StSample>::forEach([this](StSample *z) {
-        if (z->mutexGroup == this) z->mutexGroup = nullptr;
-    });
+    if (zonesNaming > 0) {
+        LiveList<StSample>::forEach([this](StSample *z) {
+            if (z->mutexGroup == this) z->mutexGroup = nullptr;
+        });
+        zonesNaming = 0;
+    }
     StSampleMutexGroup *successor = next != this ? next : nullptr;
-    LiveList<StSampleMutexGroup>::forEach([this, successor](StSampleMutexGroup *g) {
-        if (g->next == this) g->next = successor;
-    });
+    if (linksIn > (next == this ? 1u : 0u)) {
+        LiveList<StSampleMutexGroup>::forEach([this, successor](StSampleMutexGroup *g) {
+            if (g->next == this) g->linkNext(successor);
+        });
+    }
     LiveList<StSampleBank>::forEach([this, successor](StSampleBank *b) {
         if (b->firstMutexGroup == this) b->firstMutexGroup = successor;
     });
+    ++linkEpoch;
     // The next group belongs to the bank, not to this one.
+    linkNext(nullptr);
     VOK_String *doomed = name;
     name = nullptr;
     if (doomed != nullptr) vok::host->hostDeleteObject(doomed);
 }
 
-void StSampleMutexGroup::setNext(VOK_Object *o) { next = vok::asInstance<StSampleMutexGroup>(o); }
+void StSampleMutexGroup::setNext(VOK_Object *o) {
+    vok::ModelLock lock;
+    linkNext(vok::asInstance<StSampleMutexGroup>(o));
+}
+
+void StSampleMutexGroup::linkNext(StSampleMutexGroup *to) {
+    ++linkEpoch;
+    if (next == to) return;
+    if (next != nullptr && next->linksIn > 0) --next->linksIn;
+    next = to;
+    if (to != nullptr) ++to->linksIn;
+}
 
 void StSampleMutexGroup::setName(VOK_Object *o) {
     if (name == nullptr) name = static_cast<VOK_String *>(vok::host->hostNewObjectByClassId(VOK_CLASSID_STRING));
