@@ -114,11 +114,11 @@ private:
         auto it = waveforms_.find(key);
         if (it != waveforms_.end()) return it->second;
         const SoundData &s = data_.samples[sample].sound;
-        if (s.channels <= 0 || s.samples.size() % static_cast<size_t>(s.channels) != 0)
+        if (s.channels <= 0 || s.frames().size() % static_cast<size_t>(s.channels) != 0)
             fail(data_.samples[sample].name + ": no whole frames");
-        if (s.samples.size() > vokhost::MAX_ARRAY_ELEMENTS) fail(data_.samples[sample].name + ": too long");
-        std::shared_ptr<std::vector<float>> &frames = frames_[sample];
-        if (frames == nullptr) frames = std::make_shared<std::vector<float>>(s.samples);
+        if (s.frames().size() > vokhost::MAX_ARRAY_ELEMENTS) fail(data_.samples[sample].name + ": too long");
+        SharedFrames &frames = frames_[sample];
+        if (frames == nullptr) frames = s.shared != nullptr ? s.shared : std::make_shared<std::vector<float>>(s.samples);
         VOK_Object *w = create("StWaveform");
         waveforms_[key] = w;
         call(w, "alloc", {s.channels, 0});
@@ -228,7 +228,7 @@ private:
 
     void configure(VOK_Object *zone, const ZoneData &z, const Placement &p) {
         const SoundData &s = data_.samples[z.sample].sound;
-        const uint32_t frames = static_cast<uint32_t>(s.samples.size() / static_cast<size_t>(std::max(1, s.channels)));
+        const uint32_t frames = static_cast<uint32_t>(s.frames().size() / static_cast<size_t>(std::max(1, s.channels)));
         const uint32_t end = z.end == 0 || z.end > frames ? frames : z.end;
         const uint32_t offset = std::min(z.offset, end);
 
@@ -298,7 +298,7 @@ private:
     const Progress &progress_;
     VOK_Object *bank_ = nullptr;
     std::map<std::pair<size_t, float>, VOK_Object *> waveforms_;
-    std::map<size_t, std::shared_ptr<std::vector<float>>> frames_;  // one block per sample
+    std::map<size_t, SharedFrames> frames_;  // one block per sample
     std::map<int, VOK_Object *> groups_;
     std::map<std::pair<uint32_t, const void *>, vokhost::MethodRef> methods_;
     size_t done_ = 0, total_ = 0;
