@@ -181,6 +181,7 @@ StSample::~StSample() {
     });
     ++linkEpoch;
     if (mutexGroup != nullptr && mutexGroup->zonesNaming > 0) --mutexGroup->zonesNaming;
+    if (waveform != nullptr && waveform->zonesPlaying > 0) --waveform->zonesPlaying;
     deleteOwned(name);
     deleteOwned(sampleLoops);
     deleteOwned(volADSR);
@@ -213,13 +214,19 @@ void StSample::linkNext(StSample *to) {
 
 void StSample::setWaveform(VOK_Object *o) {
     vok::ModelLock lock;
-    waveform = vok::asInstance<StWaveform>(o);
+    StWaveform *w = vok::asInstance<StWaveform>(o);
+    if (w == waveform) return;
+    if (waveform != nullptr && waveform->zonesPlaying > 0) --waveform->zonesPlaying;
+    waveform = w;
+    if (w != nullptr) ++w->zonesPlaying;
 }
 
-void StSample::unlinkWaveform(const StWaveform *w) {
+void StSample::unlinkWaveform(StWaveform *w) {
+    if (w->zonesPlaying == 0) return;
     LiveList<StSample>::forEach([w](StSample *z) {
         if (z->waveform == w) z->waveform = nullptr;
     });
+    w->zonesPlaying = 0;
 }
 
 void StSample::setMutexGroup(VOK_Object *o) {

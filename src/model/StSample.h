@@ -240,7 +240,7 @@ public:
 
     // A waveform that goes away takes itself out of every zone that links
     // it. The caller holds modelMutex.
-    static void unlinkWaveform(const StWaveform *w);
+    static void unlinkWaveform(StWaveform *w);
 
 private:
     // Locked store of one field, so a render pass never sees it half done.

@@ -188,9 +188,10 @@ TEST_F(ModelLinks, AddedZonesGoToTheListsEndWhateverChangedItBefore) {
     }
 }
 
-// Zones that change groups, or go, leave the groups' bookkeeping right: a
-// group that goes is forgotten by exactly the zones that still name it.
-TEST_F(ModelLinks, ZonesThatChangeGroupsForgetOnlyTheGroupTheyName) {
+// Zones that change groups or waveforms, or go, leave the bookkeeping
+// right: a group or waveform that goes is forgotten by exactly the zones
+// that still name it.
+TEST_F(ModelLinks, ZonesThatChangeGroupsOrWaveformsForgetOnlyWhatTheyName) {
     Objects z;
     VOK_Object *bank = bankOf(3, z);
     VOK_Object *g = groupOf(bank);
@@ -206,6 +207,21 @@ TEST_F(ModelLinks, ZonesThatChangeGroupsForgetOnlyTheGroupTheyName) {
     vokhost::call(bank, "removeMutexGroup", {h});
     EXPECT_EQ(vokhost::call(z[0], "getMutexGroup").o, nullptr);
     EXPECT_EQ(vokhost::call(z[2], "getMutexGroup").o, nullptr);
+
+    VOK_Object *v = make("StWaveform");
+    VOK_Object *w = make("StWaveform");
+    VOK_Object *loose = make("StSample");
+    for (VOK_Object *zone : {z[0], z[2], loose}) vokhost::call(zone, "setWaveform", {v});
+    vokhost::call(z[0], "setWaveform", {w});
+    vokhost::call(z[0], "setWaveform", {w});
+    destroy(loose);  // a zone that played v goes first
+    destroy(v);
+    EXPECT_EQ(vokhost::call(z[0], "getWaveform").o, w);
+    EXPECT_EQ(vokhost::call(z[2], "getWaveform").o, nullptr);
+    vokhost::call(z[2], "setWaveform", {w});
+    vokhost::call(z[0], "setWaveform", {nullptr});
+    destroy(w);
+    EXPECT_EQ(vokhost::call(z[2], "getWaveform").o, nullptr);
     destroy(bank);
     EXPECT_EQ(moduleObjectCount(), startCount);
 }
