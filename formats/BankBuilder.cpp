@@ -89,10 +89,11 @@ private:
     }
 
     // The waveform's base frequency is the key at which it plays at its own
-    // pitch. Tuning goes there too, not into the zone's transpose, because
-    // the voice measures the key window at the transposed pitch. A key
+    // pitch. Tuning goes there too, not into the zone's transpose: the key
+    // range admits notes at their key but shades the level at the
+    // transposed pitch, and a transpose would move only the latter. A key
     // tracking other than 1 moves that centre with the key: one zone per
-    // key then, each at its own centre.
+    // key then, each at its own centre (its waveforms share the frames).
     // Kept within a few octaves of the keyboard, so that the base frequency stays a number.
     static double centre(const ZoneData &z, double key) {
         return std::clamp(key - (key - z.rootKey) * z.keyTrack - z.tune, -128.0, 256.0);
