@@ -312,6 +312,13 @@ LoadedBank BankBuilder::build(vokhost::Host &host, const InstrumentData &data, c
     return Builder(host, data, who, progress).run();
 }
 
+LoadedBank BankBuilder::build(vokhost::Host &host, InstrumentData &&data, const char *who,
+                              const Progress &progress) {
+    for (SampleData &s : data.samples)
+        if (s.sound.shared == nullptr) s.sound.shared = std::make_shared<std::vector<float>>(std::move(s.sound.samples));
+    return Builder(host, data, who, progress).run();
+}
+
 void BankBuilder::release(vokhost::Host &host, LoadedBank &loaded) {
     if (loaded.bank != nullptr) host.hostDeleteObject(loaded.bank);
     for (VOK_Object *w : loaded.waveforms) host.hostDeleteObject(w);

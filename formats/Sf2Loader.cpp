@@ -451,7 +451,7 @@ LoadedBank Sf2Loader::Font::load(vokhost::Host &host, int bank, int program, con
         if (p.bank != bank || p.program != program) continue;
         InstrumentData data = state_->reader.instrument(p);
         dropUnused(data);
-        return BankBuilder::build(host, data, "sf2", progress);
+        return BankBuilder::build(host, std::move(data), "sf2", progress);
     }
     throw FormatError("sf2: " + state_->path + " has no preset " + std::to_string(bank) + ":" + std::to_string(program));
 }

@@ -509,7 +509,7 @@ LoadedBank SfzLoader::load(vokhost::Host &host, const std::string &path, const O
     Progress building;
     if (options.progress)
         building = [&](size_t done, size_t zones) { options.progress(total + (done * total) / std::max<size_t>(1, zones), 2 * total); };
-    return BankBuilder::build(host, data, "sfz", building);
+    return BankBuilder::build(host, std::move(data), "sfz", building);
 }
 
 }  // namespace velmora::formats
