@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -129,12 +130,17 @@ public:
     // presets this reader reads, and the presets share its frames.
     void shareFrames() { share_ = true; }
 
+    // The frames of a sample (left, right) of the last instrument read,
+    // decoded the first time any preset plays them; only with shareFrames().
+    const SharedFrames &frames(size_t sample) { return decoded(sources_[sample].first, sources_[sample].second); }
+
     const Sf2File &file() const { return file_; }
 
     InstrumentData instrument(const Sf2File::Preset &preset) {
         InstrumentData out;
         out.name = preset.name;
         samples_.clear();  // indices into this instrument's samples
+        sources_.clear();
         std::vector<Piece> pieces;
         const Sf2File::Zone *presetGlobal = nullptr;
         for (const Sf2File::Zone &pz : preset.zones) {
@@ -240,13 +246,14 @@ private:
         s.sound.sampleRate = l.rate > 0 ? l.rate : 44100;
         s.sound.channels = right >= 0 ? 2 : 1;
         if (share_) {
-            s.sound.shared = decoded(left, right);
+            // Decoded once pairing has settled which samples play.
         } else if (right < 0) {
             s.sound.samples = file_.frames(l.start, l.end);
         } else {
             s.sound.samples = interleaved(left, right);
         }
         out.samples.push_back(std::move(s));
+        sources_.push_back(key);
         samples_[key] = out.samples.size() - 1;
         return out.samples.size() - 1;
     }
@@ -256,7 +263,7 @@ private:
     std::vector<float> interleaved(int left, int right) {
         const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
         const Sf2File::Sample &r = file_.samples[static_cast<size_t>(right)];
-        const std::vector<float> a = share_ ? *decoded(left, -1) : file_.frames(l.start, l.end);
+        const std::vector<float> a = file_.frames(l.start, l.end);
         const std::vector<float> b = file_.frames(r.start, r.start + (l.end - l.start));
         std::vector<float> out(2 * a.size());
         for (size_t i = 0; i < a.size(); ++i) out[2 * i] = a[i], out[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
@@ -374,18 +381,21 @@ private:
     Warn warn_;
     std::set<std::string> reported_;
     std::map<std::pair<int, int>, size_t> samples_;
+    std::vector<std::pair<int, int>> sources_;  // of each sample of the instrument read last
     bool share_ = false;
     std::map<std::pair<int, int>, SharedFrames> decoded_;
 };
 
 // Samples paired into stereo leave their mono copies unused: drop them.
-void dropUnused(InstrumentData &data) {
+// `keep` is told of each sample kept, by its index before.
+void dropUnused(InstrumentData &data, const std::function<void(size_t, SampleData &)> &keep = {}) {
     std::vector<size_t> index(data.samples.size(), SIZE_MAX);
     std::vector<SampleData> kept;
     for (ZoneData &z : data.zones) {
         if (index[z.sample] == SIZE_MAX) {
             index[z.sample] = kept.size();
             kept.push_back(std::move(data.samples[z.sample]));
+            if (keep) keep(z.sample, kept.back());
         }
         z.sample = index[z.sample];
     }
@@ -449,8 +459,9 @@ std::vector<Sf2Preset> Sf2Loader::Font::presets() const {
 LoadedBank Sf2Loader::Font::load(vokhost::Host &host, int bank, int program, const Progress &progress) {
     for (const Sf2File::Preset &p : state_->reader.file().presets) {
         if (p.bank != bank || p.program != program) continue;
-        InstrumentData data = state_->reader.instrument(p);
-        dropUnused(data);
+        Reader &reader = state_->reader;
+        InstrumentData data = reader.instrument(p);
+        dropUnused(data, [&reader](size_t sample, SampleData &s) { s.sound.shared = reader.frames(sample); });
         return BankBuilder::build(host, std::move(data), "sf2", progress);
     }
     throw FormatError("sf2: " + state_->path + " has no preset " + std::to_string(bank) + ":" + std::to_string(program));
