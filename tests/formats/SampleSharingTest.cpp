@@ -18,6 +18,13 @@ using velmora::formats::Sf2Loader;
 
 constexpr double SINE_HZ = 441.0;
 
+// Sanitizers make everything several times slower, the quadratic walks too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double LINEAR_LOAD_BOUND = 90.0;
+#else
+constexpr double LINEAR_LOAD_BOUND = 30.0;
+#endif
+
 class SampleSharingTest : public FormatsTest {
 protected:
     // Bytes of sample data the waveforms hold between them, each block once.
@@ -165,7 +172,7 @@ TEST_F(SampleSharingTest, ArraysShowingOneBlockWriteThroughItAndLetGoOnResize) {
 // every region: 100,000 regions took a minute to load and free, a chain of
 // 20,000 off_by links half a minute. The bound is far above what a linear
 // load takes (about a second, several under the sanitizers) and far below
-// what the quadratic one took.
+// what the quadratic one took (70 s in the release build).
 TEST_F(SampleSharingTest, ManyRegionsLoadAndGoInTimeLinearInTheirNumber) {
     writeWav(path("s.wav"), sine(SINE_HZ, 0.01));
     const struct {
@@ -190,7 +197,7 @@ TEST_F(SampleSharingTest, ManyRegionsLoadAndGoInTimeLinearInTheirNumber) {
         EXPECT_EQ(vokhost::call(loaded.bank, "getNumSamples").i, c.regions);
         BankBuilder::release(*host, loaded);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        EXPECT_LT(seconds, 30.0);
+        EXPECT_LT(seconds, LINEAR_LOAD_BOUND);
     }
 }
 
