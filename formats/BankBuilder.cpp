@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "formats/FormatError.h"
@@ -63,11 +64,23 @@ private:
         return o;
     }
 
-    vokhost::CallResult call(VOK_Object *o, const char *method, const std::vector<vokhost::Arg> &args = {}) {
+    // Methods are looked up once per class: a large instrument makes
+    // hundreds of thousands of calls of a few dozen methods.
+    const vokhost::MethodRef &method(VOK_Object *o, const char *name) {
+        const auto key = std::make_pair(o->classId, static_cast<const void *>(name));
+        auto it = methods_.find(key);
+        if (it != methods_.end()) return it->second;
+        const std::optional<vokhost::MethodRef> m = vokhost::findMethod(o, name);
+        if (!m) fail(std::string(o->vokClassName()) + " has no method " + name);
+        return methods_.emplace(key, *m).first->second;
+    }
+
+    vokhost::CallResult call(VOK_Object *o, const char *name, const std::vector<vokhost::Arg> &args = {}) {
         host_.takeException();
         vokhost::CallResult r;
         try {
-            r = vokhost::call(o, method, args);
+            if (o == nullptr) throw vokhost::CallError(std::string("call of ") + name + " on a null object");
+            r = vokhost::call(o, method(o, name), args);
         } catch (const vokhost::CallError &e) {
             fail(e.what());
         }
@@ -76,10 +89,11 @@ private:
     }
 
     // The waveform's base frequency is the key at which it plays at its own
-    // pitch. Tuning goes there too, not into the zone's transpose, because
-    // the voice measures the key window at the transposed pitch. A key
+    // pitch. Tuning goes there too, not into the zone's transpose: the key
+    // range admits notes at their key but shades the level at the
+    // transposed pitch, and a transpose would move only the latter. A key
     // tracking other than 1 moves that centre with the key: one zone per
-    // key then, each at its own centre.
+    // key then, each at its own centre (its waveforms share the frames).
     // Kept within a few octaves of the keyboard, so that the base frequency stays a number.
     static double centre(const ZoneData &z, double key) {
         return std::clamp(key - (key - z.rootKey) * z.keyTrack - z.tune, -128.0, 256.0);
@@ -94,25 +108,24 @@ private:
         return out;
     }
 
-    // Regions that play a sample at the same centre share its waveform.
+    // Regions that play a sample at the same centre share its waveform;
+    // waveforms of one sample at different centres share its frames.
     VOK_Object *waveform(size_t sample, double baseFrequency) {
         const std::pair<size_t, float> key(sample, static_cast<float>(baseFrequency));
         auto it = waveforms_.find(key);
         if (it != waveforms_.end()) return it->second;
         const SoundData &s = data_.samples[sample].sound;
-        if (s.channels <= 0 || s.samples.size() % static_cast<size_t>(s.channels) != 0)
+        if (s.channels <= 0 || s.frames().size() % static_cast<size_t>(s.channels) != 0)
             fail(data_.samples[sample].name + ": no whole frames");
-        if (s.samples.size() > vokhost::MAX_ARRAY_ELEMENTS) fail(data_.samples[sample].name + ": too long");
+        if (s.frames().size() > vokhost::MAX_ARRAY_ELEMENTS) fail(data_.samples[sample].name + ": too long");
+        SharedFrames &frames = frames_[sample];
+        if (frames == nullptr) frames = s.shared != nullptr ? s.shared : std::make_shared<std::vector<float>>(s.samples);
         VOK_Object *w = create("StWaveform");
         waveforms_[key] = w;
-        const int32_t frames = static_cast<int32_t>(s.samples.size() / static_cast<size_t>(s.channels));
-        call(w, "alloc", {s.channels, frames});
-        VOK_Object *array = call(w, "getSampleData").o;
-        if (array == nullptr || !host_.isKindOf(array, VOK_CLASSID_FLOATARRAY) ||
-            static_cast<VOK_FloatArray *>(array)->numElements != s.samples.size())
-            fail(data_.samples[sample].name + ": cannot allocate " + std::to_string(s.samples.size()) + " samples");
-        if (!s.samples.empty())
-            std::memcpy(static_cast<VOK_FloatArray *>(array)->elements, s.samples.data(), s.samples.size() * sizeof(float));
+        call(w, "alloc", {s.channels, 0});
+        auto *array = dynamic_cast<vokhost::FloatArray *>(call(w, "getSampleData").o);
+        if (array == nullptr) fail(data_.samples[sample].name + ": the waveform has no sample data");
+        array->share(frames);
         call(w, "setSampleRate", {s.sampleRate});
         call(w, "setBaseFrequency", {baseFrequency});
         return w;
@@ -216,7 +229,7 @@ private:
 
     void configure(VOK_Object *zone, const ZoneData &z, const Placement &p) {
         const SoundData &s = data_.samples[z.sample].sound;
-        const uint32_t frames = static_cast<uint32_t>(s.samples.size() / static_cast<size_t>(std::max(1, s.channels)));
+        const uint32_t frames = static_cast<uint32_t>(s.frames().size() / static_cast<size_t>(std::max(1, s.channels)));
         const uint32_t end = z.end == 0 || z.end > frames ? frames : z.end;
         const uint32_t offset = std::min(z.offset, end);
 
@@ -286,7 +299,9 @@ private:
     const Progress &progress_;
     VOK_Object *bank_ = nullptr;
     std::map<std::pair<size_t, float>, VOK_Object *> waveforms_;
+    std::map<size_t, SharedFrames> frames_;  // one block per sample
     std::map<int, VOK_Object *> groups_;
+    std::map<std::pair<uint32_t, const void *>, vokhost::MethodRef> methods_;
     size_t done_ = 0, total_ = 0;
 };
 
@@ -294,6 +309,13 @@ private:
 
 LoadedBank BankBuilder::build(vokhost::Host &host, const InstrumentData &data, const char *who,
                               const Progress &progress) {
+    return Builder(host, data, who, progress).run();
+}
+
+LoadedBank BankBuilder::build(vokhost::Host &host, InstrumentData &&data, const char *who,
+                              const Progress &progress) {
+    for (SampleData &s : data.samples)
+        if (s.sound.shared == nullptr) s.sound.shared = std::make_shared<std::vector<float>>(std::move(s.sound.samples));
     return Builder(host, data, who, progress).run();
 }
 

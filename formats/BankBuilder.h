@@ -28,6 +28,10 @@ public:
     // deleted again. `who` prefixes messages ("sfz", "sf2").
     static LoadedBank build(vokhost::Host &host, const InstrumentData &data, const char *who,
                             const Progress &progress = {});
+    // The same for data the caller gives up: the waveforms take the
+    // samples' frames over instead of copying them.
+    static LoadedBank build(vokhost::Host &host, InstrumentData &&data, const char *who,
+                            const Progress &progress = {});
 
     // Deletes the bank, then the waveforms; empties `loaded`.
     static void release(vokhost::Host &host, LoadedBank &loaded);

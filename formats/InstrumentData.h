@@ -7,16 +7,25 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace velmora::formats {
 
-// Audio of one sample: interleaved float frames.
+// Frames that several instruments of one file play: decoded once, and
+// shown by every waveform made of them.
+using SharedFrames = std::shared_ptr<std::vector<float>>;
+
+// Audio of one sample: interleaved float frames, in `samples` or, when a
+// reader shares them between instruments, in `shared`.
 struct SoundData {
     int channels = 0;
     double sampleRate = 0.0;
     std::vector<float> samples;
+    SharedFrames shared;  // when set, the frames (and samples stays empty)
+
+    const std::vector<float> &frames() const { return shared != nullptr ? *shared : samples; }
 };
 
 // A window over keys or velocities (MIDI units, both ends included) with

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -125,12 +126,21 @@ class Reader {
 public:
     Reader(Sf2File file, const std::string &name, const Warn &warn) : file_(std::move(file)), name_(name), warn_(warn) {}
 
+    // From now on each sample (and stereo pair) is decoded once for all the
+    // presets this reader reads, and the presets share its frames.
+    void shareFrames() { share_ = true; }
+
+    // The frames of a sample (left, right) of the last instrument read,
+    // decoded the first time any preset plays them; only with shareFrames().
+    const SharedFrames &frames(size_t sample) { return decoded(sources_[sample].first, sources_[sample].second); }
+
     const Sf2File &file() const { return file_; }
 
     InstrumentData instrument(const Sf2File::Preset &preset) {
         InstrumentData out;
         out.name = preset.name;
         samples_.clear();  // indices into this instrument's samples
+        sources_.clear();
         std::vector<Piece> pieces;
         const Sf2File::Zone *presetGlobal = nullptr;
         for (const Sf2File::Zone &pz : preset.zones) {
@@ -235,19 +245,39 @@ private:
         s.name = l.name;
         s.sound.sampleRate = l.rate > 0 ? l.rate : 44100;
         s.sound.channels = right >= 0 ? 2 : 1;
-        std::vector<float> a = file_.frames(l.start, l.end);
-        if (right < 0) {
-            s.sound.samples = std::move(a);
+        if (share_) {
+            // Decoded once pairing has settled which samples play.
+        } else if (right < 0) {
+            s.sound.samples = file_.frames(l.start, l.end);
         } else {
-            const Sf2File::Sample &r = file_.samples[static_cast<size_t>(right)];
-            const std::vector<float> b = file_.frames(r.start, r.start + (l.end - l.start));
-            s.sound.samples.resize(2 * a.size());
-            for (size_t i = 0; i < a.size(); ++i)
-                s.sound.samples[2 * i] = a[i], s.sound.samples[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
+            s.sound.samples = interleaved(left, right);
         }
         out.samples.push_back(std::move(s));
+        sources_.push_back(key);
         samples_[key] = out.samples.size() - 1;
         return out.samples.size() - 1;
+    }
+
+    // A stereo pair's frames, left and right in turn; the right half is
+    // cut or padded to the left one's length.
+    std::vector<float> interleaved(int left, int right) {
+        const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
+        const Sf2File::Sample &r = file_.samples[static_cast<size_t>(right)];
+        const std::vector<float> a = file_.frames(l.start, l.end);
+        const std::vector<float> b = file_.frames(r.start, r.start + (l.end - l.start));
+        std::vector<float> out(2 * a.size());
+        for (size_t i = 0; i < a.size(); ++i) out[2 * i] = a[i], out[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
+        return out;
+    }
+
+    // The frames of a sample or pair, decoded the first time any preset asks.
+    const SharedFrames &decoded(int left, int right) {
+        SharedFrames &f = decoded_[std::make_pair(left, right)];
+        if (f == nullptr) {
+            const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
+            f = std::make_shared<std::vector<float>>(right < 0 ? file_.frames(l.start, l.end) : interleaved(left, right));
+        }
+        return f;
     }
 
     // The mapped generators of one piece as a zone.
@@ -351,16 +381,21 @@ private:
     Warn warn_;
     std::set<std::string> reported_;
     std::map<std::pair<int, int>, size_t> samples_;
+    std::vector<std::pair<int, int>> sources_;  // of each sample of the instrument read last
+    bool share_ = false;
+    std::map<std::pair<int, int>, SharedFrames> decoded_;
 };
 
 // Samples paired into stereo leave their mono copies unused: drop them.
-void dropUnused(InstrumentData &data) {
+// `keep` is told of each sample kept, by its index before.
+void dropUnused(InstrumentData &data, const std::function<void(size_t, SampleData &)> &keep = {}) {
     std::vector<size_t> index(data.samples.size(), SIZE_MAX);
     std::vector<SampleData> kept;
     for (ZoneData &z : data.zones) {
         if (index[z.sample] == SIZE_MAX) {
             index[z.sample] = kept.size();
             kept.push_back(std::move(data.samples[z.sample]));
+            if (keep) keep(z.sample, kept.back());
         }
         z.sample = index[z.sample];
     }
@@ -399,8 +434,37 @@ std::vector<InstrumentData> Sf2Loader::readBytes(const uint8_t *data, size_t siz
 
 LoadedBank Sf2Loader::load(vokhost::Host &host, const std::string &path, int bank, int program,
                            const Options &options) {
-    const InstrumentData data = read(path, bank, program, options.warn);
-    return BankBuilder::build(host, data, "sf2", options.progress);
+    return Font(path, options.warn).load(host, bank, program, options.progress);
+}
+
+struct Sf2Loader::Font::State {
+    State(Sf2File file, const std::string &path, const Warn &warn) : path(path), reader(std::move(file), path, warn) {}
+    std::string path;
+    Reader reader;
+};
+
+Sf2Loader::Font::Font(const std::string &path, const Warn &warn)
+    : state_(std::make_unique<State>(Sf2File::read(path), path, warn)) {
+    state_->reader.shareFrames();
+}
+
+Sf2Loader::Font::~Font() = default;
+
+std::vector<Sf2Preset> Sf2Loader::Font::presets() const {
+    std::vector<Sf2Preset> out;
+    for (const Sf2File::Preset &p : state_->reader.file().presets) out.push_back({p.bank, p.program, p.name});
+    return out;
+}
+
+LoadedBank Sf2Loader::Font::load(vokhost::Host &host, int bank, int program, const Progress &progress) {
+    for (const Sf2File::Preset &p : state_->reader.file().presets) {
+        if (p.bank != bank || p.program != program) continue;
+        Reader &reader = state_->reader;
+        InstrumentData data = reader.instrument(p);
+        dropUnused(data, [&reader](size_t sample, SampleData &s) { s.sound.shared = reader.frames(sample); });
+        return BankBuilder::build(host, std::move(data), "sf2", progress);
+    }
+    throw FormatError("sf2: " + state_->path + " has no preset " + std::to_string(bank) + ":" + std::to_string(program));
 }
 
 }  // namespace velmora::formats

@@ -10,6 +10,7 @@
 #define VELMORA_FORMATS_SF2LOADER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,26 @@ public:
     // left behind.
     static LoadedBank load(vokhost::Host &host, const std::string &path, int bank, int program,
                            const Options &options);
+
+    // A file read once for loading several of its presets: each sample is
+    // decoded the first time a preset plays it, and the banks' waveforms
+    // share its frames (they live as long as any waveform shows them).
+    class Font {
+    public:
+        // FormatError when the file cannot be read.
+        explicit Font(const std::string &path, const Warn &warn = {});
+        ~Font();
+        Font(const Font &) = delete;
+        Font &operator=(const Font &) = delete;
+
+        std::vector<Sf2Preset> presets() const;
+        // One preset's bank, as Sf2Loader::load builds it.
+        LoadedBank load(vokhost::Host &host, int bank, int program, const Progress &progress = {});
+
+    private:
+        struct State;
+        std::unique_ptr<State> state_;
+    };
 };
 
 }  // namespace velmora::formats

@@ -433,8 +433,16 @@ private:
     void assignChokeGroups() {
         std::map<int, int> parent;
         std::function<int(int)> find = [&](int g) {
-            while (parent.count(g) && parent[g] != g) g = parent[g];
-            return g;
+            int root = g;
+            while (parent.count(root) && parent[root] != root) root = parent[root];
+            // The groups on the way point at the root from now on: a long
+            // chain of off_by links is walked once, not once per region.
+            while (g != root) {
+                const int up = parent[g];
+                parent[g] = root;
+                g = up;
+            }
+            return root;
         };
         for (const Region &r : regions_)
             if (r.offBy != 0) {
@@ -501,7 +509,7 @@ LoadedBank SfzLoader::load(vokhost::Host &host, const std::string &path, const O
     Progress building;
     if (options.progress)
         building = [&](size_t done, size_t zones) { options.progress(total + (done * total) / std::max<size_t>(1, zones), 2 * total); };
-    return BankBuilder::build(host, data, "sfz", building);
+    return BankBuilder::build(host, std::move(data), "sfz", building);
 }
 
 }  // namespace velmora::formats

@@ -149,7 +149,9 @@ void CommandSession::loadSfz(const std::string &path, MidiInstrument &instrument
 // the way the synth will look it up. Without a song, every preset.
 void CommandSession::loadSf2(const std::string &path, const MidiFile *song, MidiInstrument &instrument) {
     try {
-        const std::vector<formats::Sf2Preset> all = formats::Sf2Loader::presets(path);
+        // The file is read once, and presets that play the same sample share its frames.
+        formats::Sf2Loader::Font font(path, [this](const std::string &line) { warn(line); });
+        const std::vector<formats::Sf2Preset> all = font.presets();
         std::set<std::pair<int, int>> present, wanted;
         for (const formats::Sf2Preset &p : all) present.insert({p.bank, p.program});
         auto want = [&](int msb, int lsb, int program, bool drums) {
@@ -173,13 +175,11 @@ void CommandSession::loadSf2(const std::string &path, const MidiFile *song, Midi
                     want(msb[m.channel], lsb[m.channel], m.data1, m.channel == MidiSynth::DRUM_CHANNEL);
             }
         }
-        formats::Sf2Loader::Options options;
-        options.warn = [this](const std::string &line) { warn(line); };
         std::FILE *progress = quiet_ || !isatty(fileno(stderr)) ? nullptr : stderr;
         size_t done = 0;
         for (const auto &[bank, program] : wanted) {
             if (progress != nullptr) std::fprintf(progress, "\rloading %s: preset %zu of %zu", path.c_str(), ++done, wanted.size());
-            loaded_.push_back(formats::Sf2Loader::load(host_, path, bank, program, options));
+            loaded_.push_back(font.load(host_, bank, program));
             instrument.set(bank, program, loaded_.back().bank);
         }
         if (progress != nullptr && done > 0) std::fputc('\n', progress);

@@ -1,6 +1,7 @@
 #include "vokhost/Invoke.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace vokhost {
 
@@ -76,8 +77,15 @@ CallResult call(VOK_Object *object, const std::string &name, const std::vector<A
     if (object == nullptr) throw CallError("call of " + name + " on a null object");
     const std::optional<MethodRef> m = findMethod(object, name);
     if (!m) throw CallError(std::string(object->vokClassName()) + " has no method " + name);
+    return call(object, *m, args);
+}
+
+CallResult call(VOK_Object *object, const MethodRef &method, const std::vector<Arg> &args) {
+    const MethodRef *m = &method;
+    const std::string_view name = m->name != nullptr ? m->name : "";
+    if (object == nullptr) throw CallError("call of " + std::string(name) + " on a null object");
     if (args.size() != m->numParameters)
-        throw CallError(name + " takes " + std::to_string(m->numParameters) + " arguments, got " +
+        throw CallError(std::string(name) + " takes " + std::to_string(m->numParameters) + " arguments, got " +
                         std::to_string(args.size()));
     std::vector<VOK_Slot> slots(args.size() + 1);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -86,15 +94,15 @@ CallResult call(VOK_Object *object, const std::string &name, const std::vector<A
         s.word = 0;
         switch (m->parameterTypes[i]) {
         case VOK_TYPE_INT:
-            if (a.kind == Arg::OBJECT) throw CallError(name + ": argument " + std::to_string(i + 1) + " must be a number");
+            if (a.kind == Arg::OBJECT) throw CallError(std::string(name) + ": argument " + std::to_string(i + 1) + " must be a number");
             s.i = a.kind == Arg::INT ? a.i : truncate(a.f);
             break;
         case VOK_TYPE_FLOAT:
-            if (a.kind == Arg::OBJECT) throw CallError(name + ": argument " + std::to_string(i + 1) + " must be a number");
+            if (a.kind == Arg::OBJECT) throw CallError(std::string(name) + ": argument " + std::to_string(i + 1) + " must be a number");
             s.f = a.kind == Arg::INT ? static_cast<float>(a.i) : a.f;
             break;
         default:
-            if (a.kind != Arg::OBJECT) throw CallError(name + ": argument " + std::to_string(i + 1) + " must be an object");
+            if (a.kind != Arg::OBJECT) throw CallError(std::string(name) + ": argument " + std::to_string(i + 1) + " must be an object");
             s.o = a.o;
             break;
         }

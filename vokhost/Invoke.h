@@ -66,6 +66,10 @@ public:
 // (or the other way round).
 CallResult call(VOK_Object *object, const std::string &method, const std::vector<Arg> &args = {});
 
+// The same with the method already found (in a table of the object's class):
+// for callers that make many calls of few methods.
+CallResult call(VOK_Object *object, const MethodRef &method, const std::vector<Arg> &args = {});
+
 // A script constant of the object's class, as a value cell of type int or
 // float; nullopt when the class has no such constant.
 std::optional<VOK_Value> constantOf(VOK_Object *object, const std::string &name);

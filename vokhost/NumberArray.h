@@ -1,11 +1,15 @@
 // FloatArray (class ID 20) and IntArray (19): numbers in one malloc'd block,
-// in the field layout modules read directly.
+// in the field layout modules read directly. An array may instead show a
+// block it shares with other arrays (see share()).
 #ifndef VOKHOST_NUMBERARRAY_H
 #define VOKHOST_NUMBERARRAY_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "vok/vok.h"
 
@@ -26,7 +30,7 @@ public:
         this->numElements = 0;
         this->elements = nullptr;
     }
-    ~NumberArray() override { std::free(this->elements); }
+    ~NumberArray() override { dropElements(); }
 
     const char *vokClassName() override { return ID == VOK_CLASSID_FLOATARRAY ? "FloatArray" : "IntArray"; }
 
@@ -38,7 +42,7 @@ public:
             fresh = static_cast<T *>(std::calloc(n, sizeof(T)));
             if (fresh == nullptr) return 0;
         }
-        std::free(this->elements);
+        dropElements();
         this->elements = fresh;
         this->maxElements = n;
         this->numElements = n;
@@ -48,6 +52,7 @@ public:
     // n elements keeping the first ones; new ones are zero.
     uint32_t vokArrayRealloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
         if (n > MAX_ARRAY_ELEMENTS) return 0;
+        if (shared_ != nullptr && n > this->numElements && !ownCopy(n)) return 0;
         if (n <= this->maxElements) {
             if (n > this->numElements) std::memset(this->elements + this->numElements, 0, (n - this->numElements) * sizeof(T));
             this->numElements = n;
@@ -91,7 +96,45 @@ public:
         }
     }
 
+    // Shows `block` instead of an own block: several arrays (the waveforms
+    // of one sample at different pitches) then read the same numbers, and
+    // a write through one shows in all. The block lives as long as any
+    // array shows it; alloc, and a realloc that grows the array, give the
+    // array a block of its own again.
+    void share(std::shared_ptr<std::vector<T>> block) {
+        dropElements();
+        shared_ = std::move(block);
+        const uint32_t n = shared_ != nullptr ? static_cast<uint32_t>(shared_->size()) : 0;
+        this->elements = n > 0 ? shared_->data() : nullptr;
+        this->maxElements = n;
+        this->numElements = n;
+    }
+
+    // The block shown when it is shared, else null.
+    const std::vector<T> *sharedBlock() const { return shared_.get(); }
+
 private:
+    std::shared_ptr<std::vector<T>> shared_;
+
+    void dropElements() {
+        if (shared_ != nullptr)
+            shared_.reset();
+        else
+            std::free(this->elements);
+        this->elements = nullptr;
+    }
+
+    // Replaces the shared block by an own copy with room for n elements.
+    bool ownCopy(uint32_t n) {
+        T *own = static_cast<T *>(std::malloc(static_cast<size_t>(std::max(n, 1u)) * sizeof(T)));
+        if (own == nullptr) return false;
+        if (this->numElements > 0) std::memcpy(own, this->elements, this->numElements * sizeof(T));
+        shared_.reset();
+        this->elements = own;
+        this->maxElements = n;
+        return true;
+    }
+
     static T fromFloat(float f) {
         if (ID == VOK_CLASSID_FLOATARRAY) return static_cast<T>(f);
         if (!(f == f) || std::fabs(f) >= 2147483648.0f) return 0;

@@ -172,12 +172,17 @@ StSample::~StSample() {
     LiveList<StSample>::remove(this);
     // Any list that leads here, of whichever bank, skips to the next zone.
     StSample *successor = next != this ? next : nullptr;
-    LiveList<StSample>::forEach([this, successor](StSample *z) {
-        if (z->next == this) z->next = successor;
-    });
+    if (linksIn > (next == this ? 1u : 0u)) {
+        LiveList<StSample>::forEach([this, successor](StSample *z) {
+            if (z->next == this) z->linkNext(successor);
+        });
+    }
     LiveList<StSampleBank>::forEach([this, successor](StSampleBank *b) {
         if (b->firstSample == this) b->firstSample = successor;
     });
+    ++linkEpoch;
+    if (mutexGroup != nullptr && mutexGroup->zonesNaming > 0) --mutexGroup->zonesNaming;
+    if (waveform != nullptr && waveform->zonesPlaying > 0) --waveform->zonesPlaying;
     deleteOwned(name);
     deleteOwned(sampleLoops);
     deleteOwned(volADSR);
@@ -190,7 +195,7 @@ StSample::~StSample() {
     deleteOwned(velRange);
     deleteOwned(modRange);
     // The next zone belongs to the bank, not to this one.
-    next = nullptr;
+    linkNext(nullptr);
 }
 
 // --- links and name ---
@@ -198,7 +203,7 @@ StSample::~StSample() {
 void StSample::setNext(VOK_Object *o) {
     vok::ModelLock lock;
     StSample *const old = next;
-    next = vok::asInstance<StSample>(o);
+    linkNext(vok::asInstance<StSample>(o));
     if (next == nullptr || next == old) return;
     // Every bank whose list runs through this zone now also deletes what
     // the new link leads to: tried on the lists as they are now, undone
@@ -206,27 +211,45 @@ void StSample::setNext(VOK_Object *o) {
     ownership::noteZoneLink();
     const ownership::ZoneLinks links = ownership::checkZoneLinks(this, nullptr, nullptr);
     if (links == ownership::ZoneLinks::FINE) return;
-    next = old;
+    linkNext(old);
     if (links == ownership::ZoneLinks::HELD_ZONE)
         vok::raiseInvalidPointer("_next leads to a zone that meta data owns", "StSample.cpp", 204);
     else
         vok::raiseInvalidPointer("_next would make an StSampleBank object own itself", "StSample.cpp", 203);
 }
 
-void StSample::setWaveform(VOK_Object *o) {
-    vok::ModelLock lock;
-    waveform = vok::asInstance<StWaveform>(o);
+void StSample::linkNext(StSample *to) {
+    ++linkEpoch;
+    if (next == to) return;
+    if (next != nullptr && next->linksIn > 0) --next->linksIn;
+    next = to;
+    if (to != nullptr) ++to->linksIn;
 }
 
-void StSample::unlinkWaveform(const StWaveform *w) {
+void StSample::setWaveform(VOK_Object *o) {
+    vok::ModelLock lock;
+    StWaveform *w = vok::asInstance<StWaveform>(o);
+    if (w == waveform) return;
+    if (waveform != nullptr && waveform->zonesPlaying > 0) --waveform->zonesPlaying;
+    waveform = w;
+    if (w != nullptr) ++w->zonesPlaying;
+}
+
+void StSample::unlinkWaveform(StWaveform *w) {
+    if (w->zonesPlaying == 0) return;
     LiveList<StSample>::forEach([w](StSample *z) {
         if (z->waveform == w) z->waveform = nullptr;
     });
+    w->zonesPlaying = 0;
 }
 
 void StSample::setMutexGroup(VOK_Object *o) {
     vok::ModelLock lock;
-    mutexGroup = vok::asInstance<StSampleMutexGroup>(o);
+    StSampleMutexGroup *group = vok::asInstance<StSampleMutexGroup>(o);
+    if (group == mutexGroup) return;
+    if (mutexGroup != nullptr && mutexGroup->zonesNaming > 0) --mutexGroup->zonesNaming;
+    mutexGroup = group;
+    if (group != nullptr) ++group->zonesNaming;
 }
 
 void StSample::setName(VOK_Object *o) {

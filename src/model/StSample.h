@@ -121,6 +121,13 @@ public:
     vok::Relaxed<int32_t> interpolType = STSAMPLE_INTERPOL_LINEAR;
 
     LiveList<StSample>::Links live;  // every live zone, for the delete paths of what zones link
+    // How many live zones link here through next (this one too, when it
+    // links itself): a zone nothing links is deleted without searching
+    // every zone for links to it.
+    uint32_t linksIn = 0;
+    // Counts every change to any zone's next link and to any bank's first
+    // zone: a bank's remembered list end is good while it stays the same.
+    static inline uint64_t linkEpoch = 0;
 
     StSample();
     ~StSample() override;
@@ -128,6 +135,8 @@ public:
     // --- links and name ---
     StSample *getNext() { return next; }
     void setNext(VOK_Object *o);
+    // The one way next changes: keeps linksIn and linkEpoch. Under modelMutex.
+    void linkNext(StSample *to);
     VOK_String *getName() { return name; }
     void setName(VOK_Object *o);
     StWaveform *getWaveform() { return waveform; }
@@ -231,7 +240,7 @@ public:
 
     // A waveform that goes away takes itself out of every zone that links
     // it. The caller holds modelMutex.
-    static void unlinkWaveform(const StWaveform *w);
+    static void unlinkWaveform(StWaveform *w);
 
 private:
     // Locked store of one field, so a render pass never sees it half done.

@@ -86,6 +86,7 @@ StSampleBank::~StSampleBank() {
         }
     }
     firstSample = nullptr;
+    ++StSample::linkEpoch;
     // The zones it took over that a script cut out of the list go too: the
     // bank owns them, and nothing else would ever free them.
     auto ownedOutsideList = [this](const StSample *z) { return z->parentBank == this; };
@@ -98,6 +99,7 @@ StSampleBank::~StSampleBank() {
     StSampleMutexGroup *group = firstMutexGroup;
     size_t numGroups = distinctLength(firstMutexGroup);
     firstMutexGroup = nullptr;
+    ++StSampleMutexGroup::linkEpoch;
     for (; numGroups > 0; --numGroups) {
         StSampleMutexGroup *following = group->next;
         deleteMutexGroup(group);
@@ -124,7 +126,10 @@ T *StSampleBank::nodeAt(T *head, int32_t index) {
 }
 
 template <typename T>
-T *StSampleBank::lastDistinct(T *head) {
+T *StSampleBank::lastDistinct(T *head, const ListEnd<T> &end) {
+    if (head == nullptr) return nullptr;
+    // Remembered from the last append while no link anywhere changed.
+    if (end.node != nullptr && end.epoch == T::linkEpoch && end.node->next == nullptr) return end.node;
     // Its link is null, or leads back into the list.
     T *last = head;
     for (size_t n = distinctLength(head); n > 1; --n) last = last->next;
@@ -132,13 +137,17 @@ T *StSampleBank::lastDistinct(T *head) {
 }
 
 template <typename T>
-void StSampleBank::append(T *&head, T *node) {
+void StSampleBank::append(T *&head, T *node, ListEnd<T> &end) {
     if (head == nullptr) {
         head = node;
-        return;
+        ++T::linkEpoch;
+    } else {
+        // A link back into the list is replaced by the new node.
+        lastDistinct(head, end)->linkNext(node);
     }
-    // A link back into the list is replaced by the new node.
-    lastDistinct(head)->next = node;
+    // A node that brings a chain along leaves the end unknown.
+    end.node = node->next == nullptr ? node : nullptr;
+    end.epoch = T::linkEpoch;
 }
 
 template <typename T>
@@ -153,11 +162,12 @@ bool StSampleBank::unlink(T *&head, T *node) {
     T *replacement = node->next != node ? node->next : nullptr;
     p = head;
     for (size_t step = 0; step < n; ++step) {
-        if (p != node && p->next == node) p->next = replacement;
+        if (p != node && p->next == node) p->linkNext(replacement);
         p = p != node ? p->next : node->next;
         if (p == nullptr) break;
     }
     if (head == node) head = replacement;
+    ++T::linkEpoch;
     return true;
 }
 
@@ -178,7 +188,7 @@ void StSampleBank::addSample(VOK_Object *arg) {
         vok::takeOwnedArgument(arg, vok::ScriptClass<StSample>::classId, kAddSampleSite));
     if (zone == nullptr) return;
     zone->parentBank = this;
-    append(firstSample, zone);
+    append(firstSample, zone, sampleListEnd);
     ++numSamples;
 }
 
@@ -202,10 +212,15 @@ const char *StSampleBank::sampleRefusal(VOK_Object *taken) {
     // Tried on the lists as they would be, then put back: the zone, its
     // chain, and whatever list runs through the tail now lead on.
     StSampleBank *const parent = zone->parentBank;
-    StSample *const last = lastDistinct(firstSample);
+    // The links are set by hand, so that putting them back leaves the
+    // link counts and the remembered list end as they were.
+    StSample *const last = lastDistinct(firstSample, sampleListEnd);
     StSample *const lastNext = last != nullptr ? last->next : nullptr;
     zone->parentBank = this;
-    append(firstSample, zone);
+    if (last != nullptr)
+        last->next = zone;
+    else
+        firstSample = zone;
     const ownership::ZoneLinks links = ownership::checkZoneLinks(zone, this, zone);
     if (last != nullptr)
         last->next = lastNext;
@@ -240,7 +255,7 @@ void StSampleBank::addMutexGroup(VOK_Object *arg) {
         vok::takeOwnedArgument(arg, vok::ScriptClass<StSampleMutexGroup>::classId, kAddGroupSite));
     if (group == nullptr) return;
     group->parentBank = this;
-    append(firstMutexGroup, group);
+    append(firstMutexGroup, group, groupListEnd);
 }
 
 void StSampleBank::removeMutexGroup(VOK_Object *arg) {
@@ -260,9 +275,12 @@ bool StSampleBank::groupRefused(VOK_Object *taken) {
                                     : nullptr;
     if (group == nullptr) return false;
     // Tried on the list as it would be, then put back.
-    StSampleMutexGroup *const last = lastDistinct(firstMutexGroup);
+    StSampleMutexGroup *const last = lastDistinct(firstMutexGroup, groupListEnd);
     StSampleMutexGroup *const lastNext = last != nullptr ? last->next : nullptr;
-    append(firstMutexGroup, group);
+    if (last != nullptr)
+        last->next = group;
+    else
+        firstMutexGroup = group;
     const bool refused = ownership::groupListHoldsHeld(group, group);
     if (last != nullptr)
         last->next = lastNext;

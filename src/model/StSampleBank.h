@@ -92,12 +92,22 @@ public:
     }
 
 private:
+    // The last node of a list as an append left it, good while T::linkEpoch
+    // stays what it was then: appending need not walk the list again.
+    template <typename T>
+    struct ListEnd {
+        T *node = nullptr;
+        uint64_t epoch = 0;
+    };
+    ListEnd<StSample> sampleListEnd;
+    ListEnd<StSampleMutexGroup> groupListEnd;
+
     template <typename T>
     static T *nodeAt(T *head, int32_t index);
     template <typename T>
-    static T *lastDistinct(T *head);
+    static T *lastDistinct(T *head, const ListEnd<T> &end);
     template <typename T>
-    static void append(T *&head, T *node);
+    static void append(T *&head, T *node, ListEnd<T> &end);
     template <typename T>
     static bool unlink(T *&head, T *node);
 

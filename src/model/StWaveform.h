@@ -21,6 +21,9 @@ public:
     vok::Relaxed<float> uiLastPlayedOffset = -1.0f;  // written by the voice that plays this waveform
     float uiOffset = 0.0f;
     float uiZoom = 1.0f;
+    // Live zones that play this waveform: one that none plays is deleted
+    // without searching every zone.
+    uint32_t zonesPlaying = 0;
 
     ~StWaveform() override;
 

@@ -5,6 +5,8 @@
 // rest; the sanitizer build turns any read of freed memory into a failure.
 #include "PlayerTestSupport.h"
 
+#include <functional>
+
 namespace {
 
 using Objects = std::vector<VOK_Object *>;
@@ -118,6 +120,109 @@ TEST_F(ModelLinks, GroupListsLoseGroupsThatGoElsewhere) {
     EXPECT_EQ(vokhost::call(second, "getFirstMutexGroup").o, k);
     EXPECT_EQ(callI(second, "getNumMutexGroups"), 1);
     destroy(second);
+    EXPECT_EQ(moduleObjectCount(), startCount);
+}
+
+// A bank remembers where its list ended so that adding needs no walk; any
+// change to the links in between (by script, removal or deletion, in this
+// bank or another) must send the next zone to the list's real end.
+TEST_F(ModelLinks, AddedZonesGoToTheListsEndWhateverChangedItBefore) {
+    struct Case {
+        const char *what;
+        // Rewires a bank of z0 -> z1 -> z2 (extra: a zone of another bank);
+        // returns the list expected before the new zone.
+        std::function<Objects(VOK_Object *bank, Objects &z, VOK_Object *extra)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](VOK_Object *, Objects &z, VOK_Object *) { return Objects{z[0], z[1], z[2]}; }},
+        {"the last zone linked on",
+         [](VOK_Object *, Objects &z, VOK_Object *extra) {
+             vokhost::call(z[2], "setNext", {extra});
+             return Objects{z[0], z[1], z[2], extra};
+         }},
+        {"a middle zone linked past the end",
+         [](VOK_Object *, Objects &z, VOK_Object *) {
+             vokhost::call(z[0], "setNext", {z[2]});
+             return Objects{z[0], z[2]};
+         }},
+        {"the last zone removed",
+         [](VOK_Object *bank, Objects &z, VOK_Object *) {
+             vokhost::call(bank, "removeSample", {z[2]});
+             return Objects{z[0], z[1]};
+         }},
+        {"the last zone deleted by the host",
+         [this](VOK_Object *, Objects &z, VOK_Object *) {
+             destroy(z[2]);
+             return Objects{z[0], z[1]};
+         }},
+        {"the list closed into a cycle",
+         [](VOK_Object *, Objects &z, VOK_Object *) {
+             vokhost::call(z[2], "setNext", {z[1]});
+             return Objects{z[0], z[1], z[2]};
+         }},
+        {"the last zone unlinked and linked again",
+         [](VOK_Object *, Objects &z, VOK_Object *) {
+             vokhost::call(z[1], "setNext", {nullptr});
+             vokhost::call(z[1], "setNext", {z[2]});
+             return Objects{z[0], z[1], z[2]};
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Objects z, other;
+        VOK_Object *bank = bankOf(3, z);
+        VOK_Object *otherBank = bankOf(1, other);
+        Objects expected = c.change(bank, z, other[0]);
+        VOK_Object *added = make("StSample");
+        addTo(bank, added);
+        expected.push_back(added);
+        EXPECT_EQ(walk(bank), expected);
+        // And the one after it follows it.
+        VOK_Object *more = make("StSample");
+        addTo(bank, more);
+        expected.push_back(more);
+        EXPECT_EQ(walk(bank), expected);
+        destroy(bank);
+        destroy(otherBank);
+        EXPECT_EQ(moduleObjectCount(), startCount);
+    }
+}
+
+// Zones that change groups or waveforms, or go, leave the bookkeeping
+// right: a group or waveform that goes is forgotten by exactly the zones
+// that still name it.
+TEST_F(ModelLinks, ZonesThatChangeGroupsOrWaveformsForgetOnlyWhatTheyName) {
+    Objects z;
+    VOK_Object *bank = bankOf(3, z);
+    VOK_Object *g = groupOf(bank);
+    VOK_Object *h = groupOf(bank);
+    for (VOK_Object *zone : z) vokhost::call(zone, "setMutexGroup", {g});
+    vokhost::call(z[0], "setMutexGroup", {h});
+    vokhost::call(z[0], "setMutexGroup", {h});  // naming it twice counts once
+    vokhost::call(bank, "removeSample", {z[1]});  // a zone that named g goes first
+    destroy(g);
+    EXPECT_EQ(vokhost::call(z[0], "getMutexGroup").o, h);
+    EXPECT_EQ(vokhost::call(z[2], "getMutexGroup").o, nullptr);
+    vokhost::call(z[2], "setMutexGroup", {h});
+    vokhost::call(bank, "removeMutexGroup", {h});
+    EXPECT_EQ(vokhost::call(z[0], "getMutexGroup").o, nullptr);
+    EXPECT_EQ(vokhost::call(z[2], "getMutexGroup").o, nullptr);
+
+    VOK_Object *v = make("StWaveform");
+    VOK_Object *w = make("StWaveform");
+    VOK_Object *loose = make("StSample");
+    for (VOK_Object *zone : {z[0], z[2], loose}) vokhost::call(zone, "setWaveform", {v});
+    vokhost::call(z[0], "setWaveform", {w});
+    vokhost::call(z[0], "setWaveform", {w});
+    destroy(loose);  // a zone that played v goes first
+    destroy(v);
+    EXPECT_EQ(vokhost::call(z[0], "getWaveform").o, w);
+    EXPECT_EQ(vokhost::call(z[2], "getWaveform").o, nullptr);
+    vokhost::call(z[2], "setWaveform", {w});
+    vokhost::call(z[0], "setWaveform", {nullptr});
+    destroy(w);
+    EXPECT_EQ(vokhost::call(z[2], "getWaveform").o, nullptr);
+    destroy(bank);
     EXPECT_EQ(moduleObjectCount(), startCount);
 }
 

@@ -100,7 +100,7 @@ TEST_F(StSampleBankLocking, AddedZoneLinksBackToTheBank) {
     StSample *a = ModelHost::make<StSample>();
     StSample *chained = ModelHost::make<StSample>();
     StSample *b = ModelHost::make<StSample>();
-    a->next = chained;
+    a->linkNext(chained);
     Box boxA(a, 1), boxB(b, 1);
     bank->addSample(&boxA);
     bank->addSample(&boxB);
