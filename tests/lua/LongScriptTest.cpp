@@ -20,12 +20,14 @@ const int ROUNDS = 10000;
 #endif
 
 size_t residentBytes() {
-    long pages = 0, resident = 0;
+    // Pages backed by no file: what the heap holds. Pages of the program
+    // and its libraries come and go with the system's page cache.
+    long pages = 0, resident = 0, shared = 0;
     FILE *f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    if (std::fscanf(f, "%ld %ld %ld", &pages, &resident, &shared) != 3) resident = shared = 0;
     std::fclose(f);
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return static_cast<size_t>(resident - shared) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // What a round could leave behind.
