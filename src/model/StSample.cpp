@@ -183,6 +183,9 @@ StSample::~StSample() {
     ++linkEpoch;
     if (mutexGroup != nullptr && mutexGroup->zonesNaming > 0) --mutexGroup->zonesNaming;
     if (waveform != nullptr && waveform->zonesPlaying > 0) --waveform->zonesPlaying;
+    // The next zone belongs to the bank, not to this one. Let go of it
+    // before the owned objects go: their meta data may take it along.
+    linkNext(nullptr);
     deleteOwned(name);
     deleteOwned(sampleLoops);
     deleteOwned(volADSR);
@@ -194,8 +197,6 @@ StSample::~StSample() {
     deleteOwned(keyRange);
     deleteOwned(velRange);
     deleteOwned(modRange);
-    // The next zone belongs to the bank, not to this one.
-    linkNext(nullptr);
 }
 
 // --- links and name ---
