@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "formats/Sf2File.h"
 
@@ -154,7 +155,13 @@ public:
                 }
                 Piece piece;
                 piece.sample = iz.link;
-                if (combine(presetGlobal, pz, instGlobal, iz, piece)) pieces.push_back(piece);
+                if (!combine(presetGlobal, pz, instGlobal, iz, piece)) continue;
+                // Preset zones times instrument zones: a few kilobytes could
+                // otherwise ask for millions of zones.
+                if (pieces.size() == MAX_ZONES)
+                    throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' has more than " +
+                                      std::to_string(MAX_ZONES) + " zones");
+                pieces.push_back(piece);
             }
         }
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
@@ -165,6 +172,8 @@ public:
     }
 
 private:
+    static constexpr size_t MAX_ZONES = 65536;
+
     // One instrument zone under one preset zone.
     struct Piece {
         int sample = 0;
@@ -320,29 +329,45 @@ private:
         return z;
     }
 
-    static bool samePlacement(const ZoneData &a, const ZoneData &b) {
-        return a.keys.lo == b.keys.lo && a.keys.hi == b.keys.hi && a.velocities.lo == b.velocities.lo &&
-               a.velocities.hi == b.velocities.hi && a.offset == b.offset && a.end == b.end &&
-               a.loopMode == b.loopMode && a.loopStart == b.loopStart && a.loopEnd == b.loopEnd &&
-               a.rootKey == b.rootKey && a.tune == b.tune && a.keyTrack == b.keyTrack;
+    // What two halves must share to play as one stereo zone, with the
+    // sample; equal keys play alike.
+    using Placement =
+        std::tuple<int, int, int, int, int, uint32_t, uint32_t, LoopMode, uint32_t, uint32_t, double, double, double>;
+    static Placement placementOf(int sample, const ZoneData &z) {
+        // + 0.0 makes -0 and 0 one key, as == holds them equal.
+        return Placement(sample, z.keys.lo, z.keys.hi, z.velocities.lo, z.velocities.hi, z.offset, z.end, z.loopMode,
+                         z.loopStart, z.loopEnd, z.rootKey + 0.0, z.tune + 0.0, z.keyTrack + 0.0);
     }
 
     // A left and a right half that play alike become one stereo zone; halves
-    // that differ stay two zones, each at its own pan.
+    // that differ stay two zones, each at its own pan. Each left half (in
+    // order) takes the first piece, in order, not yet taken that plays its
+    // linked sample alike; pieces are found by their placement, so a large
+    // instrument costs no more per zone than a small one.
     void pairStereo(std::vector<Piece> &pieces, InstrumentData &out) {
-        for (Piece &left : pieces) {
+        struct Candidates {
+            std::vector<size_t> pieces;
+            size_t first = 0;  // those before it are all taken
+        };
+        std::map<Placement, Candidates> alike;
+        for (size_t i = 0; i < pieces.size(); ++i) alike[placementOf(pieces[i].sample, pieces[i].zone)].pieces.push_back(i);
+        for (size_t li = 0; li < pieces.size(); ++li) {
+            Piece &left = pieces[li];
             const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left.sample)];
             if (left.merged || !(l.type & Sf2File::LEFT) || l.link < 0) continue;
             const Sf2File::Sample &r = file_.samples[static_cast<size_t>(l.link)];
             if (r.end - r.start != l.end - l.start) continue;
-            for (Piece &right : pieces) {
-                if (&right == &left || right.merged || right.sample != l.link || !samePlacement(left.zone, right.zone))
-                    continue;
-                left.zone.sample = sampleIndex(left.sample, l.link, out);
-                left.zone.pan = 0.5 * (left.zone.pan + right.zone.pan);
-                right.merged = true;
-                break;
-            }
+            auto group = alike.find(placementOf(l.link, left.zone));
+            if (group == alike.end()) continue;
+            Candidates &c = group->second;
+            while (c.first < c.pieces.size() && pieces[c.pieces[c.first]].merged) ++c.first;
+            size_t k = c.first;
+            while (k < c.pieces.size() && (pieces[c.pieces[k]].merged || c.pieces[k] == li)) ++k;
+            if (k >= c.pieces.size()) continue;
+            Piece &right = pieces[c.pieces[k]];
+            left.zone.sample = sampleIndex(left.sample, l.link, out);
+            left.zone.pan = 0.5 * (left.zone.pan + right.zone.pan);
+            right.merged = true;
         }
     }
 
