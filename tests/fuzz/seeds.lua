@@ -36,6 +36,19 @@ write(sfz .. "/layers.sfz", [[
 <region> sample=hat.wav key=42 loop_mode=one_shot /* a block
   comment */ amplfo_freq=3 amplfo_depth=2 pitchlfo_freq=5 pitchlfo_depth=30
 ]])
+-- Defines that nest and choke chains, and includes the reader must refuse
+-- without reading (a device, a folder).
+write(sfz .. "/nested.sfz", [[
+#define $N 6
+#define $KEY $N$N
+#define $PATH samples/$NAME
+#define $NAME $KEY.wav
+#include "/dev/zero"
+#include "/"
+<region> sample=$PATH key=$KEY group=1 off_by=2
+<region> sample=$PATH key=$N group=2 off_by=3
+<region> sample=$PATH key=61 group=3 off_by=1
+]])
 write(sfz .. "/plain.sfz", "<region> sample=s.wav transpose=12 volume=-3 pan=30 amp_veltrack=50 " ..
   "ampeg_attack=0.01 ampeg_hold=0.02 ampeg_decay=0.1 ampeg_sustain=40 xfout_lokey=70 xfout_hikey=80 " ..
   "polyphony=2 cutoff=100\n")
