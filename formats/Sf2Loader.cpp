@@ -133,6 +133,7 @@ public:
         out.name = preset.name;
         samples_.clear();  // indices into this instrument's samples
         std::vector<Piece> pieces;
+        size_t pairs = 0;
         const Sf2File::Zone *presetGlobal = nullptr;
         for (const Sf2File::Zone &pz : preset.zones) {
             if (pz.modulators != 0) warnOnce("modulators are");
@@ -143,6 +144,10 @@ public:
             const Sf2File::Instrument &inst = file_.instruments[static_cast<size_t>(pz.link)];
             const Sf2File::Zone *instGlobal = nullptr;
             for (const Sf2File::Zone &iz : inst.zones) {
+                // Pairs whose ranges do not meet cost time too.
+                if (++pairs > MAX_PAIRS)
+                    throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' lays more than " +
+                                      std::to_string(MAX_PAIRS) + " instrument zones under its zones");
                 if (iz.modulators != 0) warnOnce("modulators are");
                 if (iz.link < 0) {
                     instGlobal = &iz;
@@ -173,6 +178,7 @@ public:
 
 private:
     static constexpr size_t MAX_ZONES = 65536;
+    static constexpr size_t MAX_PAIRS = 1u << 20;
 
     // One instrument zone under one preset zone.
     struct Piece {
@@ -192,16 +198,32 @@ private:
             std::fprintf(stderr, "%s\n", line.c_str());
     }
 
-    // Later generators of a zone override earlier ones of the same kind.
-    static void apply(const Sf2File::Zone *zone, int (&values)[GENERATOR_COUNT], bool (&set)[GENERATOR_COUNT]) {
-        if (zone == nullptr) return;
-        for (const Sf2File::Generator &g : zone->generators) {
+    // What one zone's generators set: later ones override earlier ones of
+    // the same kind. Worked out once per zone, however many zones it is
+    // combined with.
+    struct Setting {
+        int values[GENERATOR_COUNT] = {};
+        bool set[GENERATOR_COUNT] = {};
+    };
+    const Setting &settingOf(const Sf2File::Zone &zone) {
+        auto known = settings_.find(&zone);
+        if (known != settings_.end()) return known->second;
+        Setting &s = settings_[&zone];
+        for (const Sf2File::Generator &g : zone.generators) {
             if (g.id >= GENERATOR_COUNT || infoOf(g.id) == nullptr) continue;  // unknown: ignored
             const bool unsignedValue = g.id == KEY_RANGE || g.id == VEL_RANGE || g.id == SAMPLE_MODES ||
                                        g.id == EXCLUSIVE_CLASS;
-            values[g.id] = unsignedValue ? g.amount : static_cast<int16_t>(g.amount);
-            set[g.id] = true;
+            s.values[g.id] = unsignedValue ? g.amount : static_cast<int16_t>(g.amount);
+            s.set[g.id] = true;
         }
+        return s;
+    }
+
+    void apply(const Sf2File::Zone *zone, int (&values)[GENERATOR_COUNT], bool (&set)[GENERATOR_COUNT]) {
+        if (zone == nullptr) return;
+        const Setting &s = settingOf(*zone);
+        for (int id = 0; id < GENERATOR_COUNT; ++id)
+            if (s.set[id]) values[id] = s.values[id], set[id] = true;
     }
 
     // Ranges intersect; false when nothing is left.
@@ -376,6 +398,7 @@ private:
     Warn warn_;
     std::set<std::string> reported_;
     std::map<std::pair<int, int>, size_t> samples_;
+    std::map<const Sf2File::Zone *, Setting> settings_;
 };
 
 // Samples paired into stereo leave their mono copies unused: drop them.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -244,9 +245,11 @@ public:
             } else if (c == '#') {
                 directive(s, i, line, path, depth);
             } else if (c == '<') {
+                // The line's end is looked for only up to the '>': text with
+                // no newline would otherwise be searched to its end for
+                // every header.
                 const size_t close = s.find('>', i);
-                const size_t eol = s.find('\n', i);
-                if (close == std::string::npos || (eol != std::string::npos && eol < close))
+                if (close == std::string::npos || std::memchr(s.data() + i, '\n', close - i) != nullptr)
                     throw FormatError("sfz: unclosed header" + at(path, line));
                 header(s.substr(i + 1, close - i - 1), path, line);
                 i = close + 1;
@@ -380,6 +383,12 @@ private:
                 size_t name = k;
                 while (name < s.size() && nameChar(s[name])) ++name;
                 if (name > k && name < s.size() && s[name] == '=') break;
+                // Each later blank of this run would look at the same name:
+                // go on after the run (a long run of blanks stays linear).
+                if (k > end) {
+                    end = k;
+                    continue;
+                }
             }
             ++end;
         }
@@ -428,9 +437,9 @@ private:
             else
                 report("opcode '" + o.name + "'", o);
             break;
-        case GLOBAL: global_[o.name] = o; break;
-        case MASTER: master_[o.name] = o; break;
-        case GROUP: group_[o.name] = o; break;
+        case GLOBAL: global_.set(o); break;
+        case MASTER: master_.set(o); break;
+        case GROUP: group_.set(o); break;
         case REGION: region_[o.name] = o; break;
         case IGNORED: break;
         }
@@ -448,9 +457,23 @@ private:
     void endRegion() {
         if (!inRegion_) return;
         inRegion_ = false;
-        Opcodes all = global_;
-        for (const Opcodes *level : {&master_, &group_, &region_})
+        Opcodes all = global_.known;
+        for (const Opcodes *level : {&master_.known, &group_.known, &region_})
             for (const auto &o : *level) all[o.first] = o.second;
+        // Inherited opcodes the engine has no place for, nearest level first,
+        // as far as they still have a report to make.
+        std::vector<std::pair<Inherited *, std::string>> reporting;
+        Inherited *const levels[] = {&group_, &master_, &global_};
+        for (Inherited *level : levels)
+            for (const std::string &name : level->pending) {
+                if (region_.count(name)) continue;
+                Inherited *nearest = nullptr;
+                for (Inherited *l : levels)
+                    if (nearest == nullptr && l->unknown.count(name)) nearest = l;
+                if (nearest != level) continue;
+                all[name] = level->unknown.at(name);
+                reporting.emplace_back(level, name);
+            }
 
         Region r;
         ZoneData &z = r.zone;
@@ -476,6 +499,7 @@ private:
             else if (!structural(o.name))
                 report("opcode '" + o.name + "'", o);
         }
+        for (const auto &done : reporting) done.first->pending.erase(done.second);
         if (all.count("loop_end") && !all.count("loop_mode") && !all.count("loopmode")) z.loopMode = LoopMode::CONTINUOUS;
         if (all.count("group")) r.group = integer(all["group"]);
         if (all.count("off_by")) r.offBy = integer(all["off_by"]);
@@ -550,7 +574,25 @@ private:
     Level level_ = GLOBAL;
     bool inRegion_ = false;
     Opcode regionAt_;  // the open region's header
-    Opcodes global_, master_, group_, region_;
+    // One of <global>, <master> and <group>. Every region inherits its
+    // opcodes; those the engine has no place for are kept apart, and each
+    // makes its report once, so a level with many of them costs its
+    // regions nothing after the first.
+    struct Inherited {
+        Opcodes known, unknown;
+        std::set<std::string> pending;  // unknown opcodes not yet reported
+        void set(const Opcode &o) {
+            if (opcodeTable().count(o.name) || structural(o.name)) {
+                known[o.name] = o;
+            } else {
+                unknown[o.name] = o;
+                pending.insert(o.name);
+            }
+        }
+        void clear() { known.clear(), unknown.clear(), pending.clear(); }
+    };
+    Inherited global_, master_, group_;
+    Opcodes region_;
     std::vector<Region> regions_;
     std::map<std::string, size_t> samples_;
     std::set<std::string> reported_;

@@ -181,6 +181,37 @@ TEST_F(HostileFilesTest, AHundredThousandRegionsInOneChokeChainParse) {
     for (const auto &z : d.zones) ASSERT_EQ(z.mutexGroup, N + 1);
 }
 
+// Text shaped so that any cost per region or per character that grows with
+// the text would never finish: a <global> of many opcodes the engine has no
+// place for (reported once, then free), 20 MB of headers on one line, and a run
+// of a million blanks inside a value.
+TEST_F(HostileFilesTest, LargeLevelsLongLinesAndLongBlanksParse) {
+    std::string level = "<global>";
+    for (int i = 0; i < 20000; ++i) level += " op" + std::to_string(i) + "=1";
+    level += "\n";
+    for (int i = 0; i < 50000; ++i) level += "<region> sample=a.wav\n";
+    std::string oneLine;
+    for (int i = 0; i < 20000; ++i) oneLine += "<region>sample=" + std::string(1000, 'a') + " ";
+    const std::string blanks = "<region> sample=a.wav" + std::string(1000000, ' ') + "x key=60\n";
+    const struct {
+        const char *what;
+        std::string text;
+        size_t zones, warnings;
+    } cases[] = {
+        {"level", level, 50000, 20000},
+        {"one line", oneLine, 20000, 0},
+        {"blanks", blanks, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> warnings;
+        const InstrumentData d =
+            SfzLoader::parseText(c.text, path("t.sfz"), [&](const std::string &l) { warnings.push_back(l); });
+        EXPECT_EQ(d.zones.size(), c.zones);
+        EXPECT_EQ(warnings.size(), c.warnings);
+    }
+}
+
 // A preset zone repeated over an instrument of 32768 zones, left and right
 // halves in turn: every pair becomes one stereo zone. One repeat more asks
 // for more zones than a preset may have.
@@ -208,6 +239,17 @@ TEST_F(HostileFilesTest, LargeStereoPresetsPairAndHaveALimit) {
     w.write(path("wider.sf2"));
     EXPECT_EQ(failure([&] { Sf2Loader::read(path("wider.sf2"), 0, 0, [](const std::string &) {}); }),
               "sf2: cannot read " + path("wider.sf2") + ": preset 'preset' has more than 65536 zones");
+
+    // Preset zones on key 0 over instrument zones on key 1: nothing plays,
+    // but each pair is still looked at. 2^20 pairs at most.
+    w.zones.resize(32000);  // two generators each, within the 16-bit indices
+    for (auto &z : w.zones) z.gens = {{43, 0x0101}};
+    w.presetGens = {{43, 0x0000}};
+    w.presetZoneCopies = 33;
+    w.write(path("apart.sf2"));
+    EXPECT_EQ(failure([&] { Sf2Loader::read(path("apart.sf2"), 0, 0, [](const std::string &) {}); }),
+              "sf2: cannot read " + path("apart.sf2") + ": preset 'preset' lays more than 1048576 instrument zones "
+              "under its zones");
 }
 
 // A damaged chunk's id is shown as text only when it is text.
