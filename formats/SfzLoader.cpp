@@ -31,8 +31,10 @@ struct Opcode {
 
 using Opcodes = std::map<std::string, Opcode>;
 
+// The value is not repeated: the text may come from any file an #include
+// named. The opcode's name is one of the table's, and the line says where.
 [[noreturn]] void badValue(const Opcode &o, const char *needs) {
-    throw FormatError("sfz: '" + o.name + "' needs " + needs + ", got '" + o.value + "' (" + o.where() + ")");
+    throw FormatError("sfz: '" + o.name + "' needs " + needs + " (" + o.where() + ")");
 }
 
 double number(const Opcode &o) {
@@ -424,7 +426,13 @@ private:
             level_ = CONTROL;
         } else {
             endRegion();
-            report("header '<" + name + ">'", at);
+            // Named only when it looks like a header: the text may be any
+            // file an #include named.
+            const bool shown = !name.empty() && name.size() <= 32 &&
+                               std::all_of(name.begin(), name.end(), [](char c) {
+                                   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                               });
+            report(shown ? "header '<" + name + ">'" : std::string("header"), at);
             level_ = IGNORED;
         }
     }

@@ -153,6 +153,7 @@ TEST_F(HostileFilesTest, ErrorsNameTheLineNeverTheText) {
     writeText(path("shadow"), "root:$6$s3cr3t$h4sh:19000:0:99999:7:::\n");
     writeText(path("token"), "#s3cr3t-token\n");
     writeText(path("keys"), "\n\ns3cr3t\n");
+    writeText(path("ini"), "key=s3cr3t\n");
     const struct {
         const char *include;
         std::string message;
@@ -160,11 +161,18 @@ TEST_F(HostileFilesTest, ErrorsNameTheLineNeverTheText) {
         {"shadow", "sfz: expected an opcode (" + path("shadow") + ":1)"},
         {"token", "sfz: unknown directive (" + path("token") + ":1)"},
         {"keys", "sfz: expected an opcode (" + path("keys") + ":3)"},
+        {"ini", "sfz: 'key' needs a note (" + path("ini") + ":1)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.include);
-        EXPECT_EQ(parseFails(std::string("#include \"") + c.include + "\"\n"), c.message);
+        EXPECT_EQ(parseFails(std::string("<region> sample=a.wav\n#include \"") + c.include + "\"\n"), c.message);
     }
+    // Nor do the warnings, for what does not look like a header.
+    writeText(path("mail"), "<s3cr3t@example.com>\n<effect>\n");
+    std::vector<std::string> warnings;
+    SfzLoader::parseText("#include \"mail\"\n", path("t.sfz"), [&](const std::string &l) { warnings.push_back(l); });
+    EXPECT_EQ(warnings, (std::vector<std::string>{"sfz: header not supported, ignored (" + path("mail") + ":1)",
+                                                  "sfz: header '<effect>' not supported, ignored (" + path("mail") + ":2)"}));
 }
 
 // 10^5 regions, every one choking the next: the groups join into one.

@@ -170,15 +170,15 @@ TEST_F(SfzParserTest, BadInputFailsWithFileAndLine) {
         const char *text;
         std::string message;
     } cases[] = {
-        {"<region> sample=a.wav\n lokey=x", "sfz: 'lokey' needs a note, got 'x' (" + at + ":2)"},
-        {"<region> sample=a.wav key=h4", "sfz: 'key' needs a note, got 'h4' (" + at + ":1)"},
-        {"<region> sample=a.wav hikey=128", "sfz: 'hikey' needs a note, got '128' (" + at + ":1)"},
-        {"<region> sample=a.wav lovel=200", "sfz: 'lovel' needs a velocity, got '200' (" + at + ":1)"},
-        {"<region> sample=a.wav volume=loud", "sfz: 'volume' needs a number, got 'loud' (" + at + ":1)"},
-        {"<region> sample=a.wav offset=-5", "sfz: 'offset' needs a frame number, got '-5' (" + at + ":1)"},
+        {"<region> sample=a.wav\n lokey=x", "sfz: 'lokey' needs a note (" + at + ":2)"},
+        {"<region> sample=a.wav key=h4", "sfz: 'key' needs a note (" + at + ":1)"},
+        {"<region> sample=a.wav hikey=128", "sfz: 'hikey' needs a note (" + at + ":1)"},
+        {"<region> sample=a.wav lovel=200", "sfz: 'lovel' needs a velocity (" + at + ":1)"},
+        {"<region> sample=a.wav volume=loud", "sfz: 'volume' needs a number (" + at + ":1)"},
+        {"<region> sample=a.wav offset=-5", "sfz: 'offset' needs a frame number (" + at + ":1)"},
         {"<region> sample=a.wav loop_mode=forever",
-         "sfz: 'loop_mode' needs no_loop, one_shot, loop_continuous or loop_sustain, got 'forever' (" + at + ":1)"},
-        {"<group> lokey=zz\n<region> sample=a.wav", "sfz: 'lokey' needs a note, got 'zz' (" + at + ":1)"},
+         "sfz: 'loop_mode' needs no_loop, one_shot, loop_continuous or loop_sustain (" + at + ":1)"},
+        {"<group> lokey=zz\n<region> sample=a.wav", "sfz: 'lokey' needs a note (" + at + ":1)"},
         {"<region sample=a.wav", "sfz: unclosed header (" + at + ":1)"},
         {"<region>\nsample", "sfz: expected an opcode (" + at + ":2)"},
         {"#include \"missing.sfzh\"", "sfz: cannot open " + dir + "/missing.sfzh (" + at + ":1)"},
