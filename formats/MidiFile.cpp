@@ -238,17 +238,17 @@ MidiFile MidiFile::parse(const uint8_t *data, size_t size, const std::string &na
 
 MidiFile MidiFile::read(const std::string &path) {
     using formats::RegularFile;
-    // Far beyond any song; it keeps a damaged or hostile file from costing
-    // more memory than a machine has (each event takes several times the
-    // bytes it is written in).
-    constexpr uint64_t MAX_FILE_BYTES = 256u << 20;
+    // Far beyond any song (ten million notes); it keeps a damaged or hostile
+    // file from costing more memory than a machine has: an event written in
+    // two bytes takes 24 once read.
+    constexpr uint64_t MAX_FILE_BYTES = 32u << 20;
     std::string bytes;
     int error = 0;
     switch (RegularFile::read(path, MAX_FILE_BYTES, bytes, error)) {
     case RegularFile::Status::OK: break;
     case RegularFile::Status::CANNOT_OPEN: throw MidiFileError(path + ": cannot open (" + std::strerror(error) + ")");
     case RegularFile::Status::NOT_REGULAR: throw MidiFileError(path + ": cannot open (not a regular file)");
-    case RegularFile::Status::TOO_LARGE: throw MidiFileError(path + ": cannot read (larger than 256 MiB)");
+    case RegularFile::Status::TOO_LARGE: throw MidiFileError(path + ": cannot read (larger than 32 MiB)");
     case RegularFile::Status::READ_ERROR: throw MidiFileError(path + ": cannot read (" + std::strerror(error) + ")");
     }
     return parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path);

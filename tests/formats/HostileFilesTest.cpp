@@ -80,6 +80,33 @@ TEST_F(HostileFilesTest, PathsThatAreNotRegularFilesAreRefusedByEveryReader) {
     EXPECT_EQ(host->liveObjectCount(), 0u);
 }
 
+// Files larger than their reader takes are refused by their size, before
+// anything is read (the files are sparse: they take no disk space).
+TEST_F(HostileFilesTest, OversizedFilesAreRefusedUnread) {
+    auto sparse = [&](const std::string &name, off_t size) {
+        const std::string p = path(name);
+        writeText(p, "");
+        EXPECT_EQ(::truncate(p.c_str(), size), 0);
+        return p;
+    };
+    const std::string sfz = sparse("huge.sfz", (64 << 20) + 1), sf2 = sparse("huge.sf2", (off_t(1) << 32) + 9),
+                      mid = sparse("huge.mid", (32 << 20) + 1);
+    const struct {
+        const char *what;
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {"sfz", [&] { SfzLoader::parse(sfz); }, "sfz: cannot open " + sfz + ": the instrument's text passes 64 MiB"},
+        {"sf2", [&] { Sf2Loader::presets(sf2); }, "sf2: cannot read " + sf2 + ": larger than a SoundFont can be"},
+        {"midi", [&] { velmora::MidiFile::read(mid); }, mid + ": cannot read (larger than 32 MiB)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(failure(c.call), c.message);
+    }
+    for (const std::string &p : {sfz, sf2, mid}) ::unlink(p.c_str());
+}
+
 // Each bound fails at the line that passes it, naming the file.
 TEST_F(HostileFilesTest, DefinesAndIncludesThatMultiplyFailAtTheirLine) {
     // Twelve levels of ten, $La the outermost (names of one length apply in
