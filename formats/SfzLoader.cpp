@@ -284,10 +284,13 @@ private:
         const std::string *current = nullptr;
         // Names that start in [from, to) and come after the current one.
         auto collect = [&](const std::string &s, size_t from, size_t to) {
-            for (size_t p = s.find('$', from); p != std::string::npos && p < to; p = s.find('$', p + 1))
+            // Searched within the span only, however far the text goes on.
+            for (const char *p = s.data() + from, *end = s.data() + to;
+                 (p = static_cast<const char *>(std::memchr(p, '$', static_cast<size_t>(end - p)))) != nullptr; ++p)
                 for (size_t length : lengths_) {
-                    if (length > s.size() - p || (current != nullptr && length > current->size())) continue;
-                    auto it = defines_.find(std::string_view(s).substr(p, length));
+                    const size_t pos = static_cast<size_t>(p - s.data());
+                    if (length > s.size() - pos || (current != nullptr && length > current->size())) continue;
+                    auto it = defines_.find(std::string_view(s).substr(pos, length));
                     if (it != defines_.end() && (current == nullptr || LongestFirst()(current, &it->first)))
                         pending.insert(&it->first);
                 }
