@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velmora::formats {
@@ -40,6 +41,7 @@ int RegularFile::open(const std::string &path, Status &status, int &error) {
 
 RegularFile::Status RegularFile::read(const std::string &path, uint64_t maxBytes, std::string &bytes, int &error) {
     bytes.clear();
+    maxBytes = std::min<uint64_t>(maxBytes, bytes.max_size());  // a 32-bit build holds less
     Status status;
     const int fd = open(path, status, error);
     if (fd < 0) return status;
