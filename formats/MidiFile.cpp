@@ -1,9 +1,9 @@
 #include "formats/MidiFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "formats/RegularFile.h"
 
 namespace velmora {
 
@@ -237,16 +237,21 @@ MidiFile MidiFile::parse(const uint8_t *data, size_t size, const std::string &na
 }
 
 MidiFile MidiFile::read(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw MidiFileError(path + ": cannot open (" + std::strerror(errno) + ")");
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw MidiFileError(path + ": cannot read");
-    return parse(bytes.data(), bytes.size(), path);
+    using formats::RegularFile;
+    // Far beyond any song (ten million notes); it keeps a damaged or hostile
+    // file from costing more memory than a machine has: an event written in
+    // two bytes takes 24 once read.
+    constexpr uint64_t MAX_FILE_BYTES = 32u << 20;
+    std::string bytes;
+    int error = 0;
+    switch (RegularFile::read(path, MAX_FILE_BYTES, bytes, error)) {
+    case RegularFile::Status::OK: break;
+    case RegularFile::Status::CANNOT_OPEN: throw MidiFileError(path + ": cannot open (" + std::strerror(error) + ")");
+    case RegularFile::Status::NOT_REGULAR: throw MidiFileError(path + ": cannot open (not a regular file)");
+    case RegularFile::Status::TOO_LARGE: throw MidiFileError(path + ": cannot read (larger than 32 MiB)");
+    case RegularFile::Status::READ_ERROR: throw MidiFileError(path + ": cannot read (" + std::strerror(error) + ")");
+    }
+    return parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path);
 }
 
 }  // namespace velmora

@@ -1,11 +1,11 @@
 #include "formats/Sf2File.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "formats/FormatError.h"
+#include "formats/RegularFile.h"
 
 namespace velmora::formats {
 
@@ -22,6 +22,22 @@ std::string text20(const std::string &b, size_t at) {
     if (nul != std::string::npos) s.resize(nul);
     return s;
 }
+
+// A chunk id as the messages show it: its text when all four bytes are
+// printable, else its bytes in hex (a damaged file's ids are arbitrary).
+std::string shownId(const std::string &id) {
+    if (std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return "'" + id + "'";
+    std::string hex = "0x";
+    for (char c : id) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<uint8_t>(c));
+        hex += two;
+    }
+    return hex;
+}
+
+// A RIFF file's size field has 32 bits: no SoundFont is larger.
+constexpr uint64_t MAX_FILE_BYTES = 8 + 0xFFFFFFFFull;
 
 struct Chunk {
     size_t at = 0, size = 0;  // body
@@ -40,7 +56,7 @@ public:
         while (at + 8 <= end) {
             std::string id = b_.substr(at, 4);
             const size_t size = u32(b_, at + 4);
-            if (size > end - at - 8) fail("chunk '" + id + "' runs past its end");
+            if (size > end - at - 8) fail("chunk " + shownId(id) + " runs past its end");
             Chunk c{at + 8, size, true};
             if (id == "LIST") {
                 if (size < 4) fail("a LIST without type");
@@ -105,10 +121,15 @@ private:
 }  // namespace
 
 Sf2File Sf2File::read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FormatError("sf2: cannot read " + path + ": no such file or no access");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw FormatError("sf2: cannot read " + path + ": read error");
+    std::string bytes;
+    int error = 0;
+    switch (RegularFile::read(path, MAX_FILE_BYTES, bytes, error)) {
+    case RegularFile::Status::OK: break;
+    case RegularFile::Status::CANNOT_OPEN: throw FormatError("sf2: cannot read " + path + ": no such file or no access");
+    case RegularFile::Status::NOT_REGULAR: throw FormatError("sf2: cannot read " + path + ": not a regular file");
+    case RegularFile::Status::TOO_LARGE: throw FormatError("sf2: cannot read " + path + ": larger than a SoundFont can be");
+    case RegularFile::Status::READ_ERROR: throw FormatError("sf2: cannot read " + path + ": read error");
+    }
     return parse(std::move(bytes), path);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "formats/Sf2File.h"
 
@@ -142,6 +143,7 @@ public:
         samples_.clear();  // indices into this instrument's samples
         sources_.clear();
         std::vector<Piece> pieces;
+        size_t pairs = 0;
         const Sf2File::Zone *presetGlobal = nullptr;
         for (const Sf2File::Zone &pz : preset.zones) {
             if (pz.modulators != 0) warnOnce("modulators are");
@@ -152,6 +154,10 @@ public:
             const Sf2File::Instrument &inst = file_.instruments[static_cast<size_t>(pz.link)];
             const Sf2File::Zone *instGlobal = nullptr;
             for (const Sf2File::Zone &iz : inst.zones) {
+                // Pairs whose ranges do not meet cost time too.
+                if (++pairs > MAX_PAIRS)
+                    throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' lays more than " +
+                                      std::to_string(MAX_PAIRS) + " instrument zones under its zones");
                 if (iz.modulators != 0) warnOnce("modulators are");
                 if (iz.link < 0) {
                     instGlobal = &iz;
@@ -164,7 +170,13 @@ public:
                 }
                 Piece piece;
                 piece.sample = iz.link;
-                if (combine(presetGlobal, pz, instGlobal, iz, piece)) pieces.push_back(piece);
+                if (!combine(presetGlobal, pz, instGlobal, iz, piece)) continue;
+                // Preset zones times instrument zones: a few kilobytes could
+                // otherwise ask for millions of zones.
+                if (pieces.size() == MAX_ZONES)
+                    throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' has more than " +
+                                      std::to_string(MAX_ZONES) + " zones");
+                pieces.push_back(piece);
             }
         }
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
@@ -175,6 +187,9 @@ public:
     }
 
 private:
+    static constexpr size_t MAX_ZONES = 65536;
+    static constexpr size_t MAX_PAIRS = 1u << 20;
+
     // One instrument zone under one preset zone.
     struct Piece {
         int sample = 0;
@@ -193,16 +208,32 @@ private:
             std::fprintf(stderr, "%s\n", line.c_str());
     }
 
-    // Later generators of a zone override earlier ones of the same kind.
-    static void apply(const Sf2File::Zone *zone, int (&values)[GENERATOR_COUNT], bool (&set)[GENERATOR_COUNT]) {
-        if (zone == nullptr) return;
-        for (const Sf2File::Generator &g : zone->generators) {
+    // What one zone's generators set: later ones override earlier ones of
+    // the same kind. Worked out once per zone, however many zones it is
+    // combined with.
+    struct Setting {
+        int values[GENERATOR_COUNT] = {};
+        bool set[GENERATOR_COUNT] = {};
+    };
+    const Setting &settingOf(const Sf2File::Zone &zone) {
+        auto known = settings_.find(&zone);
+        if (known != settings_.end()) return known->second;
+        Setting &s = settings_[&zone];
+        for (const Sf2File::Generator &g : zone.generators) {
             if (g.id >= GENERATOR_COUNT || infoOf(g.id) == nullptr) continue;  // unknown: ignored
             const bool unsignedValue = g.id == KEY_RANGE || g.id == VEL_RANGE || g.id == SAMPLE_MODES ||
                                        g.id == EXCLUSIVE_CLASS;
-            values[g.id] = unsignedValue ? g.amount : static_cast<int16_t>(g.amount);
-            set[g.id] = true;
+            s.values[g.id] = unsignedValue ? g.amount : static_cast<int16_t>(g.amount);
+            s.set[g.id] = true;
         }
+        return s;
+    }
+
+    void apply(const Sf2File::Zone *zone, int (&values)[GENERATOR_COUNT], bool (&set)[GENERATOR_COUNT]) {
+        if (zone == nullptr) return;
+        const Setting &s = settingOf(*zone);
+        for (int id = 0; id < GENERATOR_COUNT; ++id)
+            if (s.set[id]) values[id] = s.values[id], set[id] = true;
     }
 
     // Ranges intersect; false when nothing is left.
@@ -350,29 +381,45 @@ private:
         return z;
     }
 
-    static bool samePlacement(const ZoneData &a, const ZoneData &b) {
-        return a.keys.lo == b.keys.lo && a.keys.hi == b.keys.hi && a.velocities.lo == b.velocities.lo &&
-               a.velocities.hi == b.velocities.hi && a.offset == b.offset && a.end == b.end &&
-               a.loopMode == b.loopMode && a.loopStart == b.loopStart && a.loopEnd == b.loopEnd &&
-               a.rootKey == b.rootKey && a.tune == b.tune && a.keyTrack == b.keyTrack;
+    // What two halves must share to play as one stereo zone, with the
+    // sample; equal keys play alike.
+    using Placement =
+        std::tuple<int, int, int, int, int, uint32_t, uint32_t, LoopMode, uint32_t, uint32_t, double, double, double>;
+    static Placement placementOf(int sample, const ZoneData &z) {
+        // + 0.0 makes -0 and 0 one key, as == holds them equal.
+        return Placement(sample, z.keys.lo, z.keys.hi, z.velocities.lo, z.velocities.hi, z.offset, z.end, z.loopMode,
+                         z.loopStart, z.loopEnd, z.rootKey + 0.0, z.tune + 0.0, z.keyTrack + 0.0);
     }
 
     // A left and a right half that play alike become one stereo zone; halves
-    // that differ stay two zones, each at its own pan.
+    // that differ stay two zones, each at its own pan. Each left half (in
+    // order) takes the first piece, in order, not yet taken that plays its
+    // linked sample alike; pieces are found by their placement, so a large
+    // instrument costs no more per zone than a small one.
     void pairStereo(std::vector<Piece> &pieces, InstrumentData &out) {
-        for (Piece &left : pieces) {
+        struct Candidates {
+            std::vector<size_t> pieces;
+            size_t first = 0;  // those before it are all taken
+        };
+        std::map<Placement, Candidates> alike;
+        for (size_t i = 0; i < pieces.size(); ++i) alike[placementOf(pieces[i].sample, pieces[i].zone)].pieces.push_back(i);
+        for (size_t li = 0; li < pieces.size(); ++li) {
+            Piece &left = pieces[li];
             const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left.sample)];
             if (left.merged || !(l.type & Sf2File::LEFT) || l.link < 0) continue;
             const Sf2File::Sample &r = file_.samples[static_cast<size_t>(l.link)];
             if (r.end - r.start != l.end - l.start) continue;
-            for (Piece &right : pieces) {
-                if (&right == &left || right.merged || right.sample != l.link || !samePlacement(left.zone, right.zone))
-                    continue;
-                left.zone.sample = sampleIndex(left.sample, l.link, out);
-                left.zone.pan = 0.5 * (left.zone.pan + right.zone.pan);
-                right.merged = true;
-                break;
-            }
+            auto group = alike.find(placementOf(l.link, left.zone));
+            if (group == alike.end()) continue;
+            Candidates &c = group->second;
+            while (c.first < c.pieces.size() && pieces[c.pieces[c.first]].merged) ++c.first;
+            size_t k = c.first;
+            while (k < c.pieces.size() && (pieces[c.pieces[k]].merged || c.pieces[k] == li)) ++k;
+            if (k >= c.pieces.size()) continue;
+            Piece &right = pieces[c.pieces[k]];
+            left.zone.sample = sampleIndex(left.sample, l.link, out);
+            left.zone.pan = 0.5 * (left.zone.pan + right.zone.pan);
+            right.merged = true;
         }
     }
 
@@ -384,6 +431,7 @@ private:
     std::vector<std::pair<int, int>> sources_;  // of each sample of the instrument read last
     bool share_ = false;
     std::map<std::pair<int, int>, SharedFrames> decoded_;
+    std::map<const Sf2File::Zone *, Setting> settings_;
 };
 
 // Samples paired into stereo leave their mono copies unused: drop them.

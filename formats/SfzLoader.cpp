@@ -4,15 +4,20 @@
 // inherits, becomes one zone through the opcode table below.
 #include "formats/SfzLoader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
+
+#include "formats/RegularFile.h"
 
 namespace velmora::formats {
 
@@ -26,8 +31,10 @@ struct Opcode {
 
 using Opcodes = std::map<std::string, Opcode>;
 
+// The value is not repeated: the text may come from any file an #include
+// named. The opcode's name is one of the table's, and the line says where.
 [[noreturn]] void badValue(const Opcode &o, const char *needs) {
-    throw FormatError("sfz: '" + o.name + "' needs " + needs + ", got '" + o.value + "' (" + o.where() + ")");
+    throw FormatError("sfz: '" + o.name + "' needs " + needs + " (" + o.where() + ")");
 }
 
 double number(const Opcode &o) {
@@ -172,22 +179,52 @@ std::string joinPath(const std::string &folder, std::string path) {
     return folder + path;
 }
 
+// What one instrument may cost to read, so that a hostile file (an include
+// of /dev/zero, includes that fan out, #defines that double at each level)
+// fails at once instead of running out of time or memory. Real instruments
+// stay far below each of these.
+constexpr uint64_t MAX_TEXT_BYTES = 64u << 20;      // every file read, each include counted again
+constexpr uint64_t MAX_EXPANDED_BYTES = 16u << 20;  // all text that #define substitutions make
+constexpr size_t MAX_VALUE_BYTES = 65536;           // one name or value after substitution
+constexpr int MAX_INCLUDES = 10000;
+constexpr int MAX_INCLUDE_DEPTH = 16;
+constexpr size_t MAX_DEFINE_NAME = 64;
+
+std::string at(const std::string &path, int line) { return " (" + path + ":" + std::to_string(line) + ")"; }
+
+// Defines apply longest name first; names of one length in name order.
+struct LongestFirst {
+    bool operator()(const std::string *a, const std::string *b) const {
+        return a->size() != b->size() ? a->size() > b->size() : *a < *b;
+    }
+};
+
 bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
 
 class Parser {
 public:
     Parser(const std::string &rootPath, const Warn &warn) : root_(folderOf(rootPath)), warn_(warn) {}
 
-    void file(const std::string &path, int depth) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw FormatError("sfz: cannot open " + path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        this->text(text.str(), path, depth);
+    // `where` is the #include that names the file, empty for the top file.
+    void file(const std::string &path, int depth, const std::string &where = "") {
+        std::string s;
+        int error = 0;
+        switch (RegularFile::read(path, MAX_TEXT_BYTES - textBytes_, s, error)) {
+        case RegularFile::Status::OK: break;
+        case RegularFile::Status::NOT_REGULAR:
+            throw FormatError("sfz: cannot open " + path + ": not a regular file" + where);
+        case RegularFile::Status::TOO_LARGE:
+            throw FormatError("sfz: cannot open " + path + ": the instrument's text passes 64 MiB" + where);
+        case RegularFile::Status::CANNOT_OPEN:
+        case RegularFile::Status::READ_ERROR: throw FormatError("sfz: cannot open " + path + where);
+        }
+        text(s, path, depth);
     }
 
     void text(const std::string &s, const std::string &path, int depth) {
-        if (depth > 16) throw FormatError("sfz: includes nest too deep at " + path);
+        if (s.size() > MAX_TEXT_BYTES - textBytes_)
+            throw FormatError("sfz: the instrument's text passes 64 MiB at " + path);
+        textBytes_ += s.size();
         size_t i = s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a UTF-8 byte order mark
         int line = 1;
         const size_t n = s.size();
@@ -210,10 +247,12 @@ public:
             } else if (c == '#') {
                 directive(s, i, line, path, depth);
             } else if (c == '<') {
+                // The line's end is looked for only up to the '>': text with
+                // no newline would otherwise be searched to its end for
+                // every header.
                 const size_t close = s.find('>', i);
-                const size_t eol = s.find('\n', i);
-                if (close == std::string::npos || (eol != std::string::npos && eol < close))
-                    throw FormatError("sfz: unclosed header (" + path + ":" + std::to_string(line) + ")");
+                if (close == std::string::npos || std::memchr(s.data() + i, '\n', close - i) != nullptr)
+                    throw FormatError("sfz: unclosed header" + at(path, line));
                 header(s.substr(i + 1, close - i - 1), path, line);
                 i = close + 1;
             } else {
@@ -234,19 +273,59 @@ private:
         int group = 0, offBy = 0;
     };
 
-    std::string substitute(std::string v) const {
-        if (v.find('$') == std::string::npos) return v;
-        // Longest names first, so $A does not eat into $AB.
-        std::vector<std::pair<std::string, std::string>> defs(defines_.begin(), defines_.end());
-        std::sort(defs.begin(), defs.end(), [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
-        for (const auto &d : defs) {
-            size_t at = 0;
-            while ((at = v.find(d.first, at)) != std::string::npos) {
-                v.replace(at, d.first.size(), d.second);
-                at += d.second.size();
+    // $names replaced by their values: one pass per name, longest first,
+    // each replacing every occurrence left to right; what a pass puts in
+    // is open to the passes of the names after it. Only names that occur
+    // are visited, so the cost follows the text, not the number of
+    // defines; what the passes make is bounded in length and in total.
+    std::string substitute(const std::string &v, const std::string &path, int line) {
+        if (defines_.empty() || v.find('$') == std::string::npos) return v;
+        std::set<const std::string *, LongestFirst> pending;
+        const std::string *current = nullptr;
+        // Names that start in [from, to) and come after the current one.
+        auto collect = [&](const std::string &s, size_t from, size_t to) {
+            // Searched within the span only, however far the text goes on.
+            for (const char *p = s.data() + from, *end = s.data() + to;
+                 (p = static_cast<const char *>(std::memchr(p, '$', static_cast<size_t>(end - p)))) != nullptr; ++p)
+                for (size_t length : lengths_) {
+                    const size_t pos = static_cast<size_t>(p - s.data());
+                    if (length > s.size() - pos || (current != nullptr && length > current->size())) continue;
+                    auto it = defines_.find(std::string_view(s).substr(pos, length));
+                    if (it != defines_.end() && (current == nullptr || LongestFirst()(current, &it->first)))
+                        pending.insert(&it->first);
+                }
+        };
+        std::string text = v;
+        collect(text, 0, text.size());
+        std::string out;
+        std::vector<std::pair<size_t, size_t>> inserted;
+        while (!pending.empty()) {
+            current = *pending.begin();
+            pending.erase(pending.begin());
+            const std::string &value = defines_.find(*current)->second;
+            out.clear(), inserted.clear();
+            size_t from = 0, hit;
+            while ((hit = text.find(*current, from)) != std::string::npos) {
+                out.append(text, from, hit - from);
+                if (value.size() > MAX_VALUE_BYTES - std::min(MAX_VALUE_BYTES, out.size()))
+                    throw FormatError("sfz: #define substitutions make a value longer than 64 KiB" + at(path, line));
+                inserted.emplace_back(out.size(), out.size() + value.size());
+                out += value;
+                from = hit + current->size();
             }
+            if (inserted.empty()) continue;
+            out.append(text, from, std::string::npos);
+            if (out.size() > MAX_VALUE_BYTES)
+                throw FormatError("sfz: #define substitutions make a value longer than 64 KiB" + at(path, line));
+            if (out.size() > MAX_EXPANDED_BYTES - expandedBytes_)
+                throw FormatError("sfz: #define substitutions pass 16 MiB in all" + at(path, line));
+            expandedBytes_ += out.size();
+            text.swap(out);
+            // Names inside what came in, and across its edges.
+            for (const auto &span : inserted)
+                collect(text, span.first >= MAX_DEFINE_NAME ? span.first - MAX_DEFINE_NAME + 1 : 0, span.second);
         }
-        return v;
+        return text;
     }
 
     void directive(const std::string &s, size_t &i, int line, const std::string &path, int depth) {
@@ -258,7 +337,7 @@ private:
         std::istringstream words(rest);
         std::string word;
         words >> word;
-        const std::string where = " (" + path + ":" + std::to_string(line) + ")";
+        const std::string where = at(path, line);
         if (word == "#define") {
             std::string name, value;
             words >> name;
@@ -266,30 +345,35 @@ private:
             value.erase(0, value.find_first_not_of(" \t"));
             value.erase(value.find_last_not_of(" \t\r") + 1);
             if (name.size() < 2 || name[0] != '$') throw FormatError("sfz: #define needs a $name" + where);
+            if (name.size() > MAX_DEFINE_NAME) throw FormatError("sfz: #define name longer than 64 characters" + where);
             defines_[name] = value;
+            lengths_.insert(name.size());
         } else if (word == "#include") {
             const size_t open = rest.find('"'), close = rest.rfind('"');
             if (open == std::string::npos || close == open) throw FormatError("sfz: #include needs a \"file\"" + where);
-            std::string name = substitute(rest.substr(open + 1, close - open - 1));
+            if (depth + 1 > MAX_INCLUDE_DEPTH) throw FormatError("sfz: includes nest deeper than 16" + where);
+            if (++includes_ > MAX_INCLUDES) throw FormatError("sfz: more than 10000 includes" + where);
+            std::string name = substitute(rest.substr(open + 1, close - open - 1), path, line);
             std::string target = joinPath(root_, name);
-            if (!std::ifstream(target)) target = joinPath(folderOf(path), name);
-            file(target, depth + 1);
+            // Looked up by name only: opening a FIFO here would block.
+            if (::access(target.c_str(), R_OK) != 0) target = joinPath(folderOf(path), name);
+            file(target, depth + 1, where);
         } else {
-            throw FormatError("sfz: unknown directive '" + word + "'" + where);
+            // The word is shown only when it looks like a directive: the
+            // text may be any file an #include named.
+            const bool shown = word.size() > 1 && word.size() <= 20 &&
+                               std::all_of(word.begin() + 1, word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+            throw FormatError("sfz: unknown directive" + (shown ? " '" + word + "'" : std::string()) + where);
         }
     }
 
     void opcode(const std::string &s, size_t &i, int &line, const std::string &path) {
         const size_t start = i;
         while (i < s.size() && nameChar(s[i])) ++i;
-        if (i == start || i >= s.size() || s[i] != '=') {
-            size_t stop = i;
-            while (stop < s.size() && !std::isspace(static_cast<unsigned char>(s[stop]))) ++stop;
-            throw FormatError("sfz: expected an opcode, got '" + s.substr(start, std::max(stop, start + 1) - start) +
-                              "' (" + path + ":" + std::to_string(line) + ")");
-        }
+        // Not repeated in the message: an #include may have named any file.
+        if (i == start || i >= s.size() || s[i] != '=') throw FormatError("sfz: expected an opcode" + at(path, line));
         Opcode o;
-        o.name = substitute(s.substr(start, i - start));
+        o.name = substitute(s.substr(start, i - start), path, line);
         o.file = path;
         o.line = line;
         ++i;
@@ -304,12 +388,18 @@ private:
                 size_t name = k;
                 while (name < s.size() && nameChar(s[name])) ++name;
                 if (name > k && name < s.size() && s[name] == '=') break;
+                // Each later blank of this run would look at the same name:
+                // go on after the run (a long run of blanks stays linear).
+                if (k > end) {
+                    end = k;
+                    continue;
+                }
             }
             ++end;
         }
         std::string value = s.substr(i, end - i);
         value.erase(value.find_last_not_of(" \t\r") + 1);
-        o.value = substitute(value);
+        o.value = substitute(value, path, line);
         i = end;
         set(o);
     }
@@ -339,7 +429,13 @@ private:
             level_ = CONTROL;
         } else {
             endRegion();
-            report("header '<" + name + ">'", at);
+            // Named only when it looks like a header: the text may be any
+            // file an #include named.
+            const bool shown = !name.empty() && name.size() <= 32 &&
+                               std::all_of(name.begin(), name.end(), [](char c) {
+                                   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                               });
+            report(shown ? "header '<" + name + ">'" : std::string("header"), at);
             level_ = IGNORED;
         }
     }
@@ -352,9 +448,9 @@ private:
             else
                 report("opcode '" + o.name + "'", o);
             break;
-        case GLOBAL: global_[o.name] = o; break;
-        case MASTER: master_[o.name] = o; break;
-        case GROUP: group_[o.name] = o; break;
+        case GLOBAL: global_.set(o); break;
+        case MASTER: master_.set(o); break;
+        case GROUP: group_.set(o); break;
         case REGION: region_[o.name] = o; break;
         case IGNORED: break;
         }
@@ -372,9 +468,23 @@ private:
     void endRegion() {
         if (!inRegion_) return;
         inRegion_ = false;
-        Opcodes all = global_;
-        for (const Opcodes *level : {&master_, &group_, &region_})
+        Opcodes all = global_.known;
+        for (const Opcodes *level : {&master_.known, &group_.known, &region_})
             for (const auto &o : *level) all[o.first] = o.second;
+        // Inherited opcodes the engine has no place for, nearest level first,
+        // as far as they still have a report to make.
+        std::vector<std::pair<Inherited *, std::string>> reporting;
+        Inherited *const levels[] = {&group_, &master_, &global_};
+        for (Inherited *level : levels)
+            for (const std::string &name : level->pending) {
+                if (region_.count(name)) continue;
+                Inherited *nearest = nullptr;
+                for (Inherited *l : levels)
+                    if (nearest == nullptr && l->unknown.count(name)) nearest = l;
+                if (nearest != level) continue;
+                all[name] = level->unknown.at(name);
+                reporting.emplace_back(level, name);
+            }
 
         Region r;
         ZoneData &z = r.zone;
@@ -400,6 +510,7 @@ private:
             else if (!structural(o.name))
                 report("opcode '" + o.name + "'", o);
         }
+        for (const auto &done : reporting) done.first->pending.erase(done.second);
         if (all.count("loop_end") && !all.count("loop_mode") && !all.count("loopmode")) z.loopMode = LoopMode::CONTINUOUS;
         if (all.count("group")) r.group = integer(all["group"]);
         if (all.count("off_by")) r.offBy = integer(all["off_by"]);
@@ -432,15 +543,16 @@ private:
     // engine's groups are mutual: every group linked by off_by becomes one.
     void assignChokeGroups() {
         std::map<int, int> parent;
-        std::function<int(int)> find = [&](int g) {
+        // The root of g's set. Every group on the way is pointed at the root
+        // directly (which root a set has stays as the links made it), so
+        // long chains of off_by cost no more than short ones.
+        auto find = [&](int g) {
             int root = g;
-            while (parent.count(root) && parent[root] != root) root = parent[root];
-            // The groups on the way point at the root from now on: a long
-            // chain of off_by links is walked once, not once per region.
+            for (auto it = parent.find(root); it != parent.end() && it->second != root; it = parent.find(root))
+                root = it->second;
             while (g != root) {
-                const int up = parent[g];
-                parent[g] = root;
-                g = up;
+                int &up = parent[g];
+                g = up, up = root;
             }
             return root;
         };
@@ -465,12 +577,33 @@ private:
     enum Level { CONTROL, GLOBAL, MASTER, GROUP, REGION, IGNORED };
     std::string root_;
     Warn warn_;
-    std::map<std::string, std::string> defines_;
+    std::map<std::string, std::string, std::less<>> defines_;
+    std::set<size_t, std::greater<>> lengths_;  // of the defined names
+    uint64_t textBytes_ = 0, expandedBytes_ = 0;
+    int includes_ = 0;
     std::string defaultPath_;
     Level level_ = GLOBAL;
     bool inRegion_ = false;
     Opcode regionAt_;  // the open region's header
-    Opcodes global_, master_, group_, region_;
+    // One of <global>, <master> and <group>. Every region inherits its
+    // opcodes; those the engine has no place for are kept apart, and each
+    // makes its report once, so a level with many of them costs its
+    // regions nothing after the first.
+    struct Inherited {
+        Opcodes known, unknown;
+        std::set<std::string> pending;  // unknown opcodes not yet reported
+        void set(const Opcode &o) {
+            if (opcodeTable().count(o.name) || structural(o.name)) {
+                known[o.name] = o;
+            } else {
+                unknown[o.name] = o;
+                pending.insert(o.name);
+            }
+        }
+        void clear() { known.clear(), unknown.clear(), pending.clear(); }
+    };
+    Inherited global_, master_, group_;
+    Opcodes region_;
     std::vector<Region> regions_;
     std::map<std::string, size_t> samples_;
     std::set<std::string> reported_;

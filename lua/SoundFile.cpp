@@ -1,11 +1,15 @@
 #include "SoundFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "ScriptError.h"
 #include "SoundWriter.h"
+#include "formats/RegularFile.h"
 
 namespace velmora {
 
@@ -24,6 +28,21 @@ public:
 
 private:
     SNDFILE *file_;
+};
+
+// The descriptor a sound file is read from, closed after libsndfile is done.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
 
 std::string reason(SNDFILE *file) {
@@ -52,8 +71,16 @@ void SoundFile::refuseNul(const std::string &who, const std::string &path) {
 
 SoundFile::Contents SoundFile::read(const std::string &who, const std::string &path, uint32_t maxElements) {
     refuseNul(who, path);
+    // A FIFO or a device would block or never end: only regular files.
+    using formats::RegularFile;
+    RegularFile::Status status = RegularFile::Status::OK;
+    int error = 0;
+    const Descriptor fd(RegularFile::open(path, status, error));
+    if (status == RegularFile::Status::NOT_REGULAR)
+        throw ScriptError(who + ": cannot read '" + path + "': not a regular file");
+    if (fd.get() < 0) throw ScriptError(who + ": cannot read '" + path + "': " + std::strerror(error));
     SF_INFO info{};
-    Handle file(sf_open(path.c_str(), SFM_READ, &info));
+    Handle file(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));
     if (file.get() == nullptr) throw ScriptError(who + ": cannot read '" + path + "': " + reason(nullptr));
     if (info.channels <= 0 || info.samplerate <= 0)
         throw ScriptError(who + ": cannot read '" + path + "': no channels or no sample rate");

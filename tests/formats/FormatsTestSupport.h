@@ -252,6 +252,7 @@ struct Sf2Writer {
     std::vector<Zone> zones;
     std::vector<std::pair<uint16_t, int16_t>> presetGlobal;  // the preset's global zone, if not empty
     std::vector<std::pair<uint16_t, int16_t>> presetGens;    // one preset zone over the instrument
+    int presetZoneCopies = 1;                                // that zone repeated, for large presets
     int bank = 0, program = 0;
 
     static void put16(std::string &s, uint32_t v) { s += char(v & 0xff), s += char((v >> 8) & 0xff); }
@@ -294,16 +295,18 @@ struct Sf2Writer {
         put16(phdr, static_cast<uint32_t>(program)), put16(phdr, static_cast<uint32_t>(bank)), put16(phdr, 0);
         put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
         name20(phdr, "EOP");
-        put16(phdr, 0), put16(phdr, 0), put16(phdr, presetGlobal.empty() ? 1 : 2);
+        put16(phdr, 0), put16(phdr, 0), put16(phdr, static_cast<uint32_t>(presetZoneCopies + (presetGlobal.empty() ? 0 : 1)));
         put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
         uint32_t pg = 0;
         if (!presetGlobal.empty()) {
             put16(pbag, 0), put16(pbag, 0);
             for (auto g : presetGlobal) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
         }
-        put16(pbag, pg), put16(pbag, 0);
-        for (auto g : presetGens) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
-        put16(pgen, 41), put16(pgen, 0), ++pg;  // instrument 0
+        for (int copy = 0; copy < presetZoneCopies; ++copy) {
+            put16(pbag, pg), put16(pbag, 0);
+            for (auto g : presetGens) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
+            put16(pgen, 41), put16(pgen, 0), ++pg;  // instrument 0
+        }
         put16(pbag, pg), put16(pbag, 0);
         put32(pgen, 0);
         for (int i = 0; i < 10; ++i) pmod += '\0', imod += '\0';

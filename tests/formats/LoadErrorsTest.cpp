@@ -41,7 +41,7 @@ TEST_F(LoadErrorsTest, FailedLoadsSayWhyAndLeaveNothing) {
         {sfz("short.sfz", "<region> sample=a.wav key=60\n<region> sample=short.wav key=61\n"),
          "velmora.loadSfz: sfz: cannot read sample 'short.wav' (" + path("short.sfz") + ":2): "},
         {sfz("bad.sfz", "<region> sample=a.wav lokey=x\n"),
-         "velmora.loadSfz: sfz: 'lokey' needs a note, got 'x' (" + path("bad.sfz") + ":1)"},
+         "velmora.loadSfz: sfz: 'lokey' needs a note (" + path("bad.sfz") + ":1)"},
         {"velmora.loadSf2('" + path("none.sf2") + "')", "velmora.loadSf2: sf2: cannot read " + path("none.sf2") + ": "},
         {"velmora.loadSf2('" + path("junk.sf2") + "')", "velmora.loadSf2: sf2: cannot read " + path("junk.sf2") + ": "},
         {"velmora.loadSf2('" + path("cut.sf2") + "')", "velmora.loadSf2: sf2: cannot read " + path("cut.sf2") + ": "},

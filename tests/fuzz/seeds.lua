@@ -36,6 +36,18 @@ write(sfz .. "/layers.sfz", [[
 <region> sample=hat.wav key=42 loop_mode=one_shot /* a block
   comment */ amplfo_freq=3 amplfo_depth=2 pitchlfo_freq=5 pitchlfo_depth=30
 ]])
+-- Defines that nest (a longer name's value holds shorter ones) and a choke
+-- chain; includes the reader must refuse without reading (a device, a
+-- folder).
+write(sfz .. "/nested.sfz", [[
+#define $N 6
+#define $KEY $N$N
+#define $SAMPLE samples/$KEY.wav
+<region> sample=$SAMPLE key=$KEY group=1 off_by=2
+<region> sample=$SAMPLE key=$N group=2 off_by=3
+<region> sample=$SAMPLE key=61 group=3 off_by=1
+]])
+write(sfz .. "/refused.sfz", "#include \"/dev/zero\"\n#include \"/\"\n<region> sample=s.wav\n")
 write(sfz .. "/plain.sfz", "<region> sample=s.wav transpose=12 volume=-3 pan=30 amp_veltrack=50 " ..
   "ampeg_attack=0.01 ampeg_hold=0.02 ampeg_decay=0.1 ampeg_sustain=40 xfout_lokey=70 xfout_hikey=80 " ..
   "polyphony=2 cutoff=100\n")
@@ -75,3 +87,28 @@ local body = "sfbk" ..
 local sf2 = folder("sf2")
 write(sf2 .. "/one_preset.sf2", "RIFF" .. string.pack("<I4", #body) .. body)
 assert(#velmora.sf2Presets(sf2 .. "/one_preset.sf2") == 1, "the SoundFont seed reads back")
+
+-- A stereo pair (left and right halves of the same pool stretch, linked)
+-- under two preset zones over one instrument: the pairing and the preset
+-- zones times instrument zones.
+local half = frames / 2
+body = "sfbk" ..
+  list("INFO", chunk("ifil", string.pack("<I2I2", 2, 1))) ..
+  list("sdta", chunk("smpl", table.concat(pcm) .. string.rep("\0", 92))) ..
+  list("pdta",
+    chunk("phdr", name20("Pair") .. string.pack("<I2I2I2I4I4I4", 1, 0, 0, 0, 0, 0) ..
+                  name20("EOP") .. string.pack("<I2I2I2I4I4I4", 0, 0, 2, 0, 0, 0)),
+    chunk("pbag", string.pack("<I2I2I2I2I2I2", 0, 0, 2, 0, 4, 0)),
+    chunk("pmod", string.rep("\0", 10)),
+    chunk("pgen", string.pack("<I2BBI2I2I2BBI2I2I2I2", 43, 0, 63, 41, 0, 43, 64, 127, 41, 0, 0, 0)),
+    chunk("inst", name20("PairInst") .. string.pack("<I2", 0) .. name20("EOI") .. string.pack("<I2", 2)),
+    chunk("ibag", string.pack("<I2I2I2I2I2I2", 0, 0, 1, 0, 2, 0)),
+    chunk("imod", string.rep("\0", 10)),
+    chunk("igen", string.pack("<I2I2I2I2I2I2", 53, 0, 53, 1, 0, 0)),
+    chunk("shdr", name20("Left") .. string.pack("<I4I4I4I4I4BbI2I2", 0, half, 8, half - 8, 22050, 60, 0, 1, 4) ..
+                  name20("Right") .. string.pack("<I4I4I4I4I4BbI2I2", half, frames, half + 8, frames - 8, 22050, 60, 0, 0, 2) ..
+                  name20("EOS") .. string.pack("<I4I4I4I4I4BbI2I2", 0, 0, 0, 0, 0, 0, 0, 0, 0)))
+write(sf2 .. "/stereo_pair.sf2", "RIFF" .. string.pack("<I4", #body) .. body)
+local pair = velmora.loadSf2(sf2 .. "/stereo_pair.sf2", {bank = 0, program = 1, quiet = true})
+assert(pair:getNumSamples() == 2, "the stereo seed reads back as one stereo zone per preset zone")
+pair:delete()
