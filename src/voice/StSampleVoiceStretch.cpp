@@ -33,10 +33,14 @@ struct Frame {
 
 // How the grains of one span read the waveform: copies of the area, so
 // that the loop keeps them in registers; the loop step, which may change
-// the area, refreshes them.
+// the area, refreshes them. Grains that reach past the area's end read on
+// in the area that follows it (next, of nextLen frames), folded into it;
+// that is the area itself until renderStretched finds another one there.
 struct GrainReader {
     StSampleVoice::AreaData data;
     uint32_t areaLen;
+    StSampleVoice::AreaData next;
+    uint32_t nextLen;
 };
 
 // The frame at index d of the area. Areas may reach past the waveform's
@@ -55,9 +59,10 @@ constexpr uint32_t LARGEST_WHOLE_AREA = 1u << 29;
 // Frame counts up to this are whole floats.
 constexpr int32_t EXACT_FRAME_COUNT = 1 << 24;
 
-// One frame at fractional index x of the area, with every check: grains
-// are read cyclically, indices past the area's end continuing at its
-// start. Whole: the area lies in the data.
+// One frame at fractional index x of the area, with every check: indices
+// past the area's end continue in the area that follows, which grains
+// read cyclically. Whole: the area lies in the data (the one that follows
+// is checked).
 template <bool Stereo, bool Linear, bool Whole>
 inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
     const uint32_t len = g.areaLen;
@@ -65,13 +70,19 @@ inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, flo
     const uint32_t i = voicemath::truncToU32(x);
     const float frac = x - static_cast<float>(i);
     uint32_t d = i;
-    if (d >= len) {
+    Frame a, b;
+    if (d < len) {
+        a = frameAt<Stereo, Whole>(g.data, d);
+        if (!Linear) return a;
+        b = d + 1 < len ? frameAt<Stereo, Whole>(g.data, d + 1) : frameAt<Stereo, false>(g.next, 0);
+    } else {
+        const uint32_t n = g.nextLen;
         d -= len;
-        if (d >= len) d %= len;
+        if (d >= n) d %= n;
+        a = frameAt<Stereo, false>(g.next, d);
+        if (!Linear) return a;
+        b = frameAt<Stereo, false>(g.next, d + 1 < n ? d + 1 : 0);
     }
-    const Frame a = frameAt<Stereo, Whole>(g.data, d);
-    if (!Linear) return a;
-    const Frame b = frameAt<Stereo, Whole>(g.data, d + 1 < len ? d + 1 : 0);
     const float left = (1.0f - frac) * a.left + frac * b.left;
     // Mono frames have both sides alike: one interpolation serves both.
     if (!Stereo) return {left, left};
@@ -637,7 +648,22 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     float pos = playPos;
     if (!voicemath::wrapAbove(pos, areaLen) || !voicemath::wrapBelow(pos, areaLen)) return;
 
-    GrainReader grains{data, areaLen};
+    GrainReader grains{data, areaLen, data, areaLen};
+    // Whether grains.next names what follows the area: found when a cycle
+    // first reads near the area's end, and again after each loop step.
+    bool nextKnown = false;
+    // Reading backwards, the area's start wraps to its end: the area
+    // itself lies beyond its end. Where nothing follows, the grains go on
+    // reading the area cyclically.
+    auto findNext = [&]() {
+        nextKnown = true;
+        AreaData next;
+        uint32_t nextLen;
+        if (readStep >= 0.0f && followingArea(grains.data, next, nextLen) && nextLen > 0) {
+            grains.next = next;
+            grains.nextLen = nextLen;
+        }
+    };
     const bool stereo = w != nullptr && w->numChannels >= 2;
     const bool linear = z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR;
     const SpanValues c{cf,
@@ -680,7 +706,14 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         // The crossfade of a jump runs for the frames it has left.
         const bool jump = s.jumpLeft > 0;
         const uint32_t count = jump ? std::min(n - k, s.jumpLeft) : n - k;
-        const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, whole && inCycle, jump)];
+        // Grains that may reach past the area's end read what follows it;
+        // a Whole run reads only the area's own frames.
+        bool readsWhole = whole && inCycle;
+        const bool nearEnd = !readsWhole || !grainsInside(cs, cf, static_cast<int32_t>(grains.areaLen));
+        if ((nearEnd || jump) && !nextKnown) findNext();
+        if (nearEnd && (grains.next.frames != grains.data.frames || grains.nextLen != grains.areaLen))
+            readsWhole = false;
+        const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, readsWhole, jump)];
         k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s);
 
         pos = s.pos;
@@ -693,8 +726,8 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         if (static_cast<double>(pos) >= static_cast<double>(grains.areaLen)) {
             keep();
             if (!loopStep(pos, data)) return;
-            grains.data = data;
-            grains.areaLen = areaLen;
+            grains = GrainReader{data, areaLen, data, areaLen};
+            nextKnown = false;
             end = areaEnd(grains.areaLen);
             whole = isWhole(grains, cf);
             // The step leaves the position inside the new area; should an
