@@ -707,10 +707,13 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         const bool jump = s.jumpLeft > 0;
         const uint32_t count = jump ? std::min(n - k, s.jumpLeft) : n - k;
         // Grains that may reach past the area's end read what follows it;
-        // a Whole run reads only the area's own frames.
+        // a Whole run reads only the area's own frames. The old grains of a
+        // jump lie in the two cycles from the old cycle start.
         bool readsWhole = whole && inCycle;
         const bool nearEnd = !readsWhole || !grainsInside(cs, cf, static_cast<int32_t>(grains.areaLen));
-        if ((nearEnd || jump) && !nextKnown) findNext();
+        if (!nextKnown && (nearEnd || (jump && !(c.jumpStart + 2.0 * static_cast<double>(cf) + 2.0 <=
+                                                  static_cast<double>(grains.areaLen)))))
+            findNext();
         if (nearEnd && (grains.next.frames != grains.data.frames || grains.nextLen != grains.areaLen))
             readsWhole = false;
         const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, readsWhole, jump)];
