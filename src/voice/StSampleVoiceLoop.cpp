@@ -78,8 +78,8 @@ bool StSampleVoice::followingArea(const AreaData &current, AreaData &next, uint3
     // Where the program ends, a pending start keeps the voice in its area.
     const bool pending = startBlock.startPending != 0;
     if (timedLoopActive != 0) {
-        // A timed area repeats until its time is up (which its fade-out
-        // covers); a one-shot step's silence follows it.
+        // A timed area repeats at its end (its time runs out elsewhere, at
+        // any frame); a one-shot step's silence follows it.
         return sample->enableOneShotLoopStep == 0;
     }
     // The decisions of loopStep, on copies.

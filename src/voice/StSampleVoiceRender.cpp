@@ -780,6 +780,7 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
         lastL = m.lastL;
         lastR = m.lastR;
     }
+    // Which way the position moves decides what lies beyond the last frame.
     const auto seam = [&](float &Lj, float &Rj) {
         s.step = step;
         return seamFrame(s, stereo, Lj, Rj);
