@@ -266,9 +266,9 @@ public:
     uint32_t effectiveAreaLen(uint32_t baseLen) const;
     void applySampleOffset();
     AreaData updateAreaPointer();
-    // Where an area's frames are read from (start: its first frame in the
-    // waveform), as updateAreaPointer finds them; changes nothing.
-    AreaData areaData(uint32_t offset, uint32_t len, uint32_t baseLen, int64_t &start);
+    // Where an area's frames are read from, as updateAreaPointer finds
+    // them; changes nothing.
+    AreaData areaData(uint32_t offset, uint32_t len, uint32_t baseLen);
     // The waveform's frame count, divided out again only when the floats or
     // the channels behind it changed.
     int32_t waveformFrames(const StWaveform &w);
@@ -340,6 +340,8 @@ private:
     // the loop entry they reach (index then names it); null when the
     // program ends on the way.
     const int32_t *runInstructions(int32_t &index, int32_t *vars) const;
+    // areaData of the zone's waveform w; start: the area's first frame in it.
+    AreaData areaData(const StWaveform &w, uint32_t offset, uint32_t len, uint32_t baseLen, int64_t &start);
     // Starts a fade-out over the last frames of the area or timed loop.
     void startLoopFadeOut(int32_t frames) {
         loopFadeOutLeft = frames;

@@ -117,8 +117,7 @@ bool StSampleVoice::followingArea(const AreaData &current, AreaData &next, uint3
     if (same) return true;
     const uint32_t len = effectiveAreaLen(baseLen);
     if (len == 0) return pending;
-    int64_t start = 0;
-    next = areaData(offset, len, baseLen, start);
+    next = areaData(offset, len, baseLen);
     nextLen = len;
     return true;
 }

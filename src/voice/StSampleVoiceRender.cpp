@@ -425,20 +425,26 @@ void StSampleVoice::applySampleOffset() {
 }
 
 StSampleVoice::AreaData StSampleVoice::updateAreaPointer() {
-    int64_t start = 0;
-    const AreaData d = areaData(areaOffset, areaLen, areaBaseLen, start);
     StWaveform *w = sample != nullptr ? sample->waveform : nullptr;
-    if (w != nullptr) w->uiLastPlayedOffset = playPos + static_cast<float>(start);
+    if (w == nullptr) return AreaData{};
+    int64_t start;
+    const AreaData d = areaData(*w, areaOffset, areaLen, areaBaseLen, start);
+    w->uiLastPlayedOffset = playPos + static_cast<float>(start);
     return d;
 }
 
-StSampleVoice::AreaData StSampleVoice::areaData(uint32_t offset, uint32_t len, uint32_t baseLen, int64_t &start) {
+StSampleVoice::AreaData StSampleVoice::areaData(uint32_t offset, uint32_t len, uint32_t baseLen) {
+    const StWaveform *w = sample != nullptr ? sample->waveform : nullptr;
+    if (w == nullptr) return AreaData{};
+    int64_t start;
+    return areaData(*w, offset, len, baseLen, start);
+}
+
+inline StSampleVoice::AreaData StSampleVoice::areaData(const StWaveform &w, uint32_t offset, uint32_t len,
+                                                       uint32_t baseLen, int64_t &start) {
     AreaData d;
-    StSample *z = sample;
-    const StWaveform *w = z != nullptr ? z->waveform : nullptr;
-    if (w == nullptr) return d;
-    const int64_t frames = waveformFrames(*w);
-    const int64_t shifted = z->enableModShiftOrig != 0 ? baseLen : len;
+    const int64_t frames = waveformFrames(w);
+    const int64_t shifted = sample->enableModShiftOrig != 0 ? baseLen : len;
     const int64_t free = frames - shifted - static_cast<int64_t>(offset);
     start = offset;
     if (free > 1) {
@@ -447,8 +453,8 @@ StSampleVoice::AreaData StSampleVoice::areaData(uint32_t offset, uint32_t len, u
         start += voicemath::truncToI64(static_cast<double>(free) * s);
         if (start < 0) start = 0;
     }
-    const float *data = w->sampleData != nullptr ? w->sampleData->elements : nullptr;
-    d.stride = w->numChannels > 0 ? w->numChannels : 1;
+    const float *data = w.sampleData != nullptr ? w.sampleData->elements : nullptr;
+    d.stride = w.numChannels > 0 ? w.numChannels : 1;
     if (data != nullptr && start < frames) {
         d.frames = data + static_cast<size_t>(start) * d.stride;
         d.available = static_cast<uint32_t>(frames - start);

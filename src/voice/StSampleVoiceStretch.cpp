@@ -689,6 +689,12 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         jumpXfadePhase = s.jumpPhase;
     };
 
+    // Reading backwards, or with every cycle of the span well before the
+    // area's end, no grain reaches past it (until a loop step).
+    // (The slack covers the rounding of n float steps.)
+    const double last = static_cast<double>(pos) + static_cast<double>(n) * readStep;
+    bool clear = readStep < 0.0f || (whole && last + 2.0 * static_cast<double>(cf) + 3.0 + n * last / 8388608.0 <=
+                                                  static_cast<double>(grains.areaLen));
     for (uint32_t k = 0; k < n;) {
         // The cycle that holds the position, and the range of positions it
         // holds: to its next start (its own when reading backwards) or the
@@ -710,12 +716,14 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         // a Whole run reads only the area's own frames. The old grains of a
         // jump lie in the two cycles from the old cycle start.
         bool readsWhole = whole && inCycle;
-        const bool nearEnd = !readsWhole || !grainsInside(cs, cf, static_cast<int32_t>(grains.areaLen));
-        if (!nextKnown && (nearEnd || (jump && !(c.jumpStart + 2.0 * static_cast<double>(cf) + 2.0 <=
-                                                  static_cast<double>(grains.areaLen)))))
-            findNext();
-        if (nearEnd && (grains.next.frames != grains.data.frames || grains.nextLen != grains.areaLen))
-            readsWhole = false;
+        if (!clear || jump) {
+            const bool nearEnd = !readsWhole || !grainsInside(cs, cf, static_cast<int32_t>(grains.areaLen));
+            if (!nextKnown && (nearEnd || (jump && !(c.jumpStart + 2.0 * static_cast<double>(cf) + 2.0 <=
+                                                      static_cast<double>(grains.areaLen)))))
+                findNext();
+            if (nearEnd && (grains.next.frames != grains.data.frames || grains.nextLen != grains.areaLen))
+                readsWhole = false;
+        }
         const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, readsWhole, jump)];
         k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s);
 
@@ -731,6 +739,7 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
             if (!loopStep(pos, data)) return;
             grains = GrainReader{data, areaLen, data, areaLen};
             nextKnown = false;
+            clear = false;
             end = areaEnd(grains.areaLen);
             whole = isWhole(grains, cf);
             // The step leaves the position inside the new area; should an
