@@ -63,30 +63,37 @@ constexpr int32_t EXACT_FRAME_COUNT = 1 << 24;
 // past the area's end continue in the area that follows, which grains
 // read cyclically. Whole: the area lies in the data (the one that follows
 // is checked).
+// The interpolation between frames a and b.
+template <bool Stereo, bool Linear>
+inline __attribute__((always_inline)) Frame between(Frame a, Frame b, float frac) {
+    if (!Linear) return a;
+    const float left = (1.0f - frac) * a.left + frac * b.left;
+    // Mono frames have both sides alike: one interpolation serves both.
+    if (!Stereo) return {left, left};
+    return {left, (1.0f - frac) * a.right + frac * b.right};
+}
+
+// fetchGrain for index d of the area that follows (read cyclically);
+// apart, so that the frames inside the area keep a short path.
+template <bool Stereo, bool Linear>
+__attribute__((noinline)) Frame fetchFollowing(const GrainReader &g, uint32_t d, float frac) {
+    const uint32_t n = g.nextLen;
+    if (d >= n) d %= n;
+    const Frame a = frameAt<Stereo, false>(g.next, d);
+    return between<Stereo, Linear>(a, Linear ? frameAt<Stereo, false>(g.next, d + 1 < n ? d + 1 : 0) : a, frac);
+}
+
 template <bool Stereo, bool Linear, bool Whole>
 inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
     const uint32_t len = g.areaLen;
     if (len == 0 || !(x >= 0.0f)) return {0.0f, 0.0f};
     const uint32_t i = voicemath::truncToU32(x);
     const float frac = x - static_cast<float>(i);
-    uint32_t d = i;
-    Frame a, b;
-    if (d < len) {
-        a = frameAt<Stereo, Whole>(g.data, d);
-        if (!Linear) return a;
-        b = d + 1 < len ? frameAt<Stereo, Whole>(g.data, d + 1) : frameAt<Stereo, false>(g.next, 0);
-    } else {
-        const uint32_t n = g.nextLen;
-        d -= len;
-        if (d >= n) d %= n;
-        a = frameAt<Stereo, false>(g.next, d);
-        if (!Linear) return a;
-        b = frameAt<Stereo, false>(g.next, d + 1 < n ? d + 1 : 0);
-    }
-    const float left = (1.0f - frac) * a.left + frac * b.left;
-    // Mono frames have both sides alike: one interpolation serves both.
-    if (!Stereo) return {left, left};
-    return {left, (1.0f - frac) * a.right + frac * b.right};
+    if (i >= len) return fetchFollowing<Stereo, Linear>(g, i - len, frac);
+    const Frame a = frameAt<Stereo, Whole>(g.data, i);
+    if (!Linear) return a;
+    const Frame b = i + 1 < len ? frameAt<Stereo, Whole>(g.data, i + 1) : frameAt<Stereo, false>(g.next, 0);
+    return between<Stereo, Linear>(a, b, frac);
 }
 
 // Brings a grain phase into 0..len. Phases move by at most a few cycles per
@@ -690,11 +697,11 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     };
 
     // Reading backwards, or with every cycle of the span well before the
-    // area's end, no grain reaches past it (until a loop step).
-    // (The slack covers the rounding of n float steps.)
-    const double last = static_cast<double>(pos) + static_cast<double>(n) * readStep;
-    bool clear = readStep < 0.0f || (whole && last + 2.0 * static_cast<double>(cf) + 3.0 + n * last / 8388608.0 <=
-                                                  static_cast<double>(grains.areaLen));
+    // area's end, no grain reaches past it (until a loop step). The slack
+    // covers the rounding of a block's float steps and of the sum.
+    const float reach = pos + static_cast<float>(n) * readStep + 2.0f * cf;
+    bool clear = readStep < 0.0f || (whole && reach + reach * (1.0f / 16384.0f) + 3.0f <=
+                                                  static_cast<float>(grains.areaLen));
     for (uint32_t k = 0; k < n;) {
         // The cycle that holds the position, and the range of positions it
         // holds: to its next start (its own when reading backwards) or the
