@@ -73,11 +73,18 @@ inline __attribute__((always_inline)) Frame between(Frame a, Frame b, float frac
     return {left, (1.0f - frac) * a.right + frac * b.right};
 }
 
-// fetchGrain for index d of the area that follows (read cyclically);
-// apart, so that the frames inside the area keep a short path.
-template <bool Stereo, bool Linear>
-__attribute__((noinline)) Frame fetchFollowing(const GrainReader &g, uint32_t d, float frac) {
+// fetchGrain at the area's last frame and past it, where the area that
+// follows comes in (read cyclically); apart, so that the frames inside
+// the area keep a short path.
+template <bool Stereo, bool Linear, bool Whole>
+__attribute__((noinline)) Frame fetchAtEnd(const GrainReader &g, uint32_t i, float frac) {
+    const uint32_t len = g.areaLen;
+    if (i < len) {
+        const Frame a = frameAt<Stereo, Whole>(g.data, i);
+        return between<Stereo, Linear>(a, Linear ? frameAt<Stereo, false>(g.next, 0) : a, frac);
+    }
     const uint32_t n = g.nextLen;
+    uint32_t d = i - len;
     if (d >= n) d %= n;
     const Frame a = frameAt<Stereo, false>(g.next, d);
     return between<Stereo, Linear>(a, Linear ? frameAt<Stereo, false>(g.next, d + 1 < n ? d + 1 : 0) : a, frac);
@@ -89,11 +96,10 @@ inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, flo
     if (len == 0 || !(x >= 0.0f)) return {0.0f, 0.0f};
     const uint32_t i = voicemath::truncToU32(x);
     const float frac = x - static_cast<float>(i);
-    if (i >= len) return fetchFollowing<Stereo, Linear>(g, i - len, frac);
+    // Interpolating, the last frame reads on past the end.
+    if (i >= (Linear ? len - 1 : len)) return fetchAtEnd<Stereo, Linear, Whole>(g, i, frac);
     const Frame a = frameAt<Stereo, Whole>(g.data, i);
-    if (!Linear) return a;
-    const Frame b = i + 1 < len ? frameAt<Stereo, Whole>(g.data, i + 1) : frameAt<Stereo, false>(g.next, 0);
-    return between<Stereo, Linear>(a, b, frac);
+    return between<Stereo, Linear>(a, Linear ? frameAt<Stereo, Whole>(g.data, i + 1) : a, frac);
 }
 
 // Brings a grain phase into 0..len. Phases move by at most a few cycles per
@@ -700,8 +706,7 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     // area's end, no grain reaches past it (until a loop step). The slack
     // covers the rounding of a block's float steps and of the sum.
     const float reach = pos + static_cast<float>(n) * readStep + 2.0f * cf;
-    bool clear = readStep < 0.0f || (whole && reach + reach * (1.0f / 16384.0f) + 3.0f <=
-                                                  static_cast<float>(grains.areaLen));
+    bool clear = readStep < 0.0f || (whole && reach + reach * (1.0f / 16384.0f) + 3.0f <= end);
     for (uint32_t k = 0; k < n;) {
         // The cycle that holds the position, and the range of positions it
         // holds: to its next start (its own when reading backwards) or the
