@@ -59,10 +59,6 @@ constexpr uint32_t LARGEST_WHOLE_AREA = 1u << 29;
 // Frame counts up to this are whole floats.
 constexpr int32_t EXACT_FRAME_COUNT = 1 << 24;
 
-// One frame at fractional index x of the area, with every check: indices
-// past the area's end continue in the area that follows, which grains
-// read cyclically. Whole: the area lies in the data (the one that follows
-// is checked).
 // The interpolation between frames a and b.
 template <bool Stereo, bool Linear>
 inline __attribute__((always_inline)) Frame between(Frame a, Frame b, float frac) {
@@ -90,6 +86,10 @@ __attribute__((noinline)) Frame fetchAtEnd(const GrainReader &g, uint32_t i, flo
     return between<Stereo, Linear>(a, Linear ? frameAt<Stereo, false>(g.next, d + 1 < n ? d + 1 : 0) : a, frac);
 }
 
+// One frame at fractional index x of the area, with every check: indices
+// past the area's end continue in the area that follows, which grains
+// read cyclically. Whole: the area lies in the data (the one that follows
+// is checked).
 template <bool Stereo, bool Linear, bool Whole>
 inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
     const uint32_t len = g.areaLen;
