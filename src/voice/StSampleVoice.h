@@ -262,8 +262,13 @@ public:
     // rendered, 0 when the current block cannot repeat the span.
     uint32_t renderRepeat(float *out, uint32_t k, uint32_t frames, const Repeat &r);
     void updateAreaLen();
+    // The effective length of an area of baseLen frames.
+    uint32_t effectiveAreaLen(uint32_t baseLen) const;
     void applySampleOffset();
     AreaData updateAreaPointer();
+    // Where an area's frames are read from, as updateAreaPointer finds
+    // them; changes nothing.
+    AreaData areaData(uint32_t offset, uint32_t len, uint32_t baseLen);
     // The waveform's frame count, divided out again only when the floats or
     // the channels behind it changed.
     int32_t waveformFrames(const StWaveform &w);
@@ -275,6 +280,11 @@ public:
     // Called when the position has passed the end of the area, or when a
     // timed loop has run out. False: the program has ended.
     bool loopStep(float &pos, AreaData &data);
+    // The area the loop step would go on into from the end of the current
+    // one (the same area when it repeats), its frames and effective
+    // length, without stepping. False when nothing follows: the program
+    // ends there, or a one-shot step's silence comes next.
+    bool followingArea(const AreaData &current, AreaData &next, uint32_t &nextLen);
 
     // --- timestretch ---
     // Sets cycleFrames; returns the timestretch amount.
@@ -291,7 +301,17 @@ private:
         float step, stepDelta;
         float gainL, gainR, stepL, stepR;
         AreaData *data;
+        // The frame after the area's last, found when a frame first needs
+        // it and kept until the loop step moves on: SEAM_UNKNOWN, or
+        // SEAM_HOLD when nothing follows.
+        int32_t seam = SEAM_UNKNOWN;
+        float seamL = 0.0f, seamR = 0.0f;
     };
+    enum : int32_t { SEAM_UNKNOWN, SEAM_HOLD, SEAM_FOLLOWS };
+    // The frame an interpolation from the area's last frame reads next
+    // (the first of the area that plays next, of this area itself when a
+    // negative step wraps it); false: the last frame is held.
+    bool seamFrame(Span &s, bool stereo, float &L, float &R);
     // Renders left frames with the mono constant-pitch path if the area
     // allows; otherwise renders nothing and names how many frames the
     // general path should take.
@@ -316,6 +336,12 @@ private:
     // The three words of loop entry i, or null when the loop array does not
     // hold them (any more).
     const int32_t *loopEntry(int32_t i) const;
+    // Runs the instructions from entry index on, on the variables vars, to
+    // the loop entry they reach (index then names it); null when the
+    // program ends on the way.
+    const int32_t *runInstructions(int32_t &index, int32_t *vars) const;
+    // areaData of the zone's waveform w; start: the area's first frame in it.
+    AreaData areaData(const StWaveform &w, uint32_t offset, uint32_t len, uint32_t baseLen, int64_t &start);
     // Starts a fade-out over the last frames of the area or timed loop.
     void startLoopFadeOut(int32_t frames) {
         loopFadeOutLeft = frames;

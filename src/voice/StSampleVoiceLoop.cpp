@@ -1,6 +1,8 @@
 // StSampleVoice: the loop program. Each entry of the zone's loop array is
 // three words: a loop area with a repeat count (or a duration in timed
 // mode), or an instruction on sixteen per-voice variables that jumps.
+#include <cstring>
+
 #include "voice/StSampleVoice.h"
 #include "voice/VoiceMath.h"
 
@@ -29,6 +31,95 @@ bool StSampleVoice::endProgram(float &pos) {
     }
     stopVoice();
     return false;
+}
+
+const int32_t *StSampleVoice::runInstructions(int32_t &index, int32_t *vars) const {
+    if (index >= numLoops) return nullptr;
+    // Instructions take no time. A program whose instructions never reach a
+    // loop entry has ended once it ran more of them than it has entries.
+    const int64_t mostInstructions = static_cast<int64_t>(numLoops) + 1;
+    int64_t executed = 0;
+    const int32_t *e = loopEntry(index);
+    if (e == nullptr) return nullptr;
+    uint32_t w = static_cast<uint32_t>(e[2]);
+    while (opOf(w) != OP_LOOP) {
+        if (++executed > mostInstructions) return nullptr;
+        const int32_t x = static_cast<int32_t>(varOf(w));
+        const int32_t v = valueOf(w);
+        int32_t next = index + 1;
+        switch (opOf(w)) {
+            case OP_JNZ:
+                if (vars[x] != 0) vars[x] -= 1;
+                if (vars[x] != 0) next = v;
+                break;
+            case OP_SET:
+                vars[x] = v;
+                break;
+            case OP_MOV:
+                vars[x] = vars[v & 0xF];
+                break;
+            default:  // JMP, and every operation without a meaning of its own
+                next = v;
+                break;
+        }
+        if (static_cast<uint32_t>(next) >= static_cast<uint32_t>(numLoops)) return nullptr;
+        index = next;
+        e = loopEntry(index);
+        if (e == nullptr) return nullptr;
+        w = static_cast<uint32_t>(e[2]);
+    }
+    return e;
+}
+
+bool StSampleVoice::followingArea(const AreaData &current, AreaData &next, uint32_t &nextLen) {
+    if (sample == nullptr || oneShotSilence != 0) return false;
+    next = current;
+    nextLen = areaLen;
+    // Where the program ends, a pending start keeps the voice in its area.
+    const bool pending = startBlock.startPending != 0;
+    if (timedLoopActive != 0) {
+        // A timed area repeats at its end (its time runs out elsewhere, at
+        // any frame); a one-shot step's silence follows it.
+        return sample->enableOneShotLoopStep == 0;
+    }
+    // The decisions of loopStep, on copies.
+    int32_t index = loopIndex;
+    bool advance = false, same = true;
+    uint32_t offset = areaOffset, baseLen = areaBaseLen;
+    if (loopRepeatsLeft != 0) {
+        advance = loopRepeatsLeft == 1;
+    } else {
+        if (numLoops == 0) return pending;
+        const int32_t *e = loopEntry(index);
+        if (e != nullptr && opOf(static_cast<uint32_t>(e[2])) == OP_LOOP) {
+            offset = static_cast<uint32_t>(e[0]);
+            baseLen = static_cast<uint32_t>(e[1]);
+            same = false;
+        } else {
+            advance = true;
+        }
+    }
+    const int32_t jump = jumpToLoop;
+    if (jump != -1 && static_cast<uint32_t>(jump) < static_cast<uint32_t>(numLoops)) {
+        index = jump - 1;
+        advance = true;
+    }
+    if (advance && numLoops > 0) {
+        index += 1;
+        int32_t vars[NUM_LOOP_VARS];
+        std::memcpy(vars, loopVars, sizeof vars);
+        const int32_t *e = runInstructions(index, vars);
+        if (e == nullptr) return pending;
+        offset = static_cast<uint32_t>(e[0]);
+        baseLen = static_cast<uint32_t>(e[1]);
+        same = false;
+    }
+    if (same) return true;
+    const uint32_t len = effectiveAreaLen(baseLen);
+    if (len == 0) return pending;
+    next = areaData(offset, len, baseLen);
+    nextLen = len;
+    return true;
 }
 
 bool StSampleVoice::loopStep(float &pos, AreaData &data) {
@@ -71,41 +162,9 @@ bool StSampleVoice::loopStep(float &pos, AreaData &data) {
     if (!advance || numLoops <= 0) return true;
 
     loopIndex += 1;
-    if (loopIndex >= numLoops) return endProgram(pos);
-
-    // Instructions take no time. A program whose instructions never reach a
-    // loop entry has ended once it ran more of them than it has entries.
-    const int64_t mostInstructions = static_cast<int64_t>(numLoops) + 1;
-    int64_t executed = 0;
-    const int32_t *e = loopEntry(loopIndex);
+    const int32_t *e = runInstructions(loopIndex, loopVars);
     if (e == nullptr) return endProgram(pos);
-    uint32_t w = static_cast<uint32_t>(e[2]);
-    while (opOf(w) != OP_LOOP) {
-        if (++executed > mostInstructions) return endProgram(pos);
-        const int32_t x = static_cast<int32_t>(varOf(w));
-        const int32_t v = valueOf(w);
-        int32_t next = loopIndex + 1;
-        switch (opOf(w)) {
-            case OP_JNZ:
-                if (loopVars[x] != 0) loopVars[x] -= 1;
-                if (loopVars[x] != 0) next = v;
-                break;
-            case OP_SET:
-                loopVars[x] = v;
-                break;
-            case OP_MOV:
-                loopVars[x] = loopVars[v & 0xF];
-                break;
-            default:  // JMP, and every operation without a meaning of its own
-                next = v;
-                break;
-        }
-        if (static_cast<uint32_t>(next) >= static_cast<uint32_t>(numLoops)) return endProgram(pos);
-        loopIndex = next;
-        e = loopEntry(loopIndex);
-        if (e == nullptr) return endProgram(pos);
-        w = static_cast<uint32_t>(e[2]);
-    }
+    const uint32_t w = static_cast<uint32_t>(e[2]);
 
     loopRepeatsLeft = static_cast<int32_t>(w);
     areaOffset = static_cast<uint32_t>(e[0]);

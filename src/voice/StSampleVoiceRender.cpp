@@ -404,12 +404,13 @@ uint32_t StSampleVoice::renderRepeat(float *out, uint32_t k, uint32_t frames, co
 
 void StSampleVoice::updateAreaLen() {
     if (oneShotSilence != 0 || sample == nullptr) return;
-    if (sample->enableTimestretch != 0) {
-        areaLen = areaBaseLen;
-        return;
-    }
-    const double scaled = static_cast<double>(areaBaseLen) * cycleLen * playerValues->cycleLen;
-    areaLen = std::max(voicemath::truncToU32(scaled), SMALLEST_AREA);
+    areaLen = effectiveAreaLen(areaBaseLen);
+}
+
+uint32_t StSampleVoice::effectiveAreaLen(uint32_t baseLen) const {
+    if (sample->enableTimestretch != 0) return baseLen;
+    const double scaled = static_cast<double>(baseLen) * cycleLen * playerValues->cycleLen;
+    return std::max(voicemath::truncToU32(scaled), SMALLEST_AREA);
 }
 
 void StSampleVoice::applySampleOffset() {
@@ -424,22 +425,36 @@ void StSampleVoice::applySampleOffset() {
 }
 
 StSampleVoice::AreaData StSampleVoice::updateAreaPointer() {
+    StWaveform *w = sample != nullptr ? sample->waveform : nullptr;
+    if (w == nullptr) return AreaData{};
+    int64_t start;
+    const AreaData d = areaData(*w, areaOffset, areaLen, areaBaseLen, start);
+    w->uiLastPlayedOffset = playPos + static_cast<float>(start);
+    return d;
+}
+
+StSampleVoice::AreaData StSampleVoice::areaData(uint32_t offset, uint32_t len, uint32_t baseLen) {
+    const StWaveform *w = sample != nullptr ? sample->waveform : nullptr;
+    if (w == nullptr) return AreaData{};
+    int64_t start;
+    return areaData(*w, offset, len, baseLen, start);
+}
+
+inline StSampleVoice::AreaData StSampleVoice::areaData(const StWaveform &w, uint32_t offset, uint32_t len,
+                                                       uint32_t baseLen, int64_t &start) {
     AreaData d;
-    StSample *z = sample;
-    StWaveform *w = z != nullptr ? z->waveform : nullptr;
-    if (w == nullptr) return d;
-    const int64_t frames = waveformFrames(*w);
-    const int64_t len = z->enableModShiftOrig != 0 ? areaBaseLen : areaLen;
-    const int64_t free = frames - len - static_cast<int64_t>(areaOffset);
-    int64_t start = areaOffset;
+    const int64_t frames = waveformFrames(w);
+    const int64_t shifted = sample->enableModShiftOrig != 0 ? baseLen : len;
+    const int64_t free = frames - shifted - static_cast<int64_t>(offset);
+    start = offset;
     if (free > 1) {
         float s = playerValues->sampleShift + sampleShift;
         if (s > LARGEST_SAMPLE_SHIFT) s = LARGEST_SAMPLE_SHIFT;
         start += voicemath::truncToI64(static_cast<double>(free) * s);
         if (start < 0) start = 0;
     }
-    const float *data = w->sampleData != nullptr ? w->sampleData->elements : nullptr;
-    d.stride = w->numChannels > 0 ? w->numChannels : 1;
+    const float *data = w.sampleData != nullptr ? w.sampleData->elements : nullptr;
+    d.stride = w.numChannels > 0 ? w.numChannels : 1;
     if (data != nullptr && start < frames) {
         d.frames = data + static_cast<size_t>(start) * d.stride;
         d.available = static_cast<uint32_t>(frames - start);
@@ -447,7 +462,6 @@ StSampleVoice::AreaData StSampleVoice::updateAreaPointer() {
         d.frames = data;
         d.available = 0;
     }
-    w->uiLastPlayedOffset = playPos + static_cast<float>(start);
     return d;
 }
 
@@ -558,10 +572,12 @@ uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalC
 namespace {
 
 // The frame at position pos of the area: linear between the frame and the
-// next one of the area, or the frame alone; frames beyond the waveform's
-// data read as silence.
+// next one, or the frame alone; frames beyond the waveform's data read as
+// silence. After the area's last frame comes the frame seam(Lj, Rj) gives,
+// or where it gives none the last frame again.
+template <typename Seam>
 inline void readFrame(const StSampleVoice::AreaData &data, double available, uint32_t areaLen, bool linear,
-                      bool stereo, float pos, float &L, float &R) {
+                      bool stereo, float pos, float &L, float &R, Seam seam) {
     L = 0.0f;
     R = 0.0f;
     if (!(pos >= 0.0f && static_cast<double>(pos) < available)) return;
@@ -570,12 +586,14 @@ inline void readFrame(const StSampleVoice::AreaData &data, double available, uin
     L = fi[0];
     R = stereo ? fi[1] : L;
     if (!linear) return;
-    const uint32_t j = i + 1 < areaLen ? i + 1 : i;
     float Lj = 0.0f, Rj = 0.0f;
-    if (j < data.available) {
-        const float *fj = data.frames + static_cast<size_t>(j) * data.stride;
-        Lj = fj[0];
-        Rj = stereo ? fj[1] : Lj;
+    if (i + 1 != areaLen || !seam(Lj, Rj)) {
+        const uint32_t j = i + 1 < areaLen ? i + 1 : i;
+        if (j < data.available) {
+            const float *fj = data.frames + static_cast<size_t>(j) * data.stride;
+            Lj = fj[0];
+            Rj = stereo ? fj[1] : Lj;
+        }
     }
     const float frac = pos - static_cast<float>(i);
     L = L + frac * (Lj - L);
@@ -768,9 +786,14 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
         lastL = m.lastL;
         lastR = m.lastR;
     }
+    // Which way the position moves decides what lies beyond the last frame.
+    const auto seam = [&](float &Lj, float &Rj) {
+        s.step = step;
+        return seamFrame(s, stereo, Lj, Rj);
+    };
     while (k < count && inside) {
         float L, R;
-        readFrame(data, available, area, linear, stereo, pos, L, R);
+        readFrame(data, available, area, linear, stereo, pos, L, R, seam);
         lastL = g * gainL * L;
         lastR = gainR * R * g;
         o[0] += lastL;
@@ -812,8 +835,9 @@ uint32_t StSampleVoice::renderFrame(Span &s, bool &ended) {
 
     float pos = playPos;
     float L, R;
-    readFrame(*s.data, s.data->available, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR,
-              w != nullptr && w->numChannels >= 2, pos, L, R);
+    const bool stereo = w != nullptr && w->numChannels >= 2;
+    readFrame(*s.data, s.data->available, areaLen, z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR, stereo,
+              pos, L, R, [&](float &Lj, float &Rj) { return seamFrame(s, stereo, Lj, Rj); });
     lastOutL = g * s.gainL * L;
     lastOutR = s.gainR * R * g;
     s.out[0] += lastOutL;
@@ -829,6 +853,36 @@ uint32_t StSampleVoice::renderFrame(Span &s, bool &ended) {
     return 1;
 }
 
+bool StSampleVoice::seamFrame(Span &s, bool stereo, float &L, float &R) {
+    if (s.step < 0.0f) {
+        // Reading backwards, the area's start wraps to its end: its first
+        // frame lies beyond its last.
+        const AreaData &d = *s.data;
+        if (d.available > 0) {
+            L = d.frames[0];
+            R = stereo ? d.frames[1] : L;
+        }
+        return true;
+    }
+    if (s.seam == SEAM_UNKNOWN) {
+        AreaData next;
+        uint32_t len;
+        s.seam = SEAM_HOLD;
+        s.seamL = 0.0f;
+        s.seamR = 0.0f;
+        if (followingArea(*s.data, next, len)) {
+            s.seam = SEAM_FOLLOWS;
+            if (next.available > 0) {
+                s.seamL = next.frames[0];
+                s.seamR = stereo ? next.frames[1] : s.seamL;
+            }
+        }
+    }
+    L = s.seamL;
+    R = s.seamR;
+    return s.seam == SEAM_FOLLOWS;
+}
+
 bool StSampleVoice::frameEnd(Span &s, float &pos) {
     const StSample &z = *sample;
     const double len = areaLen;
@@ -841,6 +895,7 @@ bool StSampleVoice::frameEnd(Span &s, float &pos) {
     } else if (timedLoopActive != 0) {
         timedLoopFramesLeft -= 1;
         if (timedLoopFramesLeft <= 0) {
+            s.seam = SEAM_UNKNOWN;
             if (!loopStep(pos, *s.data)) return false;
         } else if (timedLoopFramesLeft == LOOP_FADE_FRAMES) {
             if (z.enableTimedLoopFade != 0 && loopFadedOut == 0) startLoopFadeOut(LOOP_FADE_FRAMES);
@@ -854,6 +909,7 @@ bool StSampleVoice::frameEnd(Span &s, float &pos) {
             if (z.enableOneShotLoopStep != 0) {
                 // The area has played once: silence for the rest of the loop.
                 oneShotSilence = 1;
+                s.seam = SEAM_UNKNOWN;
                 *s.data = silenceData();
                 pos = 0.0f;
                 areaLen = LOOP_FADE_FRAMES;
@@ -867,6 +923,7 @@ bool StSampleVoice::frameEnd(Span &s, float &pos) {
             static_cast<double>(pos) >= len - LOOP_FADE_FRAMES)
             startLoopFadeOut(LOOP_FADE_FRAMES);
         if (!(static_cast<double>(pos) < len)) {
+            s.seam = SEAM_UNKNOWN;
             if (!loopStep(pos, *s.data)) return false;
         }
     }

@@ -33,10 +33,14 @@ struct Frame {
 
 // How the grains of one span read the waveform: copies of the area, so
 // that the loop keeps them in registers; the loop step, which may change
-// the area, refreshes them.
+// the area, refreshes them. Grains that reach past the area's end read on
+// in the area that follows it (next, of nextLen frames), folded into it;
+// that is the area itself until renderStretched finds another one there.
 struct GrainReader {
     StSampleVoice::AreaData data;
     uint32_t areaLen;
+    StSampleVoice::AreaData next;
+    uint32_t nextLen;
 };
 
 // The frame at index d of the area. Areas may reach past the waveform's
@@ -55,27 +59,47 @@ constexpr uint32_t LARGEST_WHOLE_AREA = 1u << 29;
 // Frame counts up to this are whole floats.
 constexpr int32_t EXACT_FRAME_COUNT = 1 << 24;
 
-// One frame at fractional index x of the area, with every check: grains
-// are read cyclically, indices past the area's end continuing at its
-// start. Whole: the area lies in the data.
+// The interpolation between frames a and b.
+template <bool Stereo, bool Linear>
+inline __attribute__((always_inline)) Frame between(Frame a, Frame b, float frac) {
+    if (!Linear) return a;
+    const float left = (1.0f - frac) * a.left + frac * b.left;
+    // Mono frames have both sides alike: one interpolation serves both.
+    if (!Stereo) return {left, left};
+    return {left, (1.0f - frac) * a.right + frac * b.right};
+}
+
+// fetchGrain at the area's last frame and past it, where the area that
+// follows comes in (read cyclically); apart, so that the frames inside
+// the area keep a short path.
+template <bool Stereo, bool Linear, bool Whole>
+__attribute__((noinline)) Frame fetchAtEnd(const GrainReader &g, uint32_t i, float frac) {
+    const uint32_t len = g.areaLen;
+    if (i < len) {
+        const Frame a = frameAt<Stereo, Whole>(g.data, i);
+        return between<Stereo, Linear>(a, Linear ? frameAt<Stereo, false>(g.next, 0) : a, frac);
+    }
+    const uint32_t n = g.nextLen;
+    uint32_t d = i - len;
+    if (d >= n) d %= n;
+    const Frame a = frameAt<Stereo, false>(g.next, d);
+    return between<Stereo, Linear>(a, Linear ? frameAt<Stereo, false>(g.next, d + 1 < n ? d + 1 : 0) : a, frac);
+}
+
+// One frame at fractional index x of the area, with every check: indices
+// past the area's end continue in the area that follows, which grains
+// read cyclically. Whole: the area lies in the data (the one that follows
+// is checked).
 template <bool Stereo, bool Linear, bool Whole>
 inline __attribute__((always_inline)) Frame fetchGrain(const GrainReader &g, float x) {
     const uint32_t len = g.areaLen;
     if (len == 0 || !(x >= 0.0f)) return {0.0f, 0.0f};
     const uint32_t i = voicemath::truncToU32(x);
     const float frac = x - static_cast<float>(i);
-    uint32_t d = i;
-    if (d >= len) {
-        d -= len;
-        if (d >= len) d %= len;
-    }
-    const Frame a = frameAt<Stereo, Whole>(g.data, d);
-    if (!Linear) return a;
-    const Frame b = frameAt<Stereo, Whole>(g.data, d + 1 < len ? d + 1 : 0);
-    const float left = (1.0f - frac) * a.left + frac * b.left;
-    // Mono frames have both sides alike: one interpolation serves both.
-    if (!Stereo) return {left, left};
-    return {left, (1.0f - frac) * a.right + frac * b.right};
+    // Interpolating, the last frame reads on past the end.
+    if (i >= (Linear ? len - 1 : len)) return fetchAtEnd<Stereo, Linear, Whole>(g, i, frac);
+    const Frame a = frameAt<Stereo, Whole>(g.data, i);
+    return between<Stereo, Linear>(a, Linear ? frameAt<Stereo, Whole>(g.data, i + 1) : a, frac);
 }
 
 // Brings a grain phase into 0..len. Phases move by at most a few cycles per
@@ -637,7 +661,22 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     float pos = playPos;
     if (!voicemath::wrapAbove(pos, areaLen) || !voicemath::wrapBelow(pos, areaLen)) return;
 
-    GrainReader grains{data, areaLen};
+    GrainReader grains{data, areaLen, data, areaLen};
+    // Whether grains.next names what follows the area: found when a cycle
+    // first reads near the area's end, and again after each loop step.
+    bool nextKnown = false;
+    // Reading backwards, the area's start wraps to its end: the area
+    // itself lies beyond its end. Where nothing follows, the grains go on
+    // reading the area cyclically.
+    auto findNext = [&]() {
+        nextKnown = true;
+        AreaData next;
+        uint32_t nextLen;
+        if (readStep >= 0.0f && followingArea(grains.data, next, nextLen) && nextLen > 0) {
+            grains.next = next;
+            grains.nextLen = nextLen;
+        }
+    };
     const bool stereo = w != nullptr && w->numChannels >= 2;
     const bool linear = z.interpolType == StSample::STSAMPLE_INTERPOL_LINEAR;
     const SpanValues c{cf,
@@ -663,6 +702,11 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         jumpXfadePhase = s.jumpPhase;
     };
 
+    // Reading backwards, or with every cycle of the span well before the
+    // area's end, no grain reaches past it (until a loop step). The slack
+    // covers the rounding of a block's float steps and of the sum.
+    const float reach = pos + static_cast<float>(n) * readStep + 2.0f * cf;
+    bool clear = readStep < 0.0f || (whole && reach + reach * (1.0f / 16384.0f) + 3.0f <= end);
     for (uint32_t k = 0; k < n;) {
         // The cycle that holds the position, and the range of positions it
         // holds: to its next start (its own when reading backwards) or the
@@ -680,7 +724,19 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         // The crossfade of a jump runs for the frames it has left.
         const bool jump = s.jumpLeft > 0;
         const uint32_t count = jump ? std::min(n - k, s.jumpLeft) : n - k;
-        const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, whole && inCycle, jump)];
+        // Grains that may reach past the area's end read what follows it;
+        // a Whole run reads only the area's own frames. The old grains of a
+        // jump lie in the two cycles from the old cycle start.
+        bool readsWhole = whole && inCycle;
+        if (!clear || jump) {
+            const bool nearEnd = !readsWhole || !grainsInside(cs, cf, static_cast<int32_t>(grains.areaLen));
+            if (!nextKnown && (nearEnd || (jump && !(c.jumpStart + 2.0 * static_cast<double>(cf) + 2.0 <=
+                                                      static_cast<double>(grains.areaLen)))))
+                findNext();
+            if (nearEnd && (grains.next.frames != grains.data.frames || grains.nextLen != grains.areaLen))
+                readsWhole = false;
+        }
+        const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, readsWhole, jump)];
         k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s);
 
         pos = s.pos;
@@ -693,8 +749,9 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         if (static_cast<double>(pos) >= static_cast<double>(grains.areaLen)) {
             keep();
             if (!loopStep(pos, data)) return;
-            grains.data = data;
-            grains.areaLen = areaLen;
+            grains = GrainReader{data, areaLen, data, areaLen};
+            nextKnown = false;
+            clear = false;
             end = areaEnd(grains.areaLen);
             whole = isWhole(grains, cf);
             // The step leaves the position inside the new area; should an

@@ -4,15 +4,29 @@
 // path, stereo, both interpolations, loop programs, timed and one-shot
 // loops, delays, ramps, envelopes, LFOs, range crossfades, timestretch,
 // offset jumps, player-wide updates, polyphony). A change to the render
-// code must leave every hash as it is: speed never changes the sound.
+// code must leave every hash as it is: speed never changes the sound. A
+// hash that changed on purpose says beside it what it was and why.
 //
 // A failing scene prints the hash it rendered; a new scene is recorded by
 // running it once with 0 as its expected hash.
+//
+// A failing scene also measures its change. Every scene that renders its
+// hash keeps its render in the build tree as the reference of that hash
+// (golden/<hash>.wav); a scene that renders another hash writes its render
+// beside them (golden/<scene>.wav) and reports, against the reference of
+// the hash it should have rendered, the first frame that differs, the
+// largest difference and the SNR. So a change measures itself in a tree
+// that ran the suite before it; in a fresh tree, run the suite once on the
+// code that renders the recorded hashes (or point VELMORA_GOLDEN_DIR at a
+// tree that did).
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "PlayerTestSupport.h"
+#include "StereoTake.h"
 #include "vokhost/Envelope.h"
 
 namespace {
@@ -40,6 +54,7 @@ private:
 // Scenes are plain functions of the fixture, so everything here is public.
 class GoldenRenderTest : public PlayerTest {
 public:
+    using ModuleTest::callF;
     using ModuleTest::callI;
     using ModuleTest::destroy;
     using ModuleTest::make;
@@ -158,6 +173,7 @@ public:
             for (uint32_t k = 0; k < 2 * BUFFER_FRAMES; ++k) out->elements[k] = 0.0f;
             vokhost::call(p, "render", {out});
             hash.add(out->elements, 2 * BUFFER_FRAMES);
+            rendered.insert(rendered.end(), out->elements, out->elements + 2 * BUFFER_FRAMES);
             for (uint32_t k = 0; k < 2 * BUFFER_FRAMES; ++k) peak = std::fmax(peak, std::fabs(out->elements[k]));
         }
     }
@@ -167,6 +183,7 @@ public:
     VOK_Object *p = nullptr;
     std::vector<VOK_Object *> waves, zones, banks;
     BitHash hash;
+    std::vector<float> rendered;
     float peak = 0.0f;
 
     using Scene = std::function<void(GoldenRenderTest &)>;
@@ -179,6 +196,7 @@ public:
     void check(const Golden &g) {
         SCOPED_TRACE(g.name);
         hash = BitHash();
+        rendered.clear();
         peak = 0.0f;
         callI(p, "allocVoices", {16});
         vokhost::call(p, "setDefaultMixRate", {48000.0f});
@@ -186,15 +204,55 @@ public:
         vokhost::call(p, "setPolyMode", {0});
         g.play(*this);
         EXPECT_GT(peak, 0.01f) << "a scene that renders silence shows nothing";
-        char text[32];
-        std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(hash.value()));
-        EXPECT_EQ(hash.value(), g.hash) << g.name << " rendered " << text;
+        const std::string change = measure(g);
+        EXPECT_EQ(hash.value(), g.hash) << g.name << " rendered " << hex(hash.value()) << change;
         for (VOK_Object *o : zones) destroy(o);
         for (VOK_Object *o : banks) destroy(o);
         for (VOK_Object *o : waves) destroy(o);
         zones.clear();
         banks.clear();
         waves.clear();
+    }
+    static std::string hex(uint64_t h) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(h));
+        return text;
+    }
+    static std::string goldenDir() {
+        const char *dir = std::getenv("VELMORA_GOLDEN_DIR");
+        return dir != nullptr && *dir != 0 ? dir : VELMORA_GOLDEN_DIR;
+    }
+    // Keeps the render as the reference of its hash, or, when the scene
+    // rendered another hash, writes it and says how it differs from the
+    // reference of the recorded one.
+    std::string measure(const Golden &g) {
+        const std::string dir = goldenDir();
+        if (!take::makeDirs(dir)) return "; no directory " + dir + " to keep renders in";
+        const uint32_t rate = static_cast<uint32_t>(callF(p, "getDefaultMixRate"));
+        const std::string own = dir + "/" + hex(hash.value()) + ".wav";
+        if (hash.value() == g.hash) {
+            FILE *f = std::fopen(own.c_str(), "rb");
+            if (f != nullptr)
+                std::fclose(f);
+            else
+                take::write(own, rendered, rate);
+            return {};
+        }
+        std::string name;
+        for (char c : g.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+        const std::string path = dir + "/" + name + ".wav";
+        std::string text = "; written to " + (take::write(path, rendered, rate) ? path : "nothing (" + path + ")");
+        std::vector<float> ref;
+        const std::string refPath = dir + "/" + hex(g.hash) + ".wav";
+        if (!take::read(refPath, ref)) return text + "; no reference " + refPath + " to measure against";
+        const take::Difference d = take::compare(rendered, ref);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "; against %s: %zu of %zu samples differ from frame %zu on, the largest by %.3g at frame %zu, "
+                      "SNR %.1f dB%s",
+                      refPath.c_str(), d.differing, d.samples, d.firstFrame, d.largest, d.largestFrame, d.snr,
+                      rendered.size() != ref.size() ? " (the lengths differ)" : "");
+        return text + line;
     }
     void checkAll(const std::vector<Golden> &scenes) {
         for (const Golden &g : scenes) check(g);
@@ -225,8 +283,12 @@ TEST_F(GoldenRenderTest, ResamplingPaths) {
         {"mono nearest", 0xd6ead74c6d67e8f4, [](T &t) { chord(t, 1, 0, 48000.0f); }},
         {"stereo linear", 0xa7a522335811534c, [](T &t) { chord(t, 2, 1, 48000.0f); }},
         {"stereo nearest", 0x5259f169f178f966, [](T &t) { chord(t, 2, 0, 48000.0f); }},
-        {"mono linear, 44.1 kHz blocks of 44 and 45 frames", 0xe2dac0baa68a9194, [](T &t) { chord(t, 1, 1, 44100.0f); }},
-        {"stereo linear, 22.05 kHz", 0x44861ed7bef19fdd, [](T &t) { chord(t, 2, 1, 22050.0f); }},
+        // Was 0xe2dac0baa68a9194: the highest note's last frame of the
+        // initial area interpolates into the loop's first (one sample, by 0.099).
+        {"mono linear, 44.1 kHz blocks of 44 and 45 frames", 0xb289a9e58650b620, [](T &t) { chord(t, 1, 1, 44100.0f); }},
+        // Was 0x44861ed7bef19fdd: two notes' last frames of the initial area
+        // interpolate into the loop's first (four samples, by at most 0.059).
+        {"stereo linear, 22.05 kHz", 0xb91f5e4f70108c6c, [](T &t) { chord(t, 2, 1, 22050.0f); }},
         {"transposed zone and bank, fractional notes", 0xf0634cf6f884e5ab,
          [](T &t) {
              VOK_Object *b = t.bank();
@@ -238,7 +300,10 @@ TEST_F(GoldenRenderTest, ResamplingPaths) {
              t.note(b, 67, 1.0f, 1.0f, 0.5f, 0.0f, -0.3f);
              t.render(60);
          }},
-        {"a table of negative frequencies reads backwards", 0xb724ac96b52399d1,
+        // Was 0xb724ac96b52399d1: read backwards, the area's start wraps to
+        // its end, whose last frame now interpolates into its first (two
+        // samples, by 0.001).
+        {"a table of negative frequencies reads backwards", 0xc0aa71e5dd0c3531,
          [](T &t) {
              VOK_FloatArray *down = t.floatArray(128);
              for (int n = 0; n < 128; ++n) down->elements[n] = -t.table->elements[n];
@@ -276,7 +341,10 @@ TEST_F(GoldenRenderTest, ResamplingPaths) {
 TEST_F(GoldenRenderTest, LoopPrograms) {
     const int32_t JMP = 0x10000000, JNZ = 0x20000000, SET = 0x30000000, MOV = 0x40000000;
     checkAll({
-        {"counted loops, instructions and an endless loop", 0x80728885425e28b1,
+        // Was 0x80728885425e28b1: each area's last frame interpolates into
+        // the first of the area the counts and instructions lead to (28
+        // samples, by at most 0.22).
+        {"counted loops, instructions and an endless loop", 0xb76ad088357d3f41,
          [=](T &t) {
              VOK_Object *z = t.zone(t.wave(1, 20000), 3000);
              T::loops(z, {0, 2000, 3,                     // 0: three times
@@ -291,7 +359,9 @@ TEST_F(GoldenRenderTest, LoopPrograms) {
              t.note(z, 74, 1.0f, 0.7f, 0.5f);
              t.render(70);
          }},
-        {"note-off loop entry, later and at once", 0xfd27f7f61ae19dfe,
+        // Was 0xfd27f7f61ae19dfe: the endless entry's last frame
+        // interpolates into its first (four samples, by at most 0.17).
+        {"note-off loop entry, later and at once", 0xe2cfb849258231f4,
          [](T &t) {
              VOK_Object *later = t.zone(t.wave(1, 20000), 0);
              T::loops(later, {0, 3000, 0, 6000, 4000, 1});
@@ -309,7 +379,10 @@ TEST_F(GoldenRenderTest, LoopPrograms) {
                  }
              });
          }},
-        {"jump to a loop entry from the player", 0xdb34443ca3b92f95,
+        // Was 0xdb34443ca3b92f95: areas' last frames interpolate into the
+        // first of the entry that repeats or that a jump chose (28 samples,
+        // by at most 0.25).
+        {"jump to a loop entry from the player", 0x599fe5f64dc71aa9,
          [](T &t) {
              VOK_Object *z = t.zone(t.wave(1, 20000), 0);
              T::loops(z, {0, 2000, 0, 5000, 3000, 0, 10000, 1000, 0});
@@ -320,7 +393,9 @@ TEST_F(GoldenRenderTest, LoopPrograms) {
                  if (i == 30) t.update("updateJumpToLoop", 1);
              });
          }},
-        {"timed loops with fades", 0x59ff1a31b76ee1ea,
+        // Was 0x59ff1a31b76ee1ea: a timed area that repeats interpolates
+        // from its last frame into its first (92 samples, by at most 0.23).
+        {"timed loops with fades", 0xecf60979f41a8d86,
          [](T &t) {
              VOK_Object *z = t.zone(t.wave(1, 20000), 0);
              T::set(z, "setEnableTimedLoop", 1);
@@ -329,7 +404,8 @@ TEST_F(GoldenRenderTest, LoopPrograms) {
              t.note(z, 66, 1.0f, 0.5f, -0.4f);
              t.render(60);
          }},
-        {"timed loops without fades, base 500", 0xa25865361a7043c3,
+        // Was 0xa25865361a7043c3: as above (48 samples, by at most 0.24).
+        {"timed loops without fades, base 500", 0x14211ac747a05ae1,
          [](T &t) {
              VOK_Object *z = t.zone(t.wave(2, 20000), 0);
              T::set(z, "setEnableTimedLoop", 1);
@@ -339,7 +415,10 @@ TEST_F(GoldenRenderTest, LoopPrograms) {
              t.note(z, 69);
              t.render(60);
          }},
-        {"timed loops after an initial area", 0xa956c785cde64226,
+        // Was 0xa956c785cde64226: the initial area's last frame interpolates
+        // into the first timed entry's first, and the timed areas into their
+        // own (30 samples, by at most 0.25).
+        {"timed loops after an initial area", 0x6e193f8bda3f373a,
          [](T &t) {
              VOK_Object *z = t.zone(t.wave(1, 20000), 3000);
              T::set(z, "setEnableTimedLoop", 1);
@@ -347,7 +426,10 @@ TEST_F(GoldenRenderTest, LoopPrograms) {
              t.note(z, 67);
              t.render(60);
          }},
-        {"one-shot loop steps", 0xa25dc2974e2a520e,
+        // Was 0xa25dc2974e2a520e: the one-shot steps still hold their last
+        // frames; from frame 5832 on, the endless last entry's last frame
+        // interpolates into its first (48 samples, by at most 0.20).
+        {"one-shot loop steps", 0x1a6ced7b979f14b4,
          [](T &t) {
              VOK_Object *z = t.zone(t.wave(1, 20000), 0);
              T::set(z, "setEnableTimedLoop", 1);
@@ -629,7 +711,11 @@ TEST_F(GoldenRenderTest, Timestretch) {
 
 TEST_F(GoldenRenderTest, LiveUpdates) {
     checkAll({
-        {"sample offset changes on a plain zone", 0x5c656117ed34b9ec,
+        // Was 0x5c656117ed34b9ec: after the last offset change the looping
+        // note reaches its area's end, whose last frame interpolates into
+        // the loop's first (four samples, by at most 0.28); the one-shot
+        // note does not reach its end.
+        {"sample offset changes on a plain zone", 0x0a51908675bf121c,
          [](T &t) {
              VOK_Object *z = t.zone(t.wave(1, 20000), 20000);
              T::loops(z, {0, 20000, 0});
@@ -644,7 +730,10 @@ TEST_F(GoldenRenderTest, LiveUpdates) {
                  if (i == 30) t.update("updateSampleOff", 0.25f);
              });
          }},
-        {"player-wide and per-note values", 0x10f241e7b3931de9,
+        // Was 0x10f241e7b3931de9: a note reaches the end of its shortened
+        // area, whose last frame interpolates into the loop's first (four
+        // samples, by at most 0.030).
+        {"player-wide and per-note values", 0x723b169ff417fe8b,
          [](T &t) {
              VOK_Object *z = t.zone(t.wave(1, 20000), 20000);
              T::loops(z, {0, 20000, 0});
@@ -671,7 +760,9 @@ TEST_F(GoldenRenderTest, LiveUpdates) {
                  }
              });
          }},
-        {"shift from the original length, frozen offset when quiet", 0x143e136199edfb6f,
+        // Was 0x143e136199edfb6f: the areas' last frames interpolate into
+        // the loop's first (eight samples, by at most 0.040).
+        {"shift from the original length, frozen offset when quiet", 0x765fb5e5825f07bf,
          [](T &t) {
              VOK_Object *z = t.zone(t.wave(1, 20000), 8000);
              T::set(z, "setOffset", 2000);

@@ -183,6 +183,52 @@ TEST_F(VoiceLoopTest, ProgramEndingDuringARestartKeepsPlayingItsArea) {
     EXPECT_EQ(voice->rampOutLeft, -1);
 }
 
+// At half a frame a step, the frame halfway after an area's last shows
+// what the interpolation reads next: the first frame of the area that
+// plays next, or the last frame again where nothing follows. Every area
+// here is 50 frames long, so the n-th of them ends at output frame
+// 100 n - 1.
+TEST_F(VoiceLoopTest, AnAreasLastFrameInterpolatesIntoTheFrameThatPlaysNext) {
+    struct Case {
+        const char *what;
+        int32_t len;  // of the initial area, at frame 0
+        std::vector<int32_t> program;
+        int32_t jump;  // a jump request before the first step, or -1
+        bool timed;
+        std::vector<float> ends;  // the positions played at the areas' last frames
+    };
+    const auto half = [](float last, float next) { return 0.5f * (last + next); };
+    const std::vector<Case> cases = {
+        {"a one-shot's end is held", 50, {}, -1, false, {49.0f}},
+        {"the initial area goes into the loop, the loop into itself", 50, {1000, 50, 0}, -1, false,
+         {half(49, 1000), half(1049, 1000)}},
+        {"a count repeats, then the next entry", 0, {1000, 50, 2, 3000, 50, 0}, -1, false,
+         {half(1049, 1000), half(1049, 3000), half(3049, 3000)}},
+        {"an instruction jumps; the program's end is held", 0, {1000, 50, 1, 0, 0, JMP | 3, 2000, 50, 0, 5000, 50, 1},
+         -1, false, {half(1049, 5000), 5049.0f}},
+        {"a jump request", 0, {1000, 50, 0, 2000, 50, 0}, 1, false, {half(1049, 2000), half(2049, 2000)}},
+        {"an area beyond the data follows as silence", 0, {1000, 50, 1, 30000, 50, 0}, -1, false, {half(1049, 0)}},
+        {"a timed area repeats", 0, {1000, 50, 100}, -1, true, {half(1049, 1000), half(1049, 1000)}},
+    };
+    host.hostDeleteObject(table);
+    table = flatTable(220.0f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zone->len = c.len;
+        zone->enableTimedLoop = c.timed ? 1 : 0;
+        zone->freeSampleLoops();
+        if (!c.program.empty()) {
+            VOK_IntArray *a = zone->allocSampleLoops();
+            a->vokArrayAlloc(static_cast<uint32_t>(c.program.size()), 0, 0, 0);
+            for (size_t i = 0; i < c.program.size(); ++i) a->elements[i] = c.program[i];
+        }
+        start();
+        if (c.jump >= 0) voice->setJumpToLoop(c.jump);
+        const std::vector<float> p = positions(static_cast<uint32_t>(100 * c.ends.size()));
+        for (size_t n = 0; n < c.ends.size(); ++n) EXPECT_EQ(p[100 * n + 99], c.ends[n]) << "area " << n;
+    }
+}
+
 // --- timed mode ---
 
 class VoiceTimedLoopTest : public VoiceLoopTest {

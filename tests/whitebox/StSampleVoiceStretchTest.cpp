@@ -212,6 +212,26 @@ TEST_F(StretchTest, GrainsPastTheAreaEndContinueAtItsStart) {
     EXPECT_FLOAT_EQ(left(render(1))[0], HALF * (0.875f * 5.0f + 0.125f * 3.0f));
 }
 
+TEST_F(StretchTest, GrainsPastTheAreaEndReadTheAreaThatFollows) {
+    fillRamp(200);
+    zone->len = 16;
+    loops({100, 16, 0});
+    zone->timestretch = 0.0f;
+    tableHz(0.0f);
+
+    // Position 12: cycle 8..15 at weight 0.5; grain B at 16 is the loop's
+    // first frame, 100.
+    zone->sampleOffsetVelocityAmount = 0.75f;
+    start();
+    EXPECT_EQ(left(render(1))[0], HALF * (0.5f * 8.0f + 0.5f * 100.0f));
+
+    // Position 8 at phase 7.5: grain A at 15.5 interpolates toward it.
+    zone->sampleOffsetVelocityAmount = 0.5f;
+    start();
+    voice->cyclePhase = 7.5f;
+    EXPECT_EQ(left(render(1))[0], HALF * (0.5f * 15.0f + 0.5f * 100.0f));
+}
+
 TEST_F(StretchTest, StereoGrainsKeepTheirChannels) {
     fill(1000, 2, [](uint32_t i, uint32_t c) { return c == 0 ? static_cast<float>(i) : -static_cast<float>(i); });
     tableHz(0.0f);
