@@ -150,6 +150,15 @@ void StSampleVoice::assignVoice(StSamplePlayer *owner, StSample *zone, int32_t k
 
 void StSampleVoice::startVoice(VOK_Object *zone, VOK_Object *table, float rate, int32_t key, float velocity, float m,
                                float v, float p, float f) {
+    // A voice of a player's pool may be rendering on the audio thread: the
+    // start block changes as the player's own starts change it, under the
+    // lock of the render pass.
+    vok::ModelLock lock;
+    armStart(zone, table, rate, key, velocity, m, v, p, f);
+}
+
+void StSampleVoice::armStart(VOK_Object *zone, VOK_Object *table, float rate, int32_t key, float velocity, float m,
+                             float v, float p, float f) {
     StSample *z = vok::asInstance<StSample>(zone);
     if (z == nullptr) {
         vok::raiseInvalidPointer("_sample is not a valid StSample object", "StSampleVoice.cpp", 506);
@@ -160,6 +169,18 @@ void StSampleVoice::startVoice(VOK_Object *zone, VOK_Object *table, float rate, 
         vok::raiseInvalidPointer("_freqTable is not a valid FloatArray object", "StSampleVoice.cpp", 501);
         return;
     }
+    // The start's curves first (a host allocation, outside the voice lock).
+    // The start may be applied on the audio thread (at the end of a
+    // ramp-out), where nothing may be allocated: the envelope players get
+    // their curves here.
+    for (ADSRPlayer *e : {&volADSRPlayer, &panADSRPlayer, &freqADSRPlayer}) {
+        if (e->curve == nullptr)
+            e->curve = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
+    }
+    // The live setters write the start block under the voice lock while a
+    // start is pending, and the player reads it under the model lock: it is
+    // armed under both.
+    vok::VoiceLock lock;
     StartBlock &s = startBlock;
     s.sample = z;
     s.freqTable = t;
@@ -184,13 +205,6 @@ void StSampleVoice::startVoice(VOK_Object *zone, VOK_Object *table, float rate, 
     s.AVolSpd = s.SVolSpd = s.RVolSpd = 1.0f;
     s.startPending = 1;
     age = 0;
-    // The start may be applied on the audio thread (at the end of a
-    // ramp-out), where nothing may be allocated: the envelope players get
-    // their curves here.
-    for (ADSRPlayer *p : {&volADSRPlayer, &panADSRPlayer, &freqADSRPlayer}) {
-        if (p->curve == nullptr)
-            p->curve = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
-    }
 }
 
 void StSampleVoice::initStartedVoice() {
@@ -357,7 +371,13 @@ void StSampleVoice::applyFactors() {
 }
 
 void StSampleVoice::restartVoice() {
+    vok::ModelLock lock;
+    armRestart();
+}
+
+void StSampleVoice::armRestart() {
     if (sample == nullptr) return;
+    vok::VoiceLock lock;
     startBlock.startPending = 1;
     sounding = 1;
     rampOutLeft = static_cast<int32_t>(sample->volumeRampSteps);

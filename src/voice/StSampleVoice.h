@@ -211,6 +211,10 @@ public:
     float FreqToNote(float freq, VOK_Object *table);
 
     // --- for the player ---
+    // startVoice and restartVoice for a caller that holds modelMutex.
+    void armStart(VOK_Object *sample, VOK_Object *freqTable, float mixRate, int32_t note, float velocity, float mod,
+                  float vol, float pan, float freq);
+    void armRestart();
     // render within the player's render pass, which holds the model lock.
     void renderInPass(VOK_Object *buf, float amp);
     void assignVoice(StSamplePlayer *owner, StSample *zone, int32_t key);

@@ -235,4 +235,70 @@ TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
     destroy(table);
 }
 
+// An embedding host's control thread reaches what the render reads through
+// host classes and through the pooled voices themselves: envelope curves
+// rewritten (in place, and grown into new storage), and voices of the pool
+// started, restarted and retriggered directly while they play.
+TEST_F(PlayerConcurrency, ControlThreadRewritesCurvesAndStartsPooledVoices) {
+    VOK_FloatArray *table = freqTable();
+    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
+    VOK_Object *bank = make("StSampleBank");
+    addTo(bank, zoneOf(wave, RATE / 4));
+    VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
+    vokhost::call(zone, "setVolumeRampSteps", {2});
+    VOK_Object *adsr = vokhost::call(zone, "getOrCreateVolADSR").o;
+    auto *attack = static_cast<vokhost::Envelope *>(vokhost::call(adsr, "getOrCreateEnvAttackData").o);
+    auto *sustain = static_cast<vokhost::Envelope *>(vokhost::call(adsr, "getOrCreateEnvSustainData").o);
+    ASSERT_TRUE(attack->setPoints({0, 0, 3, 1}));
+    ASSERT_TRUE(sustain->setPoints({2, 1, 2, 0.5}));
+    VOK_Object *lfo = vokhost::call(zone, "getOrCreateFreqLFO").o;
+    vokhost::call(lfo, "setFreq", {5.0f});
+    const int32_t VOICES = 6;
+    VOK_Object *p = player(VOICES, table);
+    for (int note = 60; note < 60 + VOICES; ++note) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, note)});
+
+    // Curves of every length up to one that outgrows all storage so far.
+    const std::vector<double> curves[] = {
+        {1, 1, 1, 0.25}, {2, 0.5, 1, 1, 1, 0.5}, {1, 1}, {3, 0.75, 3, 1, 3, 0.5, 3, 0.25}, {},
+    };
+    AudioThread audio(*this, p);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    for (int step = 0; std::chrono::steady_clock::now() < until || step < 200; ++step) {
+        const std::vector<double> &c = curves[step % 5];
+        ASSERT_TRUE(sustain->setPoints(c));
+        ASSERT_TRUE(attack->setPoints(curves[(step + 2) % 5]));
+        if (step % 50 == 49) {
+            // Longer than any before: new storage while voices read the old.
+            std::vector<double> longer(8 + step / 10, 1.0);
+            ASSERT_TRUE(sustain->setPoints(longer));
+        }
+        VOK_Object *v = vokhost::call(p, "getVoice", {step % VOICES}).o;
+        switch (step % 4) {
+        case 0:
+            vokhost::call(v, "startVoice", {zone, table, static_cast<float>(RATE), 60 + step % 12, 1.0f, 0.0f, 1.0f,
+                                            0.0f, 0.0f});
+            break;
+        case 1:
+            vokhost::call(v, "restartVoice");
+            break;
+        case 2:
+            vokhost::call(v, "setRetrigMask", {step % 8 == 2 ? 0xFF : 0x11});
+            break;
+        default:
+            vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, 60 + step % 12)});
+            break;
+        }
+        std::this_thread::yield();
+    }
+    audio.stop();
+
+    EXPECT_GT(audio.blocks.load(), 0);
+    EXPECT_EQ(audio.nonFinite.load(), 0);
+    EXPECT_EQ(host->lockDepth(modelMutex()), 0);
+    destroy(p);
+    destroy(bank);
+    destroy(wave);
+    destroy(table);
+}
+
 }  // namespace
