@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ObjectRegistry.h"
+#include "RenderThread.h"
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
@@ -111,14 +112,20 @@ std::string CallFuzzer::runEpisode(uint64_t seed, uint32_t steps) {
             return std::string("the prologue failed: ") + lua_tostring(L_, -1);
         // Helper i is at index i + 1; keep them there, below every step.
         slots_ = 0;
+        std::unique_ptr<RenderThread> renderer = renderThread_ ? startRenderThread(host) : nullptr;
         for (uint32_t i = 0; i < steps && fault_.empty(); ++i) {
             step();
             ++progress_.steps;
+            if (renderer) publishRenderables(*renderer);
         }
         progress_.trace += "-- end of the script\n";
         runtime.reset();
         runtime_ = nullptr;
         L_ = nullptr;
+        if (renderer) {
+            const std::string rendered = renderer->stop();
+            if (fault_.empty() && !rendered.empty()) fault_ = rendered;
+        }
     }
     if (!fault_.empty()) return fault_;
     if (const size_t left = host.liveObjectCount())
