@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "vok/vok.h"
+#include "vokhost/Host.h"
 
 namespace vokhost {
 
@@ -31,6 +32,11 @@ public:
     const char *vokClassName() override { return ID == VOK_CLASSID_FLOATARRAY ? "FloatArray" : "IntArray"; }
 
     // n zeroed elements; the old contents are dropped.
+    //
+    // A module's render may be reading the array (a frequency table, a
+    // waveform's frames, a loop program): the storage is replaced only under
+    // the model lock, which the render holds, and freed after it. The new
+    // storage is made before the lock is taken.
     uint32_t vokArrayAlloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
         if (n > MAX_ARRAY_ELEMENTS) return 0;
         T *fresh = nullptr;
@@ -38,10 +44,7 @@ public:
             fresh = static_cast<T *>(std::calloc(n, sizeof(T)));
             if (fresh == nullptr) return 0;
         }
-        std::free(this->elements);
-        this->elements = fresh;
-        this->maxElements = n;
-        this->numElements = n;
+        std::free(replace(fresh, n, n));
         return 1;
     }
 
@@ -49,16 +52,18 @@ public:
     uint32_t vokArrayRealloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
         if (n > MAX_ARRAY_ELEMENTS) return 0;
         if (n <= this->maxElements) {
+            ModelLockGuard lock;
             if (n > this->numElements) std::memset(this->elements + this->numElements, 0, (n - this->numElements) * sizeof(T));
             this->numElements = n;
             return 1;
         }
-        T *grown = static_cast<T *>(std::realloc(this->elements, static_cast<size_t>(n) * sizeof(T)));
+        // Never moved in place (realloc): the render may hold the old storage.
+        T *grown = static_cast<T *>(std::malloc(static_cast<size_t>(n) * sizeof(T)));
         if (grown == nullptr) return 0;
-        std::memset(grown + this->numElements, 0, (n - this->numElements) * sizeof(T));
-        this->elements = grown;
-        this->maxElements = n;
-        this->numElements = n;
+        const uint32_t kept = this->numElements;
+        if (kept > 0) std::memcpy(grown, this->elements, kept * sizeof(T));
+        std::memset(grown + kept, 0, (n - kept) * sizeof(T));
+        std::free(replace(grown, n, n));
         return 1;
     }
 
@@ -92,6 +97,17 @@ public:
     }
 
 private:
+    // Puts storage in place under the model lock; the old storage, for the
+    // caller to free once the lock is released.
+    T *replace(T *storage, uint32_t capacity, uint32_t count) {
+        ModelLockGuard lock;
+        T *old = this->elements;
+        this->elements = storage;
+        this->maxElements = capacity;
+        this->numElements = count;
+        return old;
+    }
+
     static T fromFloat(float f) {
         if (ID == VOK_CLASSID_FLOATARRAY) return static_cast<T>(f);
         if (!(f == f) || std::fabs(f) >= 2147483648.0f) return 0;

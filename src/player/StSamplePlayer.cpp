@@ -279,7 +279,7 @@ void StSamplePlayer::restartVoicesByKey(int32_t voiceKey) {
     if (voiceKey == 0) return;
     vok::ModelLock lock;
     for (uint32_t i = 0; i < numVoices; ++i)
-        if (voices[i]->voiceKey == voiceKey) voices[i]->armRestart();
+        if (voices[i]->voiceKey == voiceKey) voices[i]->restartVoice();
 }
 
 // --- voice allocation ---
@@ -520,7 +520,7 @@ int32_t StSamplePlayer::startSample(VOK_Object *zoneArg, VOK_Object *freqTable, 
     }
     // Without a pool nothing starts and the key stays unused.
     if (numVoices == 0) return 0;
-    acquireVoice(zone)->armStart(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
+    acquireVoice(zone)->startVoice(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
     return takeVoiceKey();
 }
 
@@ -545,7 +545,7 @@ int32_t StSamplePlayer::startSampleBank(VOK_Object *bankArg, VOK_Object *freqTab
     for (size_t left = StSampleBank::distinctLength(zone); left > 0 && started < numVoices; --left) {
         StSample *following = zone->next;
         if (zone->passesNoteOnFilters(note, velocity, mod)) {
-            acquireVoice(zone)->armStart(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
+            acquireVoice(zone)->startVoice(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
             ++started;
         }
         zone = following;

@@ -113,6 +113,7 @@ std::string CallFuzzer::runEpisode(uint64_t seed, uint32_t steps) {
         // Helper i is at index i + 1; keep them there, below every step.
         slots_ = 0;
         std::unique_ptr<RenderThread> renderer = renderThread_ ? startRenderThread(host) : nullptr;
+        if (renderer) setUpRender();
         for (uint32_t i = 0; i < steps && fault_.empty(); ++i) {
             step();
             ++progress_.steps;
@@ -134,6 +135,7 @@ std::string CallFuzzer::runEpisode(uint64_t seed, uint32_t steps) {
 }
 
 void CallFuzzer::step() {
+    if (renderThread_ && chance(25)) return touchRendered();
     const uint32_t r = pick(100);
     if (r < 12)
         newObject();

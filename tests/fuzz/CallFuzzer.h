@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -98,6 +99,20 @@ private:
     // episode, and handing it the players the slots hold.
     std::unique_ptr<RenderThread> startRenderThread(vokhost::Host &host);
     void publishRenderables(RenderThread &renderer);
+    // The instrument that plays beside the steps, and the steps that touch
+    // what its notes read; slots of its parts (they may change under it).
+    struct Rig {
+        int player = 0, table = 0, wave = 0, data = 0, zone = 0, lfo = 0, bank = 0;
+        int curves[3] = {0, 0, 0};
+        int voices[2] = {0, 0};
+    };
+    void setUpRender();
+    void touchRendered();
+    void setCurve(int slot);
+    void startNote();
+    // try(table.method, o[slot], ...) of the slots given.
+    Call slotCall(const char *table, const char *method, std::initializer_list<int> slots);
+    Rig rig_;
 
     uint32_t pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
     bool chance(uint32_t percent) { return pick(100) < percent; }

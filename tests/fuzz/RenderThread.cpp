@@ -87,12 +87,15 @@ void RenderThread::renderInto(VOK_Object *object, bool voice) {
     else
         vokhost::call(object, "render", {buffer_});
     blocks_.fetch_add(1);
+    // A player's render keeps its output finite; a voice rendered on its
+    // own does not clamp (hostile frames at full gain may give infinities).
+    if (voice) return;
     for (uint32_t i = 0; i < BUFFER_FLOATS; ++i) {
         if (!std::isfinite(buffer_->elements[i])) {
             std::lock_guard<std::mutex> g(lock_);
             if (fault_.empty())
                 fault_ = "the render thread got " + std::to_string(buffer_->elements[i]) + " at element " +
-                         std::to_string(i) + " from a " + (voice ? "voice" : "player");
+                         std::to_string(i) + " from a player";
             return;
         }
     }

@@ -36,19 +36,27 @@ TEST(VoiceControls, SettersTakeTheVoiceMutexAndGettersNone) {
     }
     const std::function<void()> unlocked[] = {
         [&] { voice->getVol(); },      [&] { voice->setTimedLoopBase(10.0f); }, [&] { voice->stopVoice(); },
-        [&] { voice->noteOff(0.0f); }, [&] { voice->noteToFreq(3.0f); },
+        [&] { voice->noteOff(0.0f); }, [&] { voice->restartVoice(); },          [&] { voice->noteToFreq(3.0f); },
     };
     for (const auto &call : unlocked) {
         host.voiceLocks = host.modelLocks = 0;
         call();
         EXPECT_EQ(host.voiceLocks + host.modelLocks, 0);
     }
-    // A script's start and restart of a pooled voice change what the render
-    // pass reads: under the model lock, as the player's own starts.
-    host.voiceLocks = host.modelLocks = 0;
-    voice->restartVoice();
-    EXPECT_EQ(host.modelLocks, 1);
-    EXPECT_EQ(host.voiceLocks, 0);
+    // What a script starts, stops or resets on a voice of a player's pool
+    // changes what the render pass reads: its entry points take the model
+    // lock, which the player's own calls of these steps hold.
+    const std::function<void()> modelLocked[] = {
+        [&] { voice->scriptRestartVoice(); }, [&] { voice->scriptStopVoice(); },
+        [&] { voice->scriptSoftStopVoice(); }, [&] { voice->scriptNoteOff(0.0f); },
+        [&] { voice->scriptResetVoice(); },
+    };
+    for (const auto &call : modelLocked) {
+        host.voiceLocks = host.modelLocks = 0;
+        call();
+        EXPECT_EQ(host.modelLocks, 1);
+        EXPECT_EQ(host.voiceLocks, 0);
+    }
     host.hostDeleteObject(voice);
 }
 
