@@ -294,7 +294,9 @@ TEST_F(PlayerConcurrency, ControlThreadReachesWhatVoicesReadThroughTheHost) {
     for (; std::chrono::steady_clock::now() < until || step < 300; ++step) {
         ASSERT_TRUE(sustain->setPoints(curves[step % 5]));
         ASSERT_TRUE(attack->setPoints(curves[(step + 2) % 5]));
-        if (step % 50 == 49) ASSERT_TRUE(sustain->setPoints(std::vector<double>(8 + step / 10, 1.0)));
+        if (step % 50 == 49) {
+            ASSERT_TRUE(sustain->setPoints(std::vector<double>(8 + step / 10, 1.0)));
+        }
         v = vokhost::call(p, "getVoice", {step % VOICES}).o;
         actions[step % (sizeof actions / sizeof actions[0])]();
         // Every start becomes a note again before the next round.
