@@ -14,7 +14,8 @@ CONFIG_m32 := -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF "-DCMAKE_C_FLAGS=-m32 -msse2
 	"-DCMAKE_CXX_FLAGS=-m32 -msse2 -mfpmath=sse" \
 	-DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32
 CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# Threads: the module's suites under ThreadSanitizer (the Lua command runs
+# Threads: the module's suites under ThreadSanitizer, and the call fuzzer with
+# a render thread (the only part of the Lua layer built here; the command runs
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 

@@ -7,7 +7,7 @@ install(TARGETS velmora LIBRARY DESTINATION lib)
 install(TARGETS vokhost EXPORT velmoraTargets ARCHIVE DESTINATION lib INCLUDES DESTINATION include)
 install(DIRECTORY include/vok DESTINATION include)
 install(DIRECTORY vokhost/ DESTINATION include/vokhost FILES_MATCHING PATTERN "*.h")
-if(TARGET velmora_command)
+if(VELMORA_LUA AND TARGET velmora_command)
   # The command finds the module in ../lib and the layer in ../share/velmora/lua.
   install(TARGETS velmora_command RUNTIME DESTINATION bin)
   install(DIRECTORY lua/lib/ DESTINATION share/velmora/lua)

@@ -6,6 +6,7 @@
 #include "ClassBinder.h"
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
+#include "vokhost/Host.h"
 
 namespace velmora {
 
@@ -43,7 +44,9 @@ int copyFloats(lua_State *L) {
         throw ScriptError("velmora.copyFloats: " + std::to_string(count) + " elements from " + std::to_string(srcStart) +
                           " of " + std::to_string(srcSize) + " do not fit at " + std::to_string(dstStart) + " of " +
                           std::to_string(dstSize));
-    // memmove: the two may be the same array.
+    // memmove: the two may be the same array. Under the model lock: the
+    // render may be reading the target, and sees it before or after.
+    vokhost::ModelLockGuard lock;
     if (count > 0)
         std::memmove(dst->elements + dstStart, src->elements + srcStart, static_cast<size_t>(count) * sizeof(float));
     lua_pushinteger(L, count);

@@ -181,6 +181,9 @@ int arrayFill(lua_State *L) {
     auto *a = arraySelf<E>(L, "fill", 1);
     requireNumber(L, 2, 1, "fill");
     const typename E::T v = E::at(L, 2);
+    // The render may be reading the array: it sees the old or the new
+    // contents whole, never half filled.
+    vokhost::ModelLockGuard lock;
     for (uint32_t i = 0; i < a->numElements; ++i) a->elements[i] = v;
     return 0;
 }

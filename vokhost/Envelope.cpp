@@ -96,30 +96,40 @@ void Envelope::envelopeSeek(float to) { position = to == to ? static_cast<double
 bool Envelope::setPoints(const std::vector<double> &list) {
     if (list.size() > MAX_ELEMENTS) return false;
     const uint32_t n = static_cast<uint32_t>(list.size());
-    if (ownsElements == 0 || elements == nullptr || n > maxElements) {
-        size_t capacity = n;
+    // A module's render reads this storage through its private copies while
+    // it holds the model lock, so the curve changes only under that lock.
+    // Larger storage is made and filled first: the lock then covers a swap.
+    const bool inPlace = ownsElements != 0 && elements != nullptr && n <= maxElements;
+    float *fresh = nullptr;
+    size_t capacity = n;
+    if (!inPlace) {
         if (ownsElements != 0 && elements != nullptr) {
             capacity = std::max<size_t>(capacity, 2 * static_cast<size_t>(maxElements));
             capacity = std::min<size_t>(capacity, std::max<size_t>(MAX_ELEMENTS, n));
         }
-        float *fresh = nullptr;
         if (capacity > 0) {
             fresh = static_cast<float *>(std::malloc(capacity * sizeof(float)));
             if (fresh == nullptr) return false;
+            for (uint32_t i = 0; i < n; ++i) fresh[i] = static_cast<float>(list[i]);
         }
         if (ownsElements != 0 && elements != nullptr) {
             try {
-                retired_.push_back(elements);
+                retired_.reserve(retired_.size() + 1);
             } catch (...) {
                 std::free(fresh);
                 return false;
             }
         }
+    }
+    ModelLockGuard lock;
+    if (inPlace) {
+        for (uint32_t i = 0; i < n; ++i) elements[i] = static_cast<float>(list[i]);
+    } else {
+        if (ownsElements != 0 && elements != nullptr) retired_.push_back(elements);  // room reserved above
         elements = fresh;
         ownsElements = fresh != nullptr ? 1 : 0;
         maxElements = static_cast<uint32_t>(capacity);
     }
-    for (uint32_t i = 0; i < n; ++i) elements[i] = static_cast<float>(list[i]);
     numElements = n;
     segmentIndex = 0;
     segmentStart = 0.0;

@@ -41,7 +41,9 @@ public:
     // Modules copy the element pointer into private curves, so storage is
     // never freed while the envelope lives: a list that fits is written in
     // place, a longer one moves to storage at least twice as large and the
-    // old storage is kept until the envelope is destroyed.
+    // old storage is kept until the envelope is destroyed. The curve
+    // changes under the host's model lock, which the module's render holds
+    // while it reads the curve; only a swap of pointers when it grows.
     bool setPoints(const std::vector<double> &elements);
     // The curve's elements.
     std::vector<double> points() const;

@@ -252,6 +252,8 @@ void Host::hostDestroyMutex(void *mutex) {
     for (auto it = mutexes_.begin(); it != mutexes_.end(); ++it) {
         if (*it == mutex) {
             if (logging_.load()) callLog_.push_back("hostDestroyMutex #" + std::to_string((*it)->number()));
+            void *held = mutex;
+            modelMutex_.compare_exchange_strong(held, nullptr);
             delete *it;
             mutexes_.erase(it);
             return;

@@ -101,6 +101,13 @@ public:
     std::vector<void *> mutexes() const;
     // How often the mutex is currently locked (by whichever thread holds it).
     int lockDepth(void *mutex) const;
+    // The loaded module's model lock: the mutex its render holds for the
+    // whole pass, and which its model edits take. A module makes its voice
+    // lock and then this one in VOK_Init; null while no module is loaded.
+    // Host classes whose storage a module reads on the audio path (an
+    // envelope's curve) change that storage under it.
+    void *modelMutex() const { return modelMutex_.load(); }
+    void setModelMutex(void *mutex) { modelMutex_.store(mutex); }
 
     // --- call log ---
     void setCallLogging(bool on);
@@ -134,10 +141,29 @@ private:
     bool echo_ = true;
 
     std::vector<HostMutex *> mutexes_;
+    std::atomic<void *> modelMutex_{nullptr};
     int nextMutexNumber_ = 1;
 
     std::atomic<bool> logging_{false};
     std::vector<std::string> callLog_;
+};
+
+// Holds the current host's model lock for its scope, when a module is
+// loaded (re-entrant, as every host mutex).
+class ModelLockGuard {
+public:
+    ModelLockGuard() : host_(Host::current()), mutex_(host_ != nullptr ? host_->modelMutex() : nullptr) {
+        if (mutex_ != nullptr) host_->hostLockMutex(mutex_);
+    }
+    ~ModelLockGuard() {
+        if (mutex_ != nullptr) host_->hostUnlockMutex(mutex_);
+    }
+    ModelLockGuard(const ModelLockGuard &) = delete;
+    ModelLockGuard &operator=(const ModelLockGuard &) = delete;
+
+private:
+    Host *host_;
+    void *mutex_;
 };
 
 }  // namespace vokhost

@@ -22,7 +22,11 @@ Module::Module(Host &host, const std::string &path) : host_(host) {
         return;
     }
     handle_ = handle;
+    const size_t before = host_.mutexes().size();
     init(&host_);
+    // The second mutex the module made is its model lock.
+    const std::vector<void *> made = host_.mutexes();
+    if (made.size() >= before + 2) host_.setModelMutex(made[before + 1]);
 }
 
 Module::~Module() { unload(); }
@@ -31,6 +35,7 @@ void *Module::symbol(const char *name) const { return handle_ != nullptr ? dlsym
 
 void Module::unload() {
     if (handle_ == nullptr) return;
+    host_.setModelMutex(nullptr);
     auto exit = reinterpret_cast<EntryPoint>(dlsym(handle_, "VOK_Exit"));
     if (exit != nullptr) exit(&host_);
     host_.forgetRegisteredClasses();

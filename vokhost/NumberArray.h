@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vok/vok.h"
+#include "vokhost/Host.h"
 
 namespace vokhost {
 
@@ -35,6 +36,11 @@ public:
     const char *vokClassName() override { return ID == VOK_CLASSID_FLOATARRAY ? "FloatArray" : "IntArray"; }
 
     // n zeroed elements; the old contents are dropped.
+    //
+    // A module's render may be reading the array (a frequency table, a
+    // waveform's frames, a loop program): the storage is replaced only under
+    // the model lock, which the render holds, and freed after it. The new
+    // storage is made before the lock is taken.
     uint32_t vokArrayAlloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
         if (n > MAX_ARRAY_ELEMENTS) return 0;
         T *fresh = nullptr;
@@ -42,28 +48,27 @@ public:
             fresh = static_cast<T *>(std::calloc(n, sizeof(T)));
             if (fresh == nullptr) return 0;
         }
-        dropElements();
-        this->elements = fresh;
-        this->maxElements = n;
-        this->numElements = n;
+        replace(fresh, n, n, nullptr).release();
         return 1;
     }
 
-    // n elements keeping the first ones; new ones are zero.
+    // n elements keeping the first ones; new ones are zero. A shared block
+    // that would grow is left for an own one.
     uint32_t vokArrayRealloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
         if (n > MAX_ARRAY_ELEMENTS) return 0;
-        if (shared_ != nullptr && n > this->numElements && !ownCopy(n)) return 0;
-        if (n <= this->maxElements) {
+        if (n <= this->maxElements && (shared_ == nullptr || n <= this->numElements)) {
+            ModelLockGuard lock;
             if (n > this->numElements) std::memset(this->elements + this->numElements, 0, (n - this->numElements) * sizeof(T));
             this->numElements = n;
             return 1;
         }
-        T *grown = static_cast<T *>(std::realloc(this->elements, static_cast<size_t>(n) * sizeof(T)));
+        // Never moved in place (realloc): the render may hold the old storage.
+        T *grown = static_cast<T *>(std::malloc(static_cast<size_t>(n) * sizeof(T)));
         if (grown == nullptr) return 0;
-        std::memset(grown + this->numElements, 0, (n - this->numElements) * sizeof(T));
-        this->elements = grown;
-        this->maxElements = n;
-        this->numElements = n;
+        const uint32_t kept = std::min(n, this->numElements);
+        if (kept > 0) std::memcpy(grown, this->elements, kept * sizeof(T));
+        std::memset(grown + kept, 0, (n - kept) * sizeof(T));
+        replace(grown, n, n, nullptr).release();
         return 1;
     }
 
@@ -102,12 +107,9 @@ public:
     // array shows it; alloc, and a realloc that grows the array, give the
     // array a block of its own again.
     void share(std::shared_ptr<std::vector<T>> block) {
-        dropElements();
-        shared_ = std::move(block);
-        const uint32_t n = shared_ != nullptr ? static_cast<uint32_t>(shared_->size()) : 0;
-        this->elements = n > 0 ? shared_->data() : nullptr;
-        this->maxElements = n;
-        this->numElements = n;
+        const uint32_t n = block != nullptr ? static_cast<uint32_t>(block->size()) : 0;
+        T *storage = n > 0 ? block->data() : nullptr;
+        replace(storage, n, n, n > 0 ? std::move(block) : nullptr).release();
     }
 
     // The block shown when it is shared, else null.
@@ -116,23 +118,31 @@ public:
 private:
     std::shared_ptr<std::vector<T>> shared_;
 
+    // Storage taken out of an array: its own block, or its share of one.
+    struct Storage {
+        T *own;
+        std::shared_ptr<std::vector<T>> shared;
+        void release() {
+            if (shared == nullptr) std::free(own);
+            shared.reset();
+        }
+    };
+
     void dropElements() {
-        if (shared_ != nullptr)
-            shared_.reset();
-        else
-            std::free(this->elements);
+        Storage{this->elements, std::move(shared_)}.release();
         this->elements = nullptr;
     }
 
-    // Replaces the shared block by an own copy with room for n elements.
-    bool ownCopy(uint32_t n) {
-        T *own = static_cast<T *>(std::malloc(static_cast<size_t>(std::max(n, 1u)) * sizeof(T)));
-        if (own == nullptr) return false;
-        if (this->numElements > 0) std::memcpy(own, this->elements, this->numElements * sizeof(T));
-        shared_.reset();
-        this->elements = own;
-        this->maxElements = n;
-        return true;
+    // Puts storage in place under the model lock; the old storage, for the
+    // caller to let go of once the lock is released.
+    Storage replace(T *storage, uint32_t capacity, uint32_t count, std::shared_ptr<std::vector<T>> block) {
+        ModelLockGuard lock;
+        Storage old{this->elements, std::move(shared_)};
+        shared_ = std::move(block);
+        this->elements = storage;
+        this->maxElements = capacity;
+        this->numElements = count;
+        return old;
     }
 
     static T fromFloat(float f) {

@@ -249,6 +249,9 @@ VOK_Object *newInstance(const VOK_Object *classTemplate) {
 }  // namespace vok
 
 #define VOK_METHOD(name) ::vok::Method<&Self::name>::info(#name)
+// A script method whose entry point is another member (one that takes a lock
+// its class's own callers already hold, say).
+#define VOK_METHOD_AS(name, member) ::vok::Method<&Self::member>::info(#name)
 #define VOK_CONSTANT(name) ::vok::constantInfo(#name, Self::name)
 
 // Declarations every script class carries: its binding table and the

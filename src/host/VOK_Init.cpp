@@ -25,4 +25,7 @@ extern "C" VOK_EXPORT void VOK_Exit(VOK_Host *) {
     }
     vok::host->hostDestroyMutex(vok::modelMutex);
     vok::host->hostDestroyMutex(vok::voiceMutex);
+    // A module kept loaded may be started again: nothing may lock these.
+    vok::modelMutex = nullptr;
+    vok::voiceMutex = nullptr;
 }

@@ -38,9 +38,8 @@ struct ModelHooks {
     static void waveformGone(StWaveform *waveform) {
         if (installed.waveformGoing != nullptr) installed.waveformGoing(waveform);
     }
-    static void floatArrayGone(const VOK_FloatArray *array) {
-        if (installed.floatArrayGoing != nullptr) installed.floatArrayGoing(array);
-    }
+    // Also unlinks the array from the LFOs that link it.
+    static void floatArrayGone(const VOK_FloatArray *array);
 
     // For the owned sub-objects a zone deletes: only envelopes and LFOs are
     // read by voices (ranges, names and loop arrays are read through the

@@ -1,5 +1,6 @@
 #include "model/StLFO.h"
 
+#include "host/ModuleState.h"
 #include "host/ObjectArgs.h"
 
 VOK_SCRIPT_CLASS_IMPL(StLFO)
@@ -58,7 +59,54 @@ void StLFO::setDelay(float ms) {
 
 float StLFO::getDelay() { return static_cast<float>(delay * 1000.0 / 1000.0); }
 
-void StLFO::setWaveform(VOK_Object *table) { waveform = vok::asFloatArray(table); }
+StLFO *StLFO::firstLinked = nullptr;
+
+StLFO::~StLFO() {
+    if (!linked) return;
+    vok::ModelLock lock;
+    unlink();
+}
+
+void StLFO::setWaveform(VOK_Object *table) {
+    VOK_FloatArray *t = vok::asFloatArray(table);
+    vok::ModelLock lock;
+    waveform = t;
+    if (t != nullptr)
+        link();
+    else
+        unlink();
+}
+
+void StLFO::link() {
+    if (linked) return;
+    prevLinked = nullptr;
+    nextLinked = firstLinked;
+    if (firstLinked != nullptr) firstLinked->prevLinked = this;
+    firstLinked = this;
+    linked = true;
+}
+
+void StLFO::unlink() {
+    if (!linked) return;
+    if (prevLinked != nullptr)
+        prevLinked->nextLinked = nextLinked;
+    else
+        firstLinked = nextLinked;
+    if (nextLinked != nullptr) nextLinked->prevLinked = prevLinked;
+    prevLinked = nextLinked = nullptr;
+    linked = false;
+}
+
+void StLFO::tableGoing(const VOK_FloatArray *table) {
+    for (StLFO *l = firstLinked; l != nullptr;) {
+        StLFO *next = l->nextLinked;
+        if (l->waveform == table) {
+            l->waveform = nullptr;
+            l->unlink();
+        }
+        l = next;
+    }
+}
 
 float StLFO::fadeInStep() const {
     if (!(fadeInTime > 0.0f)) return 1.0f;

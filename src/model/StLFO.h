@@ -51,9 +51,23 @@ public:
     void setWaveform(VOK_Object *table);
     VOK_FloatArray *getWaveform() { return waveform; }
 
+    ~StLFO() override;
+    // A table a model object owns is about to be freed: no LFO links it
+    // any more. The caller holds modelMutex.
+    static void tableGoing(const VOK_FloatArray *table);
+
     // The amount the amplitude moves per tick while it fades from
     // startLevel to fadedLevel; never 0, so that a slow fade still moves.
     float fadeInStep() const;
+
+private:
+    // The LFOs that link a table, so that tableGoing finds them; changed
+    // under modelMutex.
+    static StLFO *firstLinked;
+    StLFO *prevLinked = nullptr, *nextLinked = nullptr;
+    bool linked = false;
+    void link();
+    void unlink();
 };
 
 #endif

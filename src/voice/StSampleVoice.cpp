@@ -15,13 +15,13 @@ VOK_SCRIPT_CLASS_IMPL(StSampleVoice)
 const vok::ClassTables &StSampleVoice::bindingTables() {
     static const vok::ClassTables tables{"StSampleVoice",
                                          {
-                                             VOK_METHOD(resetVoice),
+                                             VOK_METHOD_AS(resetVoice, scriptResetVoice),
                                              VOK_METHOD(getVoiceIndex),
-                                             VOK_METHOD(startVoice),
-                                             VOK_METHOD(restartVoice),
-                                             VOK_METHOD(stopVoice),
-                                             VOK_METHOD(softStopVoice),
-                                             VOK_METHOD(noteOff),
+                                             VOK_METHOD_AS(startVoice, scriptStartVoice),
+                                             VOK_METHOD_AS(restartVoice, scriptRestartVoice),
+                                             VOK_METHOD_AS(stopVoice, scriptStopVoice),
+                                             VOK_METHOD_AS(softStopVoice, scriptSoftStopVoice),
+                                             VOK_METHOD_AS(noteOff, scriptNoteOff),
                                              VOK_METHOD(noteToFreq),
                                              VOK_METHOD(setVol),
                                              VOK_METHOD(getVol),
@@ -74,9 +74,9 @@ const vok::ClassTables &StSampleVoice::bindingTables() {
     return tables;
 }
 
-uint32_t StSampleVoice::inner = 0;
-uint32_t StSampleVoice::last = 0;
-uint32_t StSampleVoice::generic = 0;
+vok::Relaxed<uint32_t> StSampleVoice::inner = 0;
+vok::Relaxed<uint32_t> StSampleVoice::last = 0;
+vok::Relaxed<uint32_t> StSampleVoice::generic = 0;
 float StSampleVoice::silence[SILENCE_FLOATS];
 
 namespace {
@@ -160,6 +160,18 @@ void StSampleVoice::startVoice(VOK_Object *zone, VOK_Object *table, float rate, 
         vok::raiseInvalidPointer("_freqTable is not a valid FloatArray object", "StSampleVoice.cpp", 501);
         return;
     }
+    // The start's curves first (a host allocation, outside the voice lock).
+    // The start may be applied on the audio thread (at the end of a
+    // ramp-out), where nothing may be allocated: the envelope players get
+    // their curves here.
+    for (ADSRPlayer *e : {&volADSRPlayer, &panADSRPlayer, &freqADSRPlayer}) {
+        if (e->curve == nullptr)
+            e->curve = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
+    }
+    // The live setters write the start block under the voice lock while a
+    // start is pending, and the player reads it under the model lock: it is
+    // armed under both.
+    vok::VoiceLock lock;
     StartBlock &s = startBlock;
     s.sample = z;
     s.freqTable = t;
@@ -184,13 +196,6 @@ void StSampleVoice::startVoice(VOK_Object *zone, VOK_Object *table, float rate, 
     s.AVolSpd = s.SVolSpd = s.RVolSpd = 1.0f;
     s.startPending = 1;
     age = 0;
-    // The start may be applied on the audio thread (at the end of a
-    // ramp-out), where nothing may be allocated: the envelope players get
-    // their curves here.
-    for (ADSRPlayer *p : {&volADSRPlayer, &panADSRPlayer, &freqADSRPlayer}) {
-        if (p->curve == nullptr)
-            p->curve = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
-    }
 }
 
 void StSampleVoice::initStartedVoice() {
@@ -358,9 +363,45 @@ void StSampleVoice::applyFactors() {
 
 void StSampleVoice::restartVoice() {
     if (sample == nullptr) return;
+    // The live setters read startPending under the voice lock.
+    vok::VoiceLock lock;
     startBlock.startPending = 1;
     sounding = 1;
     rampOutLeft = static_cast<int32_t>(sample->volumeRampSteps);
+}
+
+// A voice of a player's pool may be rendering on the audio thread: what a
+// script starts, restarts, stops or resets on it changes under the lock of
+// the render pass, as the player's own calls of these steps do.
+void StSampleVoice::scriptResetVoice() {
+    vok::ModelLock lock;
+    resetVoice();
+}
+
+void StSampleVoice::scriptStartVoice(VOK_Object *zone, VOK_Object *table, float rate, int32_t key, float velocity,
+                                     float m, float v, float p, float f) {
+    vok::ModelLock lock;
+    startVoice(zone, table, rate, key, velocity, m, v, p, f);
+}
+
+void StSampleVoice::scriptRestartVoice() {
+    vok::ModelLock lock;
+    restartVoice();
+}
+
+void StSampleVoice::scriptStopVoice() {
+    vok::ModelLock lock;
+    stopVoice();
+}
+
+void StSampleVoice::scriptSoftStopVoice() {
+    vok::ModelLock lock;
+    softStopVoice();
+}
+
+void StSampleVoice::scriptNoteOff(float x) {
+    vok::ModelLock lock;
+    noteOff(x);
 }
 
 void StSampleVoice::clearWaveformPosition() {
@@ -562,10 +603,11 @@ void StSampleVoice::setTimedLoopBase(float x) {
 }
 
 void StSampleVoice::PrintDebugStats() {
-    const float total = static_cast<float>(inner + last + generic);
+    const uint32_t i = inner, l = last, g = generic;
+    const float total = static_cast<float>(i + l + g);
     vok::host->printf(
-        "[dbg] StSampleVoice::drawDebugStats: inner:%u(%f %%) last:%u (%f %%) generic:%u (%f %%)\n", inner,
-        static_cast<double>(static_cast<float>(inner) / total * 100.0f), last,
-        static_cast<double>(static_cast<float>(last) / total * 100.0f), generic,
-        static_cast<double>(static_cast<float>(generic) / total * 100.0f));
+        "[dbg] StSampleVoice::drawDebugStats: inner:%u(%f %%) last:%u (%f %%) generic:%u (%f %%)\n", i,
+        static_cast<double>(static_cast<float>(i) / total * 100.0f), l,
+        static_cast<double>(static_cast<float>(l) / total * 100.0f), g,
+        static_cast<double>(static_cast<float>(g) / total * 100.0f));
 }

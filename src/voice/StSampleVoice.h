@@ -104,21 +104,23 @@ public:
     int32_t oneShotSilence = 0;
     vok::Relaxed<int32_t> loopFadedOut = 0;
     int32_t numLoops = 0;
-    float timestretch = 0.0f;
+    // The live values: the setters store them under voiceMutex, the render
+    // applies a start into them, and the getters read them without a lock.
+    vok::Relaxed<float> timestretch = 0.0f;
     float cyclePhase = 0.0f;
-    float sampleOff = 0.0f;
-    float cycleLen = 0.0f;
-    float sampleShift = 0.0f;
-    float altVolume = 0.0f;
+    vok::Relaxed<float> sampleOff = 0.0f;
+    vok::Relaxed<float> cycleLen = 0.0f;
+    vok::Relaxed<float> sampleShift = 0.0f;
+    vok::Relaxed<float> altVolume = 0.0f;
     float cycleWeight = 0.0f;
-    float vol = 0.0f;
+    vok::Relaxed<float> vol = 0.0f;
     float volumeFrom = 0.0f, volumeTo = 0.0f;
     float velocityZoneVolume = 0.0f;
-    float pan = 0.0f;
+    vok::Relaxed<float> pan = 0.0f;
     float panFrom = 0.0f, panTo = 0.0f;
-    float freq = 0.0f;
+    vok::Relaxed<float> freq = 0.0f;
     float pitchFrom = 0.0f, pitchTo = 0.0f;
-    float mod = 0.0f;
+    vok::Relaxed<float> mod = 0.0f;
     float mixRate = 0.0f;
     StartBlock startBlock;
     int32_t rampOutLeft = 0;
@@ -148,8 +150,9 @@ public:
     const PlayerLiveValues *playerValues = &initialPlayerLiveValues;
 
     // Module-wide statistics: frames of the constant-pitch mono path, a
-    // counter no path adds to, frames of the general path.
-    static uint32_t inner, last, generic;
+    // counter no path adds to, frames of the general path. The render adds
+    // to them (one render pass at a time) while a script may print them.
+    static vok::Relaxed<uint32_t> inner, last, generic;
     // 256 stereo frames of silence for one-shot timed loops.
     static float silence[SILENCE_FLOATS];
 
@@ -209,6 +212,17 @@ public:
     void render(VOK_Object *buf, float amp);
     void PrintDebugStats();
     float FreqToNote(float freq, VOK_Object *table);
+
+    // The script's entry points of resetVoice, startVoice, restartVoice,
+    // stopVoice, softStopVoice and noteOff: each under modelMutex, which the
+    // player's callers of the steps themselves hold.
+    void scriptResetVoice();
+    void scriptStartVoice(VOK_Object *sample, VOK_Object *freqTable, float mixRate, int32_t note, float velocity,
+                          float mod, float vol, float pan, float freq);
+    void scriptRestartVoice();
+    void scriptStopVoice();
+    void scriptSoftStopVoice();
+    void scriptNoteOff(float ignored);
 
     // --- for the player ---
     // render within the player's render pass, which holds the model lock.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ObjectRegistry.h"
+#include "RenderThread.h"
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
@@ -113,14 +114,21 @@ std::string CallFuzzer::runEpisode(uint64_t seed, uint32_t steps) {
             return std::string("the prologue failed: ") + lua_tostring(L_, -1);
         // Helper i is at index i + 1; keep them there, below every step.
         slots_ = 0;
+        std::unique_ptr<RenderThread> renderer = renderThread_ ? startRenderThread(host) : nullptr;
+        if (renderer) setUpRender();
         for (uint32_t i = 0; i < steps && fault_.empty(); ++i) {
             step();
             ++progress_.steps;
+            if (renderer) publishRenderables(*renderer);
         }
         progress_.trace += "-- end of the script\n";
         runtime.reset();
         runtime_ = nullptr;
         L_ = nullptr;
+        if (renderer) {
+            const std::string rendered = renderer->stop();
+            if (fault_.empty() && !rendered.empty()) fault_ = rendered;
+        }
     }
     if (!fault_.empty()) return fault_;
     if (const size_t left = host.liveObjectCount())
@@ -130,6 +138,7 @@ std::string CallFuzzer::runEpisode(uint64_t seed, uint32_t steps) {
 
 void CallFuzzer::step() {
     if (chance(SHAPE_PERCENT)) return ownershipShape();
+    if (renderThread_ && chance(25)) return touchRendered();
     const uint32_t r = pick(100);
     if (r < 12)
         newObject();

@@ -11,8 +11,11 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 
 namespace velmora {
 
+class RenderThread;
 class ScriptRuntime;
 
 class CallFuzzer {
@@ -28,7 +32,7 @@ public:
     // Steps run so far in this process and their trace of the current
     // episode, readable from a fault handler.
     struct Progress {
-        volatile uint64_t steps = 0;
+        std::atomic<uint64_t> steps{0};
         std::string trace;
     };
 
@@ -37,6 +41,10 @@ public:
     // Runs one episode of `steps` steps from `seed`. Returns an empty string
     // when it held, else what went wrong (the trace is in progress.trace).
     std::string runEpisode(uint64_t seed, uint32_t steps);
+    // Episodes with an audio thread that renders the script's players while
+    // the steps run (RenderThread.h). Its timing is not in the
+    // trace: a replay repeats the calls, not the interleaving.
+    void setRenderThread(bool on) { renderThread_ = on; }
 
 private:
     struct ClassInfo {
@@ -102,6 +110,25 @@ private:
     const ClassInfo *classAt(int slot);
     void checkBuffer(int slot);
 
+    // The render thread's side (CallFuzzerThreads.cpp): starting it for an
+    // episode, and handing it the players the slots hold.
+    std::unique_ptr<RenderThread> startRenderThread(vokhost::Host &host);
+    void publishRenderables(RenderThread &renderer);
+    // The instrument that plays beside the steps, and the steps that touch
+    // what its notes read; slots of its parts (they may change under it).
+    struct Rig {
+        int player = 0, table = 0, wave = 0, data = 0, zone = 0, lfo = 0, bank = 0;
+        int curves[3] = {0, 0, 0};
+        int voices[2] = {0, 0};
+    };
+    void setUpRender();
+    void touchRendered();
+    void setCurve(int slot);
+    void startNote();
+    // try(table.method, o[slot], ...) of the slots given.
+    Call slotCall(const char *table, const char *method, std::initializer_list<int> slots);
+    Rig rig_;
+
     uint32_t pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
     bool chance(uint32_t percent) { return pick(100) < percent; }
 
@@ -113,6 +140,7 @@ private:
     std::vector<ClassInfo> classes_;
     int slots_ = 0;  // o[1..slots_] exist
     std::string fault_;
+    bool renderThread_ = false;
 };
 
 }  // namespace velmora

@@ -5,9 +5,13 @@
 //
 //   velmora_callfuzz [--seed N] [--calls N] [--seconds S] [--steps N]
 //                    [--timeout S] [--trace FILE] [--keep] [--module PATH]
+//                    [--render-thread]
 //
 // --keep writes the last episode's trace even when nothing went wrong.
+// --render-thread renders the script's players and voices on a thread of
+// their own while the calls run (for ThreadSanitizer builds).
 //   velmora --module PATH FILE      # replays the episode
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -98,10 +102,12 @@ int main(int argc, char **argv) {
     double seconds = 60, timeout = 10;
     uint32_t steps = 400;
     std::string module = VELMORA_MODULE_PATH, value;
-    bool keep = false;
+    bool keep = false, renderThread = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--keep") == 0) {
             keep = true;
+        } else if (std::strcmp(argv[i], "--render-thread") == 0) {
+            renderThread = true;
         } else if (option(argc, argv, i, "--seed", value)) {
             seed = std::strtoull(value.c_str(), nullptr, 10);
         } else if (option(argc, argv, i, "--calls", value)) {
@@ -118,7 +124,7 @@ int main(int argc, char **argv) {
             module = value;
         } else {
             std::fprintf(stderr, "usage: %s [--seed N] [--calls N] [--seconds S] [--steps N] [--timeout S] "
-                                 "[--trace FILE] [--keep] [--module PATH]\n",
+                                 "[--trace FILE] [--keep] [--module PATH] [--render-thread]\n",
                          argv[0]);
             return 2;
         }
@@ -139,7 +145,12 @@ int main(int argc, char **argv) {
     std::atomic<bool> done{false};
     std::thread watchdog(watch, timeout, std::cref(done));
 
+    // Each episode loads the module afresh; with a render thread it stays
+    // mapped at one address for the whole run, so that ThreadSanitizer can
+    // name the module's side of a race reported from an earlier episode.
+    if (renderThread) (void)dlopen(module.c_str(), RTLD_NOW | RTLD_NODELETE);
     velmora::CallFuzzer fuzzer(module, progress);
+    fuzzer.setRenderThread(renderThread);
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     uint64_t episodes = 0;

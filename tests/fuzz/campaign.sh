@@ -37,10 +37,13 @@ parser_worker() {
 call_worker() {
   seed=$1
   faults=0
+  # Every fourth core renders beside the calls (the seed keeps its remainder).
+  render=""
+  [ $((seed % 4)) -eq 0 ] && render=--render-thread
   while [ $(($(now))) -lt $end ] && [ $faults -lt 3 ]; do
     left=$((end - $(now)))
     # Scripts of 400 to 1600 steps: longer ones reach deeper states.
-    "$bin/velmora_callfuzz" --seed "$seed" --steps $((400 * (1 + seed % 4))) --calls 1000000000000 --seconds "$left" \
+    "$bin/velmora_callfuzz" $render --seed "$seed" --steps $((400 * (1 + seed % 4))) --calls 1000000000000 --seconds "$left" \
       --trace "$out/faults/callfuzz-$seed.lua" >"$out/callfuzz-$seed.log" 2>&1 || faults=$((faults + 1))
     seed=$((seed + 1000))
   done

@@ -235,4 +235,83 @@ TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
     destroy(table);
 }
 
+// An embedding host's control thread reaches what the render reads through
+// host classes and through the pooled voices themselves: envelope curves
+// rewritten (in place, and grown into new storage), arrays reallocated (the
+// frequency table, a waveform's frames), voices of the pool started,
+// restarted, retriggered, stopped and reset directly, their live values read
+// back, while they play.
+TEST_F(PlayerConcurrency, ControlThreadReachesWhatVoicesReadThroughTheHost) {
+    VOK_FloatArray *table = freqTable();
+    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
+    auto *frames = static_cast<VOK_FloatArray *>(vokhost::call(wave, "getSampleData").o);
+    VOK_Object *bank = make("StSampleBank");
+    addTo(bank, zoneOf(wave, RATE / 4));
+    VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
+    vokhost::call(zone, "setVolumeRampSteps", {2});
+    VOK_Object *adsr = vokhost::call(zone, "getOrCreateVolADSR").o;
+    auto *attack = static_cast<vokhost::Envelope *>(vokhost::call(adsr, "getOrCreateEnvAttackData").o);
+    auto *sustain = static_cast<vokhost::Envelope *>(vokhost::call(adsr, "getOrCreateEnvSustainData").o);
+    ASSERT_TRUE(attack->setPoints({0, 0, 3, 1}));
+    ASSERT_TRUE(sustain->setPoints({2, 1, 2, 0.5}));
+    VOK_Object *lfo = vokhost::call(zone, "getOrCreateFreqLFO").o;
+    vokhost::call(lfo, "setFreq", {5.0f});
+    const int32_t VOICES = 6;
+    VOK_Object *p = player(VOICES, table);
+    for (int note = 60; note < 60 + VOICES; ++note) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, note)});
+
+    // Curves of every length, and now and then one that outgrows all storage so far.
+    const std::vector<double> curves[] = {
+        {1, 1, 1, 0.25}, {2, 0.5, 1, 1, 1, 0.5}, {1, 1}, {3, 0.75, 3, 1, 3, 0.5, 3, 0.25}, {},
+    };
+    int step = 0;
+    VOK_Object *v = nullptr;
+    const std::function<void()> actions[] = {
+        [&] {
+            vokhost::call(v, "startVoice", {zone, table, static_cast<float>(RATE), 60 + step % 12, 1.0f, 0.0f, 1.0f,
+                                            0.0f, 0.0f});
+        },
+        [&] { vokhost::call(v, "restartVoice"); },
+        [&] { vokhost::call(v, "setRetrigMask", {step % 8 == 2 ? 0xFF : 0x11}); },
+        [&] { vokhost::call(v, step % 3 == 0 ? "softStopVoice" : "stopVoice"); },
+        [&] { vokhost::call(v, "noteOff", {0.0f}); },
+        [&] { vokhost::call(v, "resetVoice"); },
+        [&] {
+            for (const char *getter : {"getVol", "getPan", "getFreq", "getMod", "getTimestretch", "getSampleOff",
+                                       "getCycleLen", "getSampleShift", "getAltVolume"})
+                callF(v, getter);
+            vokhost::call(v, "PrintDebugStats");
+        },
+        [&] { table->vokArrayRealloc(step % 2 == 0 ? 256 : 128, 0, 0, 0); },
+        [&] { frames->vokArrayAlloc(RATE / 4, 0, 0, 0); },  // the notes play on, in silence
+        [&] { vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, 60 + step % 12)}); },
+    };
+    host->takeConsole();
+    host->setConsoleEcho(false);
+
+    AudioThread audio(*this, p);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    for (; std::chrono::steady_clock::now() < until || step < 300; ++step) {
+        ASSERT_TRUE(sustain->setPoints(curves[step % 5]));
+        ASSERT_TRUE(attack->setPoints(curves[(step + 2) % 5]));
+        if (step % 50 == 49) {
+            ASSERT_TRUE(sustain->setPoints(std::vector<double>(8 + step / 10, 1.0)));
+        }
+        v = vokhost::call(p, "getVoice", {step % VOICES}).o;
+        actions[step % (sizeof actions / sizeof actions[0])]();
+        // Every start becomes a note again before the next round.
+        if (step % 10 == 9) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, 60 + step % 12)});
+        std::this_thread::yield();
+    }
+    audio.stop();
+
+    EXPECT_GT(audio.blocks.load(), 0);
+    EXPECT_EQ(audio.nonFinite.load(), 0);
+    EXPECT_EQ(host->lockDepth(modelMutex()), 0);
+    destroy(p);
+    destroy(bank);
+    destroy(wave);
+    destroy(table);
+}
+
 }  // namespace

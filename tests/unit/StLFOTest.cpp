@@ -124,4 +124,37 @@ TEST_F(StLFOTest, WaveformLinksOnlyFloatArrays) {
     destroy(table);
 }
 
+// A table the model owns (a waveform's data) goes by the waveform's free or
+// destruction: the LFOs that link it let go, and those that link another
+// table keep theirs, however the LFOs come and go in between.
+TEST_F(StLFOTest, WaveformOfAWaveformsDataGoesWithIt) {
+    struct Case {
+        const char *how;
+        bool destroyWaveform;
+    };
+    for (const Case c : {Case{"free", false}, Case{"destroy", true}}) {
+        VOK_Object *wave = make("StWaveform");
+        vokhost::call(wave, "alloc", {1, 64});
+        VOK_Object *data = vokhost::call(wave, "getSampleData").o;
+        VOK_Object *other = make("FloatArray");
+        VOK_Object *a = make("StLFO"), *b = make("StLFO"), *c2 = make("StLFO"), *gone = make("StLFO");
+        for (VOK_Object *l : {a, b, gone}) vokhost::call(l, "setWaveform", {data});
+        vokhost::call(c2, "setWaveform", {other});
+        destroy(gone);  // linked, then deleted first
+        if (c.destroyWaveform)
+            destroy(wave);
+        else
+            vokhost::call(wave, "free");
+        EXPECT_EQ(vokhost::call(a, "getWaveform").o, nullptr) << c.how;
+        EXPECT_EQ(vokhost::call(b, "getWaveform").o, nullptr) << c.how;
+        EXPECT_EQ(vokhost::call(c2, "getWaveform").o, other) << c.how;
+        // Linked again afterwards, to a table that then stays.
+        vokhost::call(a, "setWaveform", {other});
+        EXPECT_EQ(vokhost::call(a, "getWaveform").o, other) << c.how;
+        for (VOK_Object *l : {a, b, c2}) destroy(l);
+        destroy(other);
+        if (!c.destroyWaveform) destroy(wave);
+    }
+}
+
 }  // namespace

@@ -357,7 +357,7 @@ struct LiveCase {
     void (StSamplePlayer::*update)(float);
     void (StSamplePlayer::*byKey)(int32_t, float);
     float PlayerLiveValues::*playerValue;
-    float StSampleVoice::*voiceValue;
+    vok::Relaxed<float> StSampleVoice::*voiceValue;
 };
 
 TEST_F(StSamplePlayerPool, UpdatePairsSetThePlayerValueOrTheVoicesOfOneKey) {

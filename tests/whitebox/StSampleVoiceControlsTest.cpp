@@ -43,6 +43,20 @@ TEST(VoiceControls, SettersTakeTheVoiceMutexAndGettersNone) {
         call();
         EXPECT_EQ(host.voiceLocks + host.modelLocks, 0);
     }
+    // What a script starts, stops or resets on a voice of a player's pool
+    // changes what the render pass reads: its entry points take the model
+    // lock, which the player's own calls of these steps hold.
+    const std::function<void()> modelLocked[] = {
+        [&] { voice->scriptRestartVoice(); }, [&] { voice->scriptStopVoice(); },
+        [&] { voice->scriptSoftStopVoice(); }, [&] { voice->scriptNoteOff(0.0f); },
+        [&] { voice->scriptResetVoice(); },
+    };
+    for (const auto &call : modelLocked) {
+        host.voiceLocks = host.modelLocks = 0;
+        call();
+        EXPECT_EQ(host.modelLocks, 1);
+        EXPECT_EQ(host.voiceLocks, 0);
+    }
     host.hostDeleteObject(voice);
 }
 
