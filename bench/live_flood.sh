@@ -12,7 +12,9 @@
 #
 # Without arguments: FluidR3 at 3,000 events/s, then TimGM6mb at 6,000.
 # Needs jackd2, fluid-soundfont-gm and timgm6mb-soundfont (make bench-live
-# installs them). The dummy driver shares the machine with whatever else
+# installs them). PROBE=.../libvelmora_allocation_probe.so (built with the
+# JACK test) also counts the allocator calls the process callback made.
+# The dummy driver shares the machine with whatever else
 # runs: repeat a run before reading much into one figure.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,7 +45,13 @@ fi
 # One take: FONT RATE SECONDS BURST SEED.
 take() {
   font=$1 rate=$2 seconds=$3 burst=$4 seed=$5
-  "$velmora" play --instrument "$font" --jack-name vplay --connect > "$work/play.log" 2>&1 &
+  if [ -n "${PROBE:-}" ]; then
+    rm -f "$work/probe.txt"
+    env LD_PRELOAD="$PROBE" VELMORA_PROBE_OUT="$work/probe.txt" \
+      "$velmora" play --instrument "$font" --jack-name vplay --connect > "$work/play.log" 2>&1 &
+  else
+    "$velmora" play --instrument "$font" --jack-name vplay --connect > "$work/play.log" 2>&1 &
+  fi
   play_pid=$!
   # Loading a large font takes a while.
   i=0
@@ -65,6 +73,10 @@ take() {
   printf '%s, %s events/s in bursts of %s, %s s: ' "$(basename "$font")" "$rate" "$burst" "$seconds"
   sed -n 's/^velmora play: \([0-9]* periods .*\)$/\1/p' "$work/play.log"
   sed -n 's/^velmora_flood_sender: //p' "$work/sender.log"
+  if [ -n "${PROBE:-}" ]; then
+    printf 'allocator calls in the process callback: '
+    sed -n 's/^callbacks [0-9]* allocations \([0-9]*\)$/\1/p' "$work/probe.txt"
+  fi
 }
 
 if [ $# -ge 2 ]; then
