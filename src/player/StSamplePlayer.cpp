@@ -553,9 +553,10 @@ int32_t StSamplePlayer::startSampleBank(VOK_Object *bankArg, VOK_Object *freqTab
         }
         return takeVoiceKey();
     }
-    // The list may have been rewired by a script: each distinct zone once.
+    // More zones than are remembered (count tells how many distinct ones):
+    // the list itself, each distinct zone once.
     StSample *zone = bank->firstSample;
-    for (size_t left = StSampleBank::distinctLength(zone); left > 0 && started < numVoices; --left) {
+    for (size_t left = count; left > 0 && started < numVoices; --left) {
         StSample *following = zone->next;
         if (zone->passesNoteOnFilters(note, velocity, mod)) {
             start(zone);
@@ -579,7 +580,10 @@ StSample *const *StSamplePlayer::zonesOf(StSampleBank *bank, uint32_t &count) {
     }
     z.bank = nullptr;
     const size_t n = StSampleBank::distinctLength(bank->firstSample);
-    if (n == 0 || n > MAX_BANK_ZONES) return nullptr;
+    if (n > MAX_BANK_ZONES) {
+        count = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+        return nullptr;
+    }
     StSample *zone = bank->firstSample;
     for (size_t i = 0; i < n; ++i) {
         z.zones[i] = zone;

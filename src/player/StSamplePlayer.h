@@ -239,7 +239,8 @@ private:
     };
     BankZones bankZones;
     // The bank's distinct zones from the remembered list, refreshed when
-    // the bank's links changed; null when there are more than it holds.
+    // the bank's links changed; null when there are more than it holds
+    // (count is then their number).
     StSample *const *zonesOf(StSampleBank *bank, uint32_t &count);
 
     // The argument if it is a usable table, else the default (or null).

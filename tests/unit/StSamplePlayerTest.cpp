@@ -357,6 +357,31 @@ TEST_F(StSamplePlayerTest, BankStartPlaysTheZonesTheListHoldsNow) {
         destroy(p);
         destroy(bank);
     }
+
+    // A bank longer than the player remembers is walked every time: only
+    // its first and last zones accept the note.
+    {
+        VOK_Object *bank = make("StSampleBank");
+        addTo(bank, zone(1.0f));
+        VOK_Object *silent = dcWaveform(16, 100.0f);
+        for (int i = 0; i < 1100; ++i) {
+            VOK_Object *z = zoneOf(silent, 16);
+            VOK_Object *keys = vokhost::call(z, "getOrCreateKeyRange").o;
+            vokhost::call(keys, "setLo", {0.0f});
+            vokhost::call(keys, "setHi", {10.0f});
+            vokhost::call(keys, "setEnableNoteOnFilter", {1});
+            addTo(bank, z);
+        }
+        addTo(bank, zone(2.0f));
+        VOK_Object *p = player(8, table);
+        for (int take = 0; take < 2; ++take) {
+            EXPECT_NEAR(level(p, bank) / unit, 3.0f, 1e-3f);
+            vokhost::call(p, "resetVoices");
+        }
+        destroy(p);
+        destroy(bank);
+        destroy(silent);
+    }
     for (VOK_Object *w : waveforms) destroy(w);
     destroy(table);
 }
