@@ -19,7 +19,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo install build-command bench bench-midi fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench bench-midi bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -78,6 +78,14 @@ BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
 bench-midi: build-release
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
 	bench/midi_vs_fluidsynth.sh
+
+# velmora play on a private dummy JACK server under a MIDI flood (FluidR3
+# at 3,000 events/s, TimGM6mb at 6,000): xruns and the callback's load.
+# The same flood offline, for profiles: build/release/bench/live/velmora_flood_offline.
+BENCH_LIVE_PACKAGES := jackd2 fluid-soundfont-gm timgm6mb-soundfont
+bench-live: build-release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_LIVE_PACKAGES)"
+	bench/live_flood.sh
 
 # A long fuzzing campaign on every core: clang's libFuzzer for the parsers,
 # the script-call fuzzer beside them, all under ASan and UBSan.

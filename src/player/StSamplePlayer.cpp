@@ -539,18 +539,61 @@ int32_t StSamplePlayer::startSampleBank(VOK_Object *bankArg, VOK_Object *freqTab
     }
     if (bank->firstSample == nullptr || numVoices == 0) return 0;
 
-    // The list may have been rewired by a script: each distinct zone once.
-    StSample *zone = bank->firstSample;
+    auto start = [&](StSample *zone) {
+        acquireVoice(zone)->startVoice(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
+    };
+    uint32_t count = 0;
     uint32_t started = 0;
-    for (size_t left = StSampleBank::distinctLength(zone); left > 0 && started < numVoices; --left) {
+    if (StSample *const *zones = zonesOf(bank, count)) {
+        for (uint32_t i = 0; i < count && started < numVoices; ++i) {
+            if (zones[i]->passesNoteOnFilters(note, velocity, mod)) {
+                start(zones[i]);
+                ++started;
+            }
+        }
+        return takeVoiceKey();
+    }
+    // More zones than are remembered (count tells how many distinct ones):
+    // the list itself, each distinct zone once.
+    StSample *zone = bank->firstSample;
+    for (size_t left = count; left > 0 && started < numVoices; --left) {
         StSample *following = zone->next;
         if (zone->passesNoteOnFilters(note, velocity, mod)) {
-            acquireVoice(zone)->startVoice(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
+            start(zone);
             ++started;
         }
         zone = following;
     }
     return takeVoiceKey();
+}
+
+StSample *const *StSamplePlayer::zonesOf(StSampleBank *bank, uint32_t &count) {
+    BankZones &z = bankZones;
+    if (z.bank == bank && z.count > 0 && z.zones[0] == bank->firstSample) {
+        // Every link as it was: the walk would visit the same zones.
+        bool same = true;
+        for (uint32_t i = 0; i + 1 < z.count; ++i) same &= z.zones[i]->next == z.zones[i + 1];
+        if (same && z.zones[z.count - 1]->next == z.end) {
+            count = z.count;
+            return z.zones;
+        }
+    }
+    z.bank = nullptr;
+    const size_t n = StSampleBank::distinctLength(bank->firstSample);
+    if (n > MAX_BANK_ZONES) {
+        count = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+        return nullptr;
+    }
+    StSample *zone = bank->firstSample;
+    for (size_t i = 0; i < n; ++i) {
+        z.zones[i] = zone;
+        zone = zone->next;
+    }
+    z.end = zone;
+    z.count = static_cast<uint32_t>(n);
+    z.bank = bank;
+    count = z.count;
+    return z.zones;
 }
 
 void StSamplePlayer::setDefaultMixRate(float rate) {
@@ -580,13 +623,18 @@ void StSamplePlayer::render(VOK_Object *buffer) {
     }
     vok::ModelLock lock;
     if (numVoices == 0) return;
+    float *out = static_cast<float *>(buffer->vokArrayGetPointer());
+    if (out == nullptr) return;
+    const uint32_t n = buffer->vokArrayGetNumElements();
     // The pool size, not the active count: every voice has a fixed share.
     const float amp = (1.0f / static_cast<float>(numVoices)) * volume;
-    for (uint32_t i = 0; i < numVoices; ++i)
-        if (voices[i]->voiceKey != 0) voices[i]->renderInPass(buffer, amp);
+    {
+        // One bracket of the live values for the whole pass.
+        vok::VoiceLock voiceLock;
+        for (uint32_t i = 0; i < numVoices; ++i)
+            if (voices[i]->voiceKey != 0) voices[i]->renderLocked(out, n / 2, amp);
+    }
     // Voices at the largest gains can still add up past the float range.
-    float *out = static_cast<float *>(buffer->vokArrayGetPointer());
-    const uint32_t n = out != nullptr ? buffer->vokArrayGetNumElements() : 0;
     for (uint32_t i = 0; i < n; ++i)
         if (!std::isfinite(out[i])) out[i] = voicemath::saturate(out[i]);
 }
@@ -624,6 +672,7 @@ void releaseFromModel(StSampleVoice &v) {
 
 void zoneGoing(StSample *zone) {
     vok::ModelLock lock;
+    StSamplePlayer::forEachLivePlayer([](StSamplePlayer &p) { p.forgetBankZones(); });
     StSamplePlayer::forEachLiveVoice([zone](StSampleVoice &v) {
         if (v.sample == zone || v.startBlock.sample == zone) releaseFromModel(v);
     });

@@ -148,6 +148,8 @@ public:
     static void forEachLivePlayer(F &&f) {
         for (StSamplePlayer *p = firstLive; p != nullptr; p = p->nextLive) f(*p);
     }
+    // A zone is about to go: the remembered zone list may name it.
+    void forgetBankZones() { bankZones.bank = nullptr; }
     template <typename F>
     static void forEachLiveVoice(F &&f) {
         for (StSamplePlayer *p = firstLive; p != nullptr; p = p->nextLive)
@@ -221,6 +223,25 @@ private:
     // A key has been handed out again: the span no longer tells.
     bool keysWrapped = false;
     void noteStarted(const StSampleVoice *v);
+
+    // The distinct zones of the bank the latest bank start walked, in list
+    // order, and where the last one's link led. A start on the same bank
+    // checks these links, each load independent of the others, instead of
+    // following the list one zone after another (which on a large bank with
+    // cold caches is most of a note start). Written and read under
+    // modelMutex; forgotten when any zone goes.
+    static constexpr uint32_t MAX_BANK_ZONES = 1024;
+    struct BankZones {
+        const StSampleBank *bank = nullptr;
+        uint32_t count = 0;
+        StSample *end = nullptr;
+        StSample *zones[MAX_BANK_ZONES];
+    };
+    BankZones bankZones;
+    // The bank's distinct zones from the remembered list, refreshed when
+    // the bank's links changed; null when there are more than it holds
+    // (count is then their number).
+    StSample *const *zonesOf(StSampleBank *bank, uint32_t &count);
 
     // The argument if it is a usable table, else the default (or null).
     VOK_FloatArray *chooseFreqTable(VOK_Object *freqTable) const;

@@ -227,6 +227,9 @@ public:
     // --- for the player ---
     // render within the player's render pass, which holds the model lock.
     void renderInPass(VOK_Object *buf, float amp);
+    // The same on the frames of a checked buffer, under voiceMutex (the
+    // player's pass takes it once for all its voices).
+    void renderLocked(float *out, uint32_t frames, float amp);
     void assignVoice(StSamplePlayer *owner, StSample *zone, int32_t key);
     void initStartedVoice();
     bool isBusy() const { return sounding != 0 || startBlock.startPending != 0; }

@@ -116,13 +116,15 @@ void StSampleVoice::renderInPass(VOK_Object *buf, float amp) {
         vok::raiseInvalidPointer("_buf is not a valid FloatArray", "StSampleVoice.cpp", 3191);
         return;
     }
-    uint32_t frames = buf->vokArrayGetNumElements() / 2;
     float *out = static_cast<float *>(buf->vokArrayGetPointer());
     if (out == nullptr) return;
     // The live values stay as they are through the whole call: one bracket
     // for all its blocks.
     vok::VoiceLock lock;
+    renderLocked(out, buf->vokArrayGetNumElements() / 2, amp);
+}
 
+void StSampleVoice::renderLocked(float *out, uint32_t frames, float amp) {
     // Every block holds a frame, but a voice whose blocks render none must
     // not hold the render.
     uint32_t emptyBlocks = 0;

@@ -1,6 +1,8 @@
 // StSamplePlayer driven through its wrappers: table and constants, the pool
 // methods, start failures and table choice, findVoicesByKey, and what
 // render adds to a buffer.
+#include <functional>
+
 #include "PlayerTestSupport.h"
 #include "vokhost/ObjectArray.h"
 
@@ -290,3 +292,96 @@ TEST_F(StSamplePlayerTest, RenderAddsFramesOfTheBufferWithoutClearingIt) {
 }
 
 }  // namespace
+
+// A bank start remembers the bank's zone list between starts: whatever a
+// script did to the list in between, the next start plays the zones the
+// list holds now. Each zone plays a constant of its own power of two, so
+// the level tells which zones sounded.
+TEST_F(StSamplePlayerTest, BankStartPlaysTheZonesTheListHoldsNow) {
+    VOK_FloatArray *table = freqTable();
+    const int32_t FRAMES = 48000;
+    std::vector<VOK_Object *> waveforms;
+    auto zone = [&](float value) {
+        waveforms.push_back(dcWaveform(FRAMES, value));
+        return zoneOf(waveforms.back(), FRAMES);
+    };
+    auto level = [&](VOK_Object *p, VOK_Object *bank) {
+        vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank)});
+        return render(p, 256)[2 * 255];
+    };
+    float unit = 0.0f;
+    {
+        VOK_Object *bank = make("StSampleBank");
+        addTo(bank, zone(1.0f));
+        VOK_Object *p = player(8, table);
+        unit = level(p, bank);
+        destroy(p);
+        destroy(bank);
+    }
+    ASSERT_GT(unit, 0.0f);
+
+    struct Zones {
+        VOK_Object *bank, *a, *b, *c;
+    };
+    const struct {
+        const char *name;
+        std::function<void(const Zones &)> change;
+        int sounding;  // the sum of the values of the zones that sound
+    } cases[] = {
+        {"unchanged", [](const Zones &) {}, 1 + 2 + 4},
+        {"a zone appended", [&](const Zones &z) { addTo(z.bank, zone(8.0f)); }, 1 + 2 + 4 + 8},
+        {"the middle zone skipped", [](const Zones &z) { vokhost::call(z.a, "setNext", {z.c}); }, 1 + 4},
+        {"a zone linked in, the last one cut off",
+         [&](const Zones &z) {
+             addTo(z.bank, zone(8.0f));
+             VOK_Object *d = vokhost::call(z.c, "getNext").o;
+             vokhost::call(z.a, "setNext", {d});
+             vokhost::call(d, "setNext", {z.b});
+             vokhost::call(z.b, "setNext", {nullptr});
+         },
+         1 + 8 + 2},
+        {"the list closed into a cycle", [](const Zones &z) { vokhost::call(z.b, "setNext", {z.a}); }, 1 + 2},
+        {"the first zone removed", [](const Zones &z) { vokhost::call(z.bank, "removeSample", {z.a}); }, 2 + 4},
+        {"the middle zone removed", [](const Zones &z) { vokhost::call(z.bank, "removeSample", {z.b}); }, 1 + 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VOK_Object *bank = make("StSampleBank");
+        Zones z{bank, zone(1.0f), zone(2.0f), zone(4.0f)};
+        for (VOK_Object *o : {z.a, z.b, z.c}) addTo(bank, o);
+        VOK_Object *p = player(8, table);
+        EXPECT_NEAR(level(p, bank) / unit, 7.0f, 1e-3f);
+        vokhost::call(p, "resetVoices");
+        c.change(z);
+        EXPECT_NEAR(level(p, bank) / unit, static_cast<float>(c.sounding), 1e-3f);
+        destroy(p);
+        destroy(bank);
+    }
+
+    // A bank longer than the player remembers is walked every time: only
+    // its first and last zones accept the note.
+    {
+        VOK_Object *bank = make("StSampleBank");
+        addTo(bank, zone(1.0f));
+        VOK_Object *silent = dcWaveform(16, 100.0f);
+        for (int i = 0; i < 1100; ++i) {
+            VOK_Object *z = zoneOf(silent, 16);
+            VOK_Object *keys = vokhost::call(z, "getOrCreateKeyRange").o;
+            vokhost::call(keys, "setLo", {0.0f});
+            vokhost::call(keys, "setHi", {10.0f});
+            vokhost::call(keys, "setEnableNoteOnFilter", {1});
+            addTo(bank, z);
+        }
+        addTo(bank, zone(2.0f));
+        VOK_Object *p = player(8, table);
+        for (int take = 0; take < 2; ++take) {
+            EXPECT_NEAR(level(p, bank) / unit, 3.0f, 1e-3f);
+            vokhost::call(p, "resetVoices");
+        }
+        destroy(p);
+        destroy(bank);
+        destroy(silent);
+    }
+    for (VOK_Object *w : waveforms) destroy(w);
+    destroy(table);
+}
