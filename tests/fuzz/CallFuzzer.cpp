@@ -369,12 +369,18 @@ void CallFuzzer::callMethod() {
         }
         if (type == VOK_TYPE_OBJECT) firstObject = false;
     }
+    // A buffer that held a non-finite number already (a spectrum, say) is
+    // no sign of the render's.
+    const bool rendering = std::string(m.name) == "render";
+    std::vector<int> finiteBefore;
+    if (rendering)
+        for (int b : buffers)
+            if (holdsFiniteNumbers(b)) finiteBefore.push_back(b);
     if (m.returnType == VOK_TYPE_OBJECT)
         run(call, {newSlot()});
     else
         run(call);
-    if (std::string(m.name) == "render")
-        for (int b : buffers) checkBuffer(b);
+    for (int b : finiteBefore) checkBuffer(b);
 }
 
 void CallFuzzer::changeArray() {
@@ -441,8 +447,18 @@ void CallFuzzer::render() {
     Call call = tryCall("StSamplePlayer", "render");
     addSlot(call, p);
     addSlot(call, b);
+    const bool finiteBefore = holdsFiniteNumbers(b);
     run(call);
-    checkBuffer(b);
+    if (finiteBefore) checkBuffer(b);
+}
+
+bool CallFuzzer::holdsFiniteNumbers(int slot) {
+    const VOK_Object *o = objectAt(slot);
+    if (o == nullptr || o->classId != VOK_CLASSID_FLOATARRAY) return false;
+    const auto *a = static_cast<const VOK_FloatArray *>(o);
+    for (uint32_t i = 0; i < a->numElements; ++i)
+        if (!std::isfinite(a->elements[i])) return false;
+    return true;
 }
 
 void CallFuzzer::checkBuffer(int slot) {

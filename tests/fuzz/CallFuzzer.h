@@ -109,6 +109,7 @@ private:
     VOK_Object *objectAt(int slot);
     const ClassInfo *classAt(int slot);
     void checkBuffer(int slot);
+    bool holdsFiniteNumbers(int slot);
 
     // The render thread's side (CallFuzzerThreads.cpp): starting it for an
     // episode, and handing it the players the slots hold.
