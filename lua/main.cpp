@@ -16,6 +16,7 @@
 
 #include "ListCommand.h"
 #include "PlayCommand.h"
+#include "PresetsCommand.h"
 #include "RenderCommand.h"
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"
@@ -37,6 +38,7 @@ void printUsage(FILE *out) {
         "       velmora [--module PATH] --list [NAME]\n"
         "       velmora render SONG.mid --instrument INST ... -o OUT.wav (velmora render --help)\n"
         "       velmora play --instrument INST ... (velmora play --help)\n"
+        "       velmora presets FONT.sf2 (a SoundFont's presets)\n"
         "Runs a Lua script with the velmora module loaded ('-' reads the script\n"
         "from standard input).\n"
         "  --module PATH  the module to load (default: $VELMORA_MODULE, else the\n"
@@ -75,6 +77,7 @@ std::string defaultModulePath() {
 
 int run(int argc, char **argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    if (args.size() > 1 && args[1] == "presets") return velmora::PresetsCommand::run(args);
     if (args.size() > 1 && (args[1] == "render" || args[1] == "play")) {
         const char *env = std::getenv("VELMORA_MODULE");
         const std::string module = env != nullptr && *env != '\0' ? env : defaultModulePath();

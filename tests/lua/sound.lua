@@ -59,7 +59,7 @@ local f = assert(io.open(notSound, "w"))
 f:write("this is not a sound file\n")
 f:close()
 t.fails("velmora.readSound: cannot read '" .. notSound .. "': ", velmora.readSound, notSound)
-t.fails("velmora.saveSound: cannot tell the sound format of 'x.mp3' (use .wav, .flac or .aiff)",
+t.fails("velmora.saveSound: cannot tell the sound format of 'x.mp3' (use .wav, .flac, .ogg or .aiff)",
         velmora.saveSound, "x.mp3", data, 2, 48000)
 t.fails("velmora.saveSound: 2000 samples do not make whole frames of 3 channels", velmora.saveSound,
         t.scratch("odd.wav"), data, 3, 48000)
