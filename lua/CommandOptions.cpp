@@ -69,12 +69,18 @@ bool CommandOptions::Synth::take(const std::vector<std::string> &args, size_t &i
         const size_t eq = v.find('='), colon = v.find(':', eq == std::string::npos ? 0 : eq);
         if (eq == std::string::npos || colon == std::string::npos)
             throw usage(what + "CH=BANK:PROG expected (channel 1..16, bank 0..127 or 128 for drum kits, program 0..127)");
+        // Each part's mistake is told with the whole value.
+        auto part = [&](const std::string &text, int lo, int hi, const char *expected) {
+            char *end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || n < lo || n > hi) throw usage(what + expected + " expected");
+            return static_cast<int>(n);
+        };
         FixedPreset p;
-        p.channel = integer("--program", v.substr(0, eq), 1, 16, "CH=BANK:PROG with a channel of 1..16") - 1;
+        p.channel = part(v.substr(0, eq), 1, 16, "CH=BANK:PROG with a channel of 1..16") - 1;
         const bool drums = p.channel == MidiSynth::DRUM_CHANNEL;
-        p.bank = integer("--program", v.substr(eq + 1, colon - eq - 1), 0, 128,
-                         "CH=BANK:PROG with a bank of 0..127 (128: drum kits)");
-        p.program = integer("--program", v.substr(colon + 1), 0, 127, "CH=BANK:PROG with a program of 0..127");
+        p.bank = part(v.substr(eq + 1, colon - eq - 1), 0, 128, "CH=BANK:PROG with a bank of 0..127 (128: drum kits)");
+        p.program = part(v.substr(colon + 1), 0, 127, "CH=BANK:PROG with a program of 0..127");
         if (drums && p.bank != 128)
             throw usage(what + "channel 10 plays the drum kits, bank 128");
         if (!drums && p.bank == 128) throw usage(what + "the drum kits of bank 128 play on channel 10 only");

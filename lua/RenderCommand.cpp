@@ -183,7 +183,7 @@ int render(const Options &o) {
     wo.channels = 2;
     wo.encoding = o.encoding;
     wo.type = o.type;
-    wo.dither = o.dither;
+    wo.rounding = o.dither ? SoundWriter::Options::Rounding::TPDF : SoundWriter::Options::Rounding::NEAREST;
     wo.standardOutput = o.output == "-";
     wo.totalFrames = songFrames;
     wo.maxFrames = std::max(songFrames, lastEvent) + tailFrames;

@@ -241,8 +241,9 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     rf64_ = rf64;
     limitFrames_ = container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG || rf64 ? 0 : plainLimit;
     frames_ = 0;
+    quantizeBits_ = options.rounding != Options::Rounding::LIBRARY ? bitsOf(encoding_) : 0;
     // 32-bit samples are finer than a float's: they need no dither.
-    ditherBits_ = options.dither && bitsOf(encoding_) > 0 && bitsOf(encoding_) < 32 ? bitsOf(encoding_) : 0;
+    dither_ = options.rounding == Options::Rounding::TPDF && quantizeBits_ > 0 && quantizeBits_ < 32;
     ditherState_ = 0x9E3779B97F4A7C15ull;
     clipped_ = 0;
     clipPeak_ = 0.0;
@@ -280,8 +281,8 @@ void SoundWriter::write(const float *interleaved, uint64_t frames) {
             }
         }
     }
-    if (ditherBits_ > 0) {
-        writeDithered(interleaved, frames);
+    if (quantizeBits_ > 0) {
+        writeQuantized(interleaved, frames);
     } else {
         const sf_count_t written = sf_writef_float(file_, interleaved, static_cast<sf_count_t>(frames));
         if (written != static_cast<sf_count_t>(frames)) fail(reason(file_));
@@ -290,16 +291,16 @@ void SoundWriter::write(const float *interleaved, uint64_t frames) {
     drawProgress(false);
 }
 
-// Each sample plus the difference of two uniform values of one step
-// (triangular noise of ±1 step), rounded and clipped at full scale, written
-// as the top bits of 32-bit integers.
-void SoundWriter::writeDithered(const float *interleaved, uint64_t frames) {
+// Each sample (plus, with dither, the difference of two uniform values of
+// one step: triangular noise of ±1 step) rounded to the nearest step and
+// clipped at full scale, written as the top bits of 32-bit integers.
+void SoundWriter::writeQuantized(const float *interleaved, uint64_t frames) {
     const size_t channels = static_cast<size_t>(options_.channels);
     const uint64_t blockFrames = 4096;
     ditherBuffer_.resize(static_cast<size_t>(blockFrames) * channels);
-    const double scale = std::ldexp(1.0, ditherBits_ - 1);
+    const double scale = std::ldexp(1.0, quantizeBits_ - 1);
     const double top = scale - 1.0;
-    const int shift = 32 - ditherBits_;
+    const int shift = 32 - quantizeBits_;
     auto uniform = [this] {
         // xorshift64*: the top 53 bits as a value in [0, 1).
         ditherState_ ^= ditherState_ >> 12;
@@ -311,7 +312,8 @@ void SoundWriter::writeDithered(const float *interleaved, uint64_t frames) {
         const uint64_t n = std::min(blockFrames, frames - done);
         const float *in = interleaved + done * channels;
         for (size_t i = 0; i < n * channels; ++i) {
-            const double x = std::floor(static_cast<double>(in[i]) * scale + (uniform() - uniform()) + 0.5);
+            const double noise = dither_ ? uniform() - uniform() : 0.0;
+            const double x = std::floor(static_cast<double>(in[i]) * scale + noise + 0.5);
             const double q = std::clamp(x, -scale, top);
             ditherBuffer_[i] = static_cast<int>(static_cast<int64_t>(q) * (int64_t(1) << shift));
         }
@@ -421,7 +423,7 @@ void SoundWriter::printSummary() const {
     std::fprintf(out, "duration %.2f s, %llu frames at %d Hz, %s %s%s\n",
                  static_cast<double>(frames_) / options_.sampleRate, static_cast<unsigned long long>(frames_),
                  options_.sampleRate, channelsName(channels).c_str(), encodingName(encoding_),
-                 ditherBits_ > 0 ? ", TPDF dither" : "");
+                 dither_ ? ", TPDF dither" : "");
     for (int c = 0; c < channels; ++c) {
         const double p = peak(c);
         const double r = rms(c);

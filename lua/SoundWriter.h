@@ -55,10 +55,13 @@ public:
         // names it in messages. A pipe takes the formats that stream (FLAC,
         // Ogg); WAV and AIFF need a file to seek in.
         bool standardOutput = false;
-        // Integer encodings get triangular (TPDF) dither of one step from a
-        // generator seeded the same way every time, so equal samples still
-        // give equal files.
-        bool dither = false;
+        // How floats become the samples of an integer encoding: as the sound
+        // library converts them, rounded to the nearest step, or with
+        // triangular (TPDF) dither of one step from a generator seeded the
+        // same way every time, so equal samples still give equal files.
+        // Either way samples past full scale are clipped to it.
+        enum class Rounding { LIBRARY, NEAREST, TPDF };
+        Rounding rounding = Rounding::LIBRARY;
     };
 
     SoundWriter() = default;
@@ -109,7 +112,7 @@ private:
     void drawProgress(bool force);
     void printSummary() const;
     void checkRoom(uint64_t frames);
-    void writeDithered(const float *interleaved, uint64_t frames);
+    void writeQuantized(const float *interleaved, uint64_t frames);
     void finish();
     [[noreturn]] void fail(const std::string &why);
     std::string lead() const;
@@ -125,7 +128,8 @@ private:
     // The most frames the container's header can state; 0 for no limit.
     uint64_t limitFrames_ = 0;
     uint64_t frames_ = 0;
-    int ditherBits_ = 0;  // 0: no dither
+    int quantizeBits_ = 0;  // 0: the library converts
+    bool dither_ = false;
     uint64_t ditherState_ = 0;
     std::vector<int> ditherBuffer_;
     uint64_t clipped_ = 0;

@@ -70,7 +70,7 @@ t.fails("bad argument #2 to 'saveSound' (FloatArray expected, got IntArray)", ve
         t.scratch("x.wav"), IntArray.new(2), 2, 48000)
 t.fails("bad argument #5 to 'saveSound' (\"float\", \"pcm16\" or \"pcm24\" expected)", velmora.saveSound,
         t.scratch("x.wav"), data, 2, 48000, "mp3")
-t.fails("velmora.saveSound: '" .. t.scratch("float.flac") .. "': this sound format cannot hold", velmora.saveSound,
+t.fails("velmora.saveSound: '" .. t.scratch("float.flac") .. "': FLAC holds 16- or 24-bit samples, not float", velmora.saveSound,
         t.scratch("float.flac"), data, 2, 48000, "float")
 t.fails("velmora.saveSound: cannot write '/nonexistent/dir/x.wav': ", velmora.saveSound, "/nonexistent/dir/x.wav",
         data, 2, 48000)
