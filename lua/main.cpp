@@ -3,6 +3,7 @@
 //   velmora [--module PATH] SCRIPT.lua [ARGS...]
 //   velmora [--module PATH] -e CODE [ARGS...]
 //   velmora [--module PATH] --list [CLASS[.METHOD]] [--markdown] [--check]
+//   velmora render|play|presets ... (RenderCommand, PlayCommand, PresetsCommand)
 //
 // Exit status: 0 success, 1 the script failed, 2 usage error or a module or
 // script that cannot be loaded.
