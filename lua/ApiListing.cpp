@@ -1,6 +1,8 @@
 #include "ApiListing.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -246,7 +248,68 @@ std::string ApiListing::describe(const std::string &name) const {
             if (m.name == name.substr(sep + 1))
                 return className + (m.kind == ApiEntry::METHOD ? ":" : ".") + memberText(m, "").substr(2);
     }
-    throw UnknownName("no class, method, function or constant named '" + name + "' (velmora --list shows them all)");
+    const std::string near = nearestName(name);
+    throw UnknownName("no class, method, function or constant named '" + name + "'" +
+                      (near.empty() ? " (velmora --list shows them all)" : "; did you mean " + near + "?"));
+}
+
+namespace {
+
+// Edits (insertions, deletions, substitutions) from a to b, letters
+// compared without case.
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+// The known name most like `name`: a member of that name in another class,
+// else a class or member a few letters away; empty when none is close.
+std::string ApiListing::nearestName(const std::string &name) const {
+    const size_t sep = name.find_last_of(".:");
+    const std::string member = sep == std::string::npos ? "" : name.substr(sep + 1);
+    std::vector<std::string> classes;
+    for (uint32_t id : host_.registeredClasses()) classes.push_back(host_.classNameOf(id));
+    for (const HostClass &h : HOST_CLASSES) classes.push_back(h.name);
+    classes.push_back(LIBRARY);
+    const std::string given = sep == std::string::npos ? "" : name.substr(0, sep);
+    std::string best;
+    size_t bestDistance = SIZE_MAX;
+    // Further than a third of what is compared is a guess, not a near name.
+    auto consider = [&](const std::string &candidate, const std::string &a, const std::string &b) {
+        const size_t distance = a == b ? 0 : editDistance(a, b);
+        if (distance <= std::max<size_t>(2, a.size() / 3) && distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    };
+    for (const std::string &c : classes) {
+        consider(c, name, c);
+        for (const Member &m : membersOf(c)) {
+            const std::string full = c + "." + m.name;
+            if (c == given)
+                consider(full, member, m.name);
+            else if (!member.empty() && m.name == member)
+                // The right method of the wrong class is the likeliest slip.
+                consider(full, member, m.name);
+            else
+                consider(full, name, full);
+        }
+    }
+    return best == name ? "" : best;
 }
 
 std::string ApiListing::markdown() const {

@@ -49,6 +49,7 @@ private:
     struct Member;
     std::vector<Member> membersOf(const std::string &className) const;
     std::string describeClass(const std::string &className) const;
+    std::string nearestName(const std::string &name) const;
     static std::string memberText(const Member &m, const std::string &prefix);
 
     vokhost::Host &host_;

@@ -174,6 +174,7 @@ void CommandSession::loadSf2(const std::string &path, const MidiFile *song, Midi
                 if (m.type == MidiMessage::PROGRAM)
                     want(msb[m.channel], lsb[m.channel], m.data1, m.channel == MidiSynth::DRUM_CHANNEL);
             }
+            warnSubstitutes(path, *song, present);
         }
         std::FILE *progress = quiet_ || !isatty(fileno(stderr)) ? nullptr : stderr;
         size_t done = 0;
@@ -185,6 +186,35 @@ void CommandSession::loadSf2(const std::string &path, const MidiFile *song, Midi
         if (progress != nullptr && done > 0) std::fputc('\n', progress);
     } catch (const formats::FormatError &e) {
         throw CommandError(e.what(), EXIT_FAILED);
+    }
+}
+
+// A note on a channel whose preset the font lacks plays another, as the
+// synth will pick it, or nothing: said once per channel and preset.
+void CommandSession::warnSubstitutes(const std::string &path, const MidiFile &song,
+                                     const std::set<std::pair<int, int>> &present) {
+    int msb[16] = {}, lsb[16] = {};
+    MidiInstrument::Candidates asked[16];
+    for (int ch = 0; ch < 16; ++ch) asked[ch] = MidiInstrument::candidates(0, 0, 0, ch == MidiSynth::DRUM_CHANNEL);
+    for (const MidiEvent &e : song.events) {
+        const MidiMessage &m = e.message;
+        if (m.type == MidiMessage::CONTROL && m.data1 == 0) msb[m.channel] = m.data2;
+        if (m.type == MidiMessage::CONTROL && m.data1 == 32) lsb[m.channel] = m.data2;
+        if (m.type == MidiMessage::PROGRAM)
+            asked[m.channel] =
+                MidiInstrument::candidates(msb[m.channel], lsb[m.channel], m.data1, m.channel == MidiSynth::DRUM_CHANNEL);
+        if (m.type != MidiMessage::NOTE_ON || m.data2 == 0) continue;
+        const MidiInstrument::Candidates &c = asked[m.channel];
+        int found = 0;
+        while (found < c.count && present.count({c.preset[found].bank, c.preset[found].program}) == 0) ++found;
+        if (found == 0) continue;
+        const std::string wanted = path + ": channel " + std::to_string(m.channel + 1) + ": no preset bank " +
+                                   std::to_string(c.preset[0].bank) + " program " + std::to_string(c.preset[0].program);
+        if (found < c.count)
+            warn("warning: " + wanted + ", bank " + std::to_string(c.preset[found].bank) + " program " +
+                 std::to_string(c.preset[found].program) + " plays instead");
+        else
+            warn("warning: " + wanted + " nor one to play instead: its notes are silent");
     }
 }
 

@@ -80,6 +80,7 @@ private:
     void loadLua(const std::string &path, MidiInstrument &instrument);
     void loadSf2(const std::string &path, const MidiFile *song, MidiInstrument &instrument);
     void loadSfz(const std::string &path, MidiInstrument &instrument);
+    void warnSubstitutes(const std::string &path, const MidiFile &song, const std::set<std::pair<int, int>> &present);
     void warn(const std::string &line);
 
     vokhost::Host host_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 
 #include "ClassBinder.h"
@@ -30,6 +31,27 @@ bool quietAt(lua_State *L, int idx) {
     const bool quiet = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
     return quiet;
+}
+
+// Refuses option names a loader does not know: a misspelt one would
+// otherwise load something else without a word. Keys are read raw.
+void checkOptionNames(lua_State *L, int idx, std::initializer_list<const char *> known, const char *function) {
+    if (lua_type(L, idx) != LUA_TTABLE) return;
+    std::string list;
+    for (const char *k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+    lua_pushnil(L);
+    while (lua_next(L, idx) != 0) {
+        lua_pop(L, 1);
+        const bool isName = lua_type(L, -1) == LUA_TSTRING;
+        const std::string key = isName ? lua_tostring(L, -1) : std::string("a ") + luaL_typename(L, -1) + " key";
+        bool found = false;
+        for (const char *k : known) found = found || (isName && key == k);
+        if (!found) {
+            lua_pop(L, 1);
+            throw ScriptError(std::string("velmora.") + function + ": unknown option " + (isName ? "'" + key + "'" : key) +
+                              " (known: " + list + ")");
+        }
+    }
 }
 
 int integerField(lua_State *L, int idx, const char *name, const char *function) {
@@ -64,6 +86,9 @@ formats::Warn warnings(bool quiet) {
 
 int loadSfz(lua_State *L) {
     const std::string path = pathAt(L, "loadSfz");
+    if (!lua_isnoneornil(L, 2) && lua_type(L, 2) != LUA_TTABLE)
+        throw ScriptError(ClassBinder::badArgument(L, 2, 2, "loadSfz", "table"));
+    checkOptionNames(L, 2, {"quiet"}, "loadSfz");
     const bool quiet = quietAt(L, 2);
     formats::SfzLoader::Options options;
     options.readSound = FormatsLibrary::soundReader();
@@ -82,6 +107,7 @@ int loadSf2(lua_State *L) {
     const std::string path = pathAt(L, "loadSf2");
     if (!lua_isnoneornil(L, 2) && lua_type(L, 2) != LUA_TTABLE)
         throw ScriptError(ClassBinder::badArgument(L, 2, 2, "loadSf2", "table"));
+    checkOptionNames(L, 2, {"bank", "program", "quiet"}, "loadSf2");
     int bank = 0, program = 0;
     if (lua_type(L, 2) == LUA_TTABLE) {
         bank = integerField(L, 2, "bank", "loadSf2");

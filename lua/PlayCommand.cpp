@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "CommandOptions.h"
 #include "CommandSession.h"
 #include "MidiSynth.h"
 
@@ -28,9 +29,14 @@ void onSignal(int) { stopRequested.store(true); }
 
 void printUsage(std::FILE *out) {
     std::fputs("usage: velmora play --instrument INST [--instrument CH=INST ...] [--jack-name NAME] [--connect]\n"
-               "                    [--module PATH]\n"
+               "                    [-g GAIN] [--polyphony N] [--program CH=BANK:PROG ...] [--module PATH]\n"
                "Plays the MIDI arriving at NAME:midi_in on NAME:out_left and NAME:out_right until\n"
-               "interrupted. --connect connects them to the system's MIDI sources and playback ports.\n",
+               "interrupted. --connect connects them to the system's MIDI sources and playback ports.\n"
+               "  -g, --gain G             output gain, 0..10 (default 1, the usual level)\n"
+               "      --polyphony N        voices per channel, 1..256 (default 32)\n"
+               "      --program CH=BANK:PROG  fixes channel CH's preset: program changes and bank\n"
+               "                           selects arriving for CH are ignored (drums: 10=128:PROG)\n"
+               "The sample rate is the JACK server's.\n",
                out);
 }
 
@@ -38,6 +44,7 @@ struct Options {
     std::vector<std::string> instruments;
     std::string name = "velmora";
     bool connect = false;
+    CommandOptions::Synth synth;
     std::string module;
 };
 
@@ -48,7 +55,7 @@ std::optional<Options> parse(const std::vector<std::string> &args, const std::st
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&]() -> const std::string & { return CommandSession::valueAfter(args, i); };
-        if (CommandSession::takeCommonOption(args, i, o.instruments, o.module)) {
+        if (CommandSession::takeCommonOption(args, i, o.instruments, o.module) || o.synth.take(args, i)) {
         } else if (a == "--jack-name") {
             o.name = value();
         } else if (a == "--connect") {
@@ -73,6 +80,7 @@ double now() {
 // What the process callback touches: nothing here allocates.
 struct Engine {
     MidiSynth *synth = nullptr;
+    const CommandOptions::Synth *fixed = nullptr;
     jack_port_t *midiIn = nullptr;
     jack_port_t *left = nullptr;
     jack_port_t *right = nullptr;
@@ -111,7 +119,7 @@ struct Engine {
             renderInto(l, r, done, at);
             done = std::max(done, at);
             MidiMessage m;
-            if (MidiMessage::fromBytes(e.buffer, e.size, m)) synth->handle(m);
+            if (MidiMessage::fromBytes(e.buffer, e.size, m) && !fixed->overridden(m)) synth->handle(m);
         }
         renderInto(l, r, done, frames);
         const double spent = now() - start;
@@ -164,11 +172,14 @@ int play(const Options &o) {
     Engine engine;
     engine.sampleRate = jack_get_sample_rate(client);
     MidiSynth::Options so;
+    o.synth.applyTo(so);
     so.sampleRate = engine.sampleRate;
     so.maxFrames = MAX_BLOCK_FRAMES;
     MidiSynth synth(session.host(), so);
     session.assignTo(synth);
+    for (const MidiMessage &m : o.synth.presetMessages()) synth.handle(m);
     engine.synth = &synth;
+    engine.fixed = &o.synth;
 
     engine.midiIn = jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     engine.left = jack_port_register(client, "out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);

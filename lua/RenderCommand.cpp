@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "CommandOptions.h"
 #include "CommandSession.h"
 #include "MidiSynth.h"
 #include "SoundFile.h"
@@ -23,12 +24,27 @@ const double DEFAULT_MAX_LENGTH = 24 * 3600.0;
 const double LONGEST_MAX_LENGTH = 1e6 * 3600.0;
 
 void printUsage(std::FILE *out) {
-    std::fputs("usage: velmora render SONG.mid --instrument INST [--instrument CH=INST ...] -o OUT.wav\n"
-               "                      [--rate 48000] [--format float|pcm16|pcm24] [--max-length 24:00:00]\n"
-               "                      [--quiet] [--module PATH]\n"
+    std::fputs("usage: velmora render SONG.mid --instrument INST [--instrument CH=INST ...] -o OUT.wav [options]\n"
                "INST is an .sf2, .sfz or .lua instrument; CH=INST plays channel CH (1..16) on it.\n"
-               "A song longer than --max-length (H:MM:SS, M:SS or seconds; default 24:00:00) is\n"
-               "refused before anything is written. WAV files past 4 GiB are written as RF64.\n",
+               "  -o, --output OUT         the sound file; '-' writes to standard output\n"
+               "  -T, --type TYPE          wav, flac, ogg or aiff (default: from OUT's extension;\n"
+               "                           wav for standard output)\n"
+               "  -O, --sample-format FMT  float, s16, s24 or s32 (default: float, s24 for FLAC);\n"
+               "                           s16 and s24 are TPDF-dithered unless --no-dither\n"
+               "      --format FMT         the same, with the names float, pcm16, pcm24\n"
+               "  -r, --rate HZ            sample rate, 8000..384000 (default 48000)\n"
+               "  -g, --gain G             output gain, 0..10 (default 1, the usual level)\n"
+               "      --polyphony N        voices per channel, 1..256 (default 32)\n"
+               "      --program CH=BANK:PROG  fixes channel CH's preset: the song's program changes\n"
+               "                           and bank selects on CH are ignored (drums: 10=128:PROG)\n"
+               "      --no-dither          rounds integer samples without dither\n"
+               "      --max-length LEN     the longest song rendered (H:MM:SS, M:SS or seconds;\n"
+               "                           default 24:00:00); a longer one is refused before\n"
+               "                           anything is written\n"
+               "  -q, --quiet              no warnings, no progress line, no summary\n"
+               "      --module PATH        the module to load\n"
+               "WAV files past 4 GiB are written as RF64. Through a pipe only FLAC and Ogg stream;\n"
+               "WAV and AIFF need standard output to be a file.\n",
                out);
 }
 
@@ -72,8 +88,11 @@ struct Options {
     std::string song;
     std::vector<std::string> instruments;
     std::string output;
+    std::string type;
     int rate = 48000;
     SoundFile::Encoding encoding = SoundFile::Encoding::DEFAULT;
+    bool dither = true;
+    CommandOptions::Synth synth;
     double maxLength = DEFAULT_MAX_LENGTH;
     bool quiet = false;
     std::string module;
@@ -85,23 +104,26 @@ std::optional<Options> parse(const std::vector<std::string> &args, const std::st
     o.module = defaultModulePath;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &a = args[i];
-        auto value = [&]() -> const std::string & { return CommandSession::valueAfter(args, i); };
-        if (CommandSession::takeCommonOption(args, i, o.instruments, o.module)) {
-        } else if (a == "-o" || a == "--output") {
-            o.output = value();
-        } else if (a == "--rate") {
-            const std::string &v = value();
-            char *end = nullptr;
-            const long rate = std::strtol(v.c_str(), &end, 10);
-            if (end == v.c_str() || *end != '\0' || rate < 8000 || rate > 384000)
-                throw CommandError("--rate " + v + ": a sample rate of 8000..384000 Hz expected", CommandSession::EXIT_USAGE);
-            o.rate = static_cast<int>(rate);
-        } else if (a == "--format") {
-            const std::string &v = value();
+        std::string v;
+        if (CommandSession::takeCommonOption(args, i, o.instruments, o.module) || o.synth.take(args, i)) {
+        } else if (CommandOptions::value(args, i, "-o", "--output", v)) {
+            o.output = v;
+        } else if (CommandOptions::value(args, i, "-r", "--rate", v)) {
+            o.rate = CommandOptions::integer("--rate", v, 8000, 384000, "a sample rate of 8000..384000 Hz");
+        } else if (CommandOptions::value(args, i, "-T", "--type", v)) {
+            if (v != "wav" && v != "flac" && v != "ogg" && v != "aiff")
+                throw CommandError("--type " + v + ": wav, flac, ogg or aiff expected", CommandSession::EXIT_USAGE);
+            o.type = v;
+        } else if (CommandOptions::value(args, i, "-O", "--sample-format", v)) {
+            if (!SoundFile::parseSampleFormat(v, o.encoding))
+                throw CommandError("--sample-format " + v + ": float, s16, s24 or s32 expected",
+                                   CommandSession::EXIT_USAGE);
+        } else if (CommandOptions::value(args, i, nullptr, "--format", v)) {
             if (!SoundFile::parseEncoding(v, o.encoding))
                 throw CommandError("--format " + v + ": float, pcm16 or pcm24 expected", CommandSession::EXIT_USAGE);
-        } else if (a == "--max-length") {
-            const std::string &v = value();
+        } else if (a == "--no-dither") {
+            o.dither = false;
+        } else if (CommandOptions::value(args, i, nullptr, "--max-length", v)) {
             if (!parseLength(v, o.maxLength) || !(o.maxLength > 0) || o.maxLength > LONGEST_MAX_LENGTH)
                 throw CommandError("--max-length " + v + ": a length of H:MM:SS, M:SS or seconds (more than 0, at most " +
                                        clock(LONGEST_MAX_LENGTH) + ") expected",
@@ -122,6 +144,8 @@ std::optional<Options> parse(const std::vector<std::string> &args, const std::st
     if (o.song.empty()) throw CommandError("no MIDI file given", CommandSession::EXIT_USAGE);
     if (o.instruments.empty()) throw CommandError("no --instrument given", CommandSession::EXIT_USAGE);
     if (o.output.empty()) throw CommandError("no output file given (-o OUT.wav)", CommandSession::EXIT_USAGE);
+    // Standard output has no extension to tell the type by.
+    if (o.output == "-" && o.type.empty()) o.type = "wav";
     return o;
 }
 
@@ -137,11 +161,13 @@ int render(const Options &o) {
         throw CommandError(o.song + ": the song lasts " + clock(song.duration) + ", longer than the limit of " +
                                clock(o.maxLength) + " (--max-length)",
                            CommandSession::EXIT_FAILED);
+    o.synth.fixPresets(song);
     CommandSession session(o.module);
     session.setQuiet(o.quiet);
     session.loadInstruments(o.instruments, &song);
 
     MidiSynth::Options so;
+    o.synth.applyTo(so);
     so.sampleRate = o.rate;
     so.maxFrames = BLOCK_FRAMES;
     MidiSynth synth(session.host(), so);
@@ -156,13 +182,18 @@ int render(const Options &o) {
     wo.sampleRate = o.rate;
     wo.channels = 2;
     wo.encoding = o.encoding;
+    wo.type = o.type;
+    wo.rounding = o.dither ? SoundWriter::Options::Rounding::TPDF : SoundWriter::Options::Rounding::NEAREST;
+    wo.standardOutput = o.output == "-";
     wo.totalFrames = songFrames;
     wo.maxFrames = std::max(songFrames, lastEvent) + tailFrames;
     wo.progress = o.quiet ? nullptr : SoundWriter::ifTerminal(stderr);
-    wo.summary = o.quiet ? nullptr : stdout;
+    // The sound may be on standard output: the summary goes beside it.
+    std::FILE *summary = o.quiet ? nullptr : wo.standardOutput ? stderr : stdout;
+    wo.summary = summary;
     // Its messages are ours: no name of their own before them.
     SoundWriter writer;
-    writer.open("", o.output, wo);
+    writer.open("", wo.standardOutput ? "standard output" : o.output, wo);
     try {
         uint64_t frame = 0;
         auto renderTo = [&](uint64_t end) {
@@ -183,6 +214,12 @@ int render(const Options &o) {
         const uint64_t last = frame + tailFrames;
         while (frame < last && synth.activeVoices() > 0) renderTo(std::min(last, frame + BLOCK_FRAMES));
         writer.close();
+        if (summary != nullptr && writer.clipped() > 0) {
+            // Rounded down, so the gain shown does keep the peak in.
+            const double fits = std::floor(o.synth.gain / writer.clipPeak() * 1000.0) / 1000.0;
+            std::fprintf(summary, "a gain of %g or less (-g) keeps the peak below full scale\n", fits);
+            std::fflush(summary);
+        }
     } catch (...) {
         writer.discard();
         throw;

@@ -1,6 +1,7 @@
 // velmora render SONG.mid --instrument INST [--instrument CH=INST ...]
-//                -o OUT.wav [--rate 48000] [--format float|pcm16|pcm24]
-//                [--max-length 24:00:00] [--quiet]
+//                -o OUT.wav|- [-T wav|flac|ogg|aiff] [-O float|s16|s24|s32]
+//                [-r 48000] [-g 1] [--polyphony 32] [--program CH=BANK:PROG]
+//                [--no-dither] [--max-length 24:00:00] [--quiet]
 //
 // Plays a MIDI file through instruments into a sound file, then lets the
 // notes ring out until every voice has ended. A song longer than

@@ -65,6 +65,19 @@ bool SoundFile::parseEncoding(const std::string &name, Encoding &encoding) {
     return true;
 }
 
+bool SoundFile::parseSampleFormat(const std::string &name, Encoding &encoding) {
+    if (name == "s16") {
+        encoding = Encoding::PCM16;
+    } else if (name == "s24") {
+        encoding = Encoding::PCM24;
+    } else if (name == "s32") {
+        encoding = Encoding::PCM32;
+    } else {
+        return parseEncoding(name, encoding);
+    }
+    return true;
+}
+
 void SoundFile::refuseNul(const std::string &who, const std::string &path) {
     if (path.find('\0') != std::string::npos) throw ScriptError(who + ": the path contains a NUL byte");
 }

@@ -13,7 +13,7 @@ namespace velmora {
 
 class SoundFile {
 public:
-    enum class Encoding { DEFAULT, FLOAT, PCM16, PCM24 };
+    enum class Encoding { DEFAULT, FLOAT, PCM16, PCM24, PCM32 };
 
     // The most channels a sound file may have, read or written.
     static constexpr int MAX_CHANNELS = 1024;
@@ -38,6 +38,9 @@ public:
 
     // "float", "pcm16", "pcm24"; false for anything else.
     static bool parseEncoding(const std::string &name, Encoding &encoding);
+    // The commands' names: "float", "s16", "s24", "s32" (and "pcm16",
+    // "pcm24"); false for anything else.
+    static bool parseSampleFormat(const std::string &name, Encoding &encoding);
 
     // Throws for a path with a NUL byte: the C library would open the part
     // before it.

@@ -1,5 +1,6 @@
 #include "SoundWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,10 @@ const char *encodingName(SoundFile::Encoding e) {
         return "pcm16";
     case SoundFile::Encoding::PCM24:
         return "pcm24";
+    case SoundFile::Encoding::PCM32:
+        return "pcm32";
+    case SoundFile::Encoding::DEFAULT:
+        return "vorbis";
     default:
         return "float";
     }
@@ -65,6 +70,24 @@ const uint64_t PLAIN_DATA_BYTES = 0xFFFFFFFFull - 65536;
 
 uint64_t bytesPerSample(SoundFile::Encoding e) {
     return e == SoundFile::Encoding::PCM16 ? 2 : e == SoundFile::Encoding::PCM24 ? 3 : 4;
+}
+
+int bitsOf(SoundFile::Encoding e) {
+    switch (e) {
+    case SoundFile::Encoding::PCM16:
+        return 16;
+    case SoundFile::Encoding::PCM24:
+        return 24;
+    case SoundFile::Encoding::PCM32:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+bool isPipe(int fd) {
+    struct stat st = {};
+    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 std::string gib(double bytes) {
@@ -120,23 +143,42 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     const std::string lead = who.empty() ? "" : who + ": ";
     if (file_ != nullptr) throw ScriptError(lead + "'" + path_ + "' is still open");
     if (path.find('\0') != std::string::npos) throw ScriptError(lead + "the path contains a NUL byte");
-    const std::string ext = extensionOf(path);
+    const std::string ext = options.type.empty() ? extensionOf(path) : options.type;
     int container;
     if (ext == "wav") {
         container = SF_FORMAT_WAV;
     } else if (ext == "flac") {
         container = SF_FORMAT_FLAC;
+    } else if (ext == "ogg" || ext == "oga") {
+        container = SF_FORMAT_OGG;
     } else if (ext == "aiff" || ext == "aif") {
         container = SF_FORMAT_AIFF;
+    } else if (!options.type.empty()) {
+        throw ScriptError(lead + "no sound format '" + options.type + "' (wav, flac, ogg or aiff)");
     } else {
-        throw ScriptError(lead + "cannot tell the sound format of '" + path + "' (use .wav, .flac or .aiff)");
+        throw ScriptError(lead + "cannot tell the sound format of '" + path + "' (use .wav, .flac, .ogg or .aiff)");
     }
+    const std::string typeName = container == SF_FORMAT_WAV    ? "WAV"
+                                 : container == SF_FORMAT_FLAC ? "FLAC"
+                                 : container == SF_FORMAT_OGG  ? "Ogg Vorbis"
+                                                               : "AIFF";
     SoundFile::Encoding encoding = options.encoding;
-    if (encoding == SoundFile::Encoding::DEFAULT)
+    if (container == SF_FORMAT_OGG) {
+        // Vorbis is compressed: it has no sample format to choose.
+        if (encoding != SoundFile::Encoding::DEFAULT)
+            throw ScriptError(lead + "'" + path + "': Ogg Vorbis is compressed and takes no sample format (" +
+                              encodingName(encoding) + ")");
+    } else if (encoding == SoundFile::Encoding::DEFAULT) {
         encoding = container == SF_FORMAT_FLAC ? SoundFile::Encoding::PCM24 : SoundFile::Encoding::FLOAT;
-    const int subtype = encoding == SoundFile::Encoding::FLOAT   ? SF_FORMAT_FLOAT
-                        : encoding == SoundFile::Encoding::PCM16 ? SF_FORMAT_PCM_16
-                                                                 : SF_FORMAT_PCM_24;
+    }
+    if (container == SF_FORMAT_FLAC &&
+        (encoding == SoundFile::Encoding::FLOAT || encoding == SoundFile::Encoding::PCM32))
+        throw ScriptError(lead + "'" + path + "': FLAC holds 16- or 24-bit samples, not " + encodingName(encoding));
+    const int subtype = container == SF_FORMAT_OGG                 ? SF_FORMAT_VORBIS
+                        : encoding == SoundFile::Encoding::FLOAT   ? SF_FORMAT_FLOAT
+                        : encoding == SoundFile::Encoding::PCM16   ? SF_FORMAT_PCM_16
+                        : encoding == SoundFile::Encoding::PCM32   ? SF_FORMAT_PCM_32
+                                                                   : SF_FORMAT_PCM_24;
     SF_INFO info{};
     info.channels = options.channels;
     info.samplerate = options.sampleRate;
@@ -161,15 +203,26 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
                           " GiB of sound data are more than the 4 GiB an AIFF file holds (write .wav or .flac)");
     }
 
-    try {
-        partial_.create(path);
-    } catch (const std::system_error &e) {
-        throw ScriptError(lead + "cannot write '" + path + "': " + e.code().message());
+    int fd = STDOUT_FILENO;
+    if (options.standardOutput) {
+        if (isatty(fd)) throw ScriptError(lead + "standard output is a terminal, not a place for sound");
+        // The header of a WAV or AIFF file states the length, which is known
+        // only at the end: the writer goes back to it, which a pipe cannot.
+        if ((container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF) && isPipe(fd))
+            throw ScriptError(lead + typeName +
+                              " cannot be streamed through a pipe (its header, written last, needs a file to seek "
+                              "in): stream FLAC or Ogg Vorbis (-T flac, -T ogg), or redirect to a file");
+    } else {
+        try {
+            fd = partial_.create(path);
+        } catch (const std::system_error &e) {
+            throw ScriptError(lead + "cannot write '" + path + "': " + e.code().message());
+        }
     }
-    SNDFILE *file = sf_open_fd(partial_.fd(), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         const std::string why = reason(nullptr);
-        partial_.discard();
+        if (!options.standardOutput) partial_.discard();
         throw ScriptError(lead + "cannot write '" + path + "': " + why);
     }
     // The PEAK chunk carries the time of writing; without it equal samples
@@ -177,16 +230,23 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (rf64) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Integer encodings clip instead of wrapping around.
-    if (subtype != SF_FORMAT_FLOAT) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_VORBIS) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     file_ = file;
+    fd_ = fd;
     who_ = who;
     path_ = path;
     options_ = options;
-    encoding_ = encoding;
+    encoding_ = container == SF_FORMAT_OGG ? SoundFile::Encoding::DEFAULT : encoding;
     rf64_ = rf64;
-    limitFrames_ = container == SF_FORMAT_FLAC || rf64 ? 0 : plainLimit;
+    limitFrames_ = container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG || rf64 ? 0 : plainLimit;
     frames_ = 0;
+    quantizeBits_ = options.rounding != Options::Rounding::LIBRARY ? bitsOf(encoding_) : 0;
+    // 32-bit samples are finer than a float's: they need no dither.
+    dither_ = options.rounding == Options::Rounding::TPDF && quantizeBits_ > 0 && quantizeBits_ < 32;
+    ditherState_ = 0x9E3779B97F4A7C15ull;
+    clipped_ = 0;
+    clipPeak_ = 0.0;
     peak_.assign(static_cast<size_t>(options.channels), 0.0);
     sumSquares_.assign(static_cast<size_t>(options.channels), 0.0);
     shownPercent_ = -1;
@@ -212,14 +272,55 @@ void SoundWriter::write(const float *interleaved, uint64_t frames) {
         const float *frame = interleaved + f * channels;
         for (size_t c = 0; c < channels; ++c) {
             const double v = frame[c];
-            peak_[c] = std::max(peak_[c], std::fabs(v));
+            const double a = std::fabs(v);
+            peak_[c] = std::max(peak_[c], a);
             sumSquares_[c] += v * v;
+            if (a > 1.0) {
+                ++clipped_;
+                clipPeak_ = std::max(clipPeak_, a);
+            }
         }
     }
-    const sf_count_t written = sf_writef_float(file_, interleaved, static_cast<sf_count_t>(frames));
-    if (written != static_cast<sf_count_t>(frames)) fail(reason(file_));
+    if (quantizeBits_ > 0) {
+        writeQuantized(interleaved, frames);
+    } else {
+        const sf_count_t written = sf_writef_float(file_, interleaved, static_cast<sf_count_t>(frames));
+        if (written != static_cast<sf_count_t>(frames)) fail(reason(file_));
+    }
     frames_ += frames;
     drawProgress(false);
+}
+
+// Each sample (plus, with dither, the difference of two uniform values of
+// one step: triangular noise of ±1 step) rounded to the nearest step and
+// clipped at full scale, written as the top bits of 32-bit integers.
+void SoundWriter::writeQuantized(const float *interleaved, uint64_t frames) {
+    const size_t channels = static_cast<size_t>(options_.channels);
+    const uint64_t blockFrames = 4096;
+    ditherBuffer_.resize(static_cast<size_t>(blockFrames) * channels);
+    const double scale = std::ldexp(1.0, quantizeBits_ - 1);
+    const double top = scale - 1.0;
+    const int shift = 32 - quantizeBits_;
+    auto uniform = [this] {
+        // xorshift64*: the top 53 bits as a value in [0, 1).
+        ditherState_ ^= ditherState_ >> 12;
+        ditherState_ ^= ditherState_ << 25;
+        ditherState_ ^= ditherState_ >> 27;
+        return static_cast<double>((ditherState_ * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
+    };
+    for (uint64_t done = 0; done < frames;) {
+        const uint64_t n = std::min(blockFrames, frames - done);
+        const float *in = interleaved + done * channels;
+        for (size_t i = 0; i < n * channels; ++i) {
+            const double noise = dither_ ? uniform() - uniform() : 0.0;
+            const double x = std::floor(static_cast<double>(in[i]) * scale + noise + 0.5);
+            const double q = std::clamp(x, -scale, top);
+            ditherBuffer_[i] = static_cast<int>(static_cast<int64_t>(q) * (int64_t(1) << shift));
+        }
+        if (sf_writef_int(file_, ditherBuffer_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
+            fail(reason(file_));
+        done += n;
+    }
 }
 
 void SoundWriter::writeSilence(uint64_t frames) {
@@ -257,7 +358,7 @@ void SoundWriter::discard() {
     if (file_ == nullptr) return;
     sf_close(file_);
     file_ = nullptr;
-    partial_.discard();
+    if (!options_.standardOutput) partial_.discard();
 }
 
 // Completes the header and puts the file in place, or removes it.
@@ -265,10 +366,11 @@ void SoundWriter::finish() {
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {
-        partial_.discard();
+        if (!options_.standardOutput) partial_.discard();
         throw ScriptError(lead() + "cannot write '" + path_ + "': " + sf_error_number(closed));
     }
-    if (rf64_ && encoding_ == SoundFile::Encoding::FLOAT) blankPeakChunk(partial_.fd());
+    if (rf64_ && encoding_ == SoundFile::Encoding::FLOAT) blankPeakChunk(fd_);
+    if (options_.standardOutput) return;
     try {
         partial_.commit();
     } catch (const std::system_error &e) {
@@ -318,14 +420,22 @@ void SoundWriter::printSummary() const {
     std::FILE *out = options_.summary;
     if (out == nullptr) return;
     const int channels = options_.channels;
-    std::fprintf(out, "duration %.2f s, %llu frames at %d Hz, %s %s\n",
+    std::fprintf(out, "duration %.2f s, %llu frames at %d Hz, %s %s%s\n",
                  static_cast<double>(frames_) / options_.sampleRate, static_cast<unsigned long long>(frames_),
-                 options_.sampleRate, channelsName(channels).c_str(), encodingName(encoding_));
+                 options_.sampleRate, channelsName(channels).c_str(), encodingName(encoding_),
+                 dither_ ? ", TPDF dither" : "");
     for (int c = 0; c < channels; ++c) {
         const double p = peak(c);
         const double r = rms(c);
         std::fprintf(out, "%-5s  peak %.3f (%.1f dBFS)  rms %.3f (%.1f dBFS)\n", channelName(channels, c).c_str(), p,
                      dB(p), r, dB(r));
+    }
+    if (clipped_ > 0) {
+        const bool integer = bitsOf(encoding_) > 0;
+        std::fprintf(out, "clipped: %llu samples past full scale, peak %.3f (%+.1f dBFS); %s\n",
+                     static_cast<unsigned long long>(clipped_), clipPeak_, dB(clipPeak_),
+                     integer ? "the file holds them cut to full scale"
+                             : "the file keeps them, players cut them to full scale");
     }
     std::fprintf(out, "wrote %s\n", path_.c_str());
     std::fflush(out);

@@ -48,6 +48,20 @@ public:
         std::FILE *progress = nullptr;
         // Where close() prints the summary; null for none.
         std::FILE *summary = nullptr;
+        // "wav", "flac", "ogg" (Vorbis) or "aiff"; empty: from the
+        // extension.
+        std::string type;
+        // Writes to standard output instead of the path, which then only
+        // names it in messages. A pipe takes the formats that stream (FLAC,
+        // Ogg); WAV and AIFF need a file to seek in.
+        bool standardOutput = false;
+        // How floats become the samples of an integer encoding: as the sound
+        // library converts them, rounded to the nearest step, or with
+        // triangular (TPDF) dither of one step from a generator seeded the
+        // same way every time, so equal samples still give equal files.
+        // Either way samples past full scale are clipped to it.
+        enum class Rounding { LIBRARY, NEAREST, TPDF };
+        Rounding rounding = Rounding::LIBRARY;
     };
 
     SoundWriter() = default;
@@ -56,7 +70,8 @@ public:
     SoundWriter(const SoundWriter &) = delete;
     SoundWriter &operator=(const SoundWriter &) = delete;
 
-    // The container comes from the extension (.wav, .flac, .aiff/.aif).
+    // The container comes from options.type, else from the extension
+    // (.wav, .flac, .ogg/.oga, .aiff/.aif).
     // `who` prefixes the messages ("who: ..."), unless it is empty.
     void open(const std::string &who, const std::string &path, const Options &options);
     // Appends whole interleaved frames.
@@ -79,6 +94,12 @@ public:
     // Levels of the frames written so far (linear, 0..).
     double peak(int channel) const;
     double rms(int channel) const;
+    // Samples written past full scale (|x| > 1) and the largest of them:
+    // an integer encoding holds them clipped to full scale.
+    uint64_t clipped() const { return clipped_; }
+    double clipPeak() const { return clipPeak_; }
+    // The encoding the file holds (DEFAULT for a compressed one).
+    SoundFile::Encoding encoding() const { return encoding_; }
 
     // The stream when it is a terminal, else null: the default for the
     // progress line.
@@ -91,6 +112,7 @@ private:
     void drawProgress(bool force);
     void printSummary() const;
     void checkRoom(uint64_t frames);
+    void writeQuantized(const float *interleaved, uint64_t frames);
     void finish();
     [[noreturn]] void fail(const std::string &why);
     std::string lead() const;
@@ -100,11 +122,18 @@ private:
     Options options_;
     SoundFile::Encoding encoding_ = SoundFile::Encoding::FLOAT;
     SNDFILE *file_ = nullptr;
+    int fd_ = -1;  // the temporary file's, or standard output's
     PartialFile partial_;
     bool rf64_ = false;
     // The most frames the container's header can state; 0 for no limit.
     uint64_t limitFrames_ = 0;
     uint64_t frames_ = 0;
+    int quantizeBits_ = 0;  // 0: the library converts
+    bool dither_ = false;
+    uint64_t ditherState_ = 0;
+    std::vector<int> ditherBuffer_;
+    uint64_t clipped_ = 0;
+    double clipPeak_ = 0.0;
     std::vector<double> peak_;
     std::vector<double> sumSquares_;
     int shownPercent_ = -1;

@@ -3,6 +3,7 @@
 //   velmora [--module PATH] SCRIPT.lua [ARGS...]
 //   velmora [--module PATH] -e CODE [ARGS...]
 //   velmora [--module PATH] --list [CLASS[.METHOD]] [--markdown] [--check]
+//   velmora render|play|presets ... (RenderCommand, PlayCommand, PresetsCommand)
 //
 // Exit status: 0 success, 1 the script failed, 2 usage error or a module or
 // script that cannot be loaded.
@@ -16,6 +17,7 @@
 
 #include "ListCommand.h"
 #include "PlayCommand.h"
+#include "PresetsCommand.h"
 #include "RenderCommand.h"
 #include "ScriptRuntime.h"
 #include "vokhost/Host.h"
@@ -37,6 +39,7 @@ void printUsage(FILE *out) {
         "       velmora [--module PATH] --list [NAME]\n"
         "       velmora render SONG.mid --instrument INST ... -o OUT.wav (velmora render --help)\n"
         "       velmora play --instrument INST ... (velmora play --help)\n"
+        "       velmora presets FONT.sf2 (a SoundFont's presets)\n"
         "Runs a Lua script with the velmora module loaded ('-' reads the script\n"
         "from standard input).\n"
         "  --module PATH  the module to load (default: $VELMORA_MODULE, else the\n"
@@ -75,6 +78,7 @@ std::string defaultModulePath() {
 
 int run(int argc, char **argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    if (args.size() > 1 && args[1] == "presets") return velmora::PresetsCommand::run(args);
     if (args.size() > 1 && (args[1] == "render" || args[1] == "play")) {
         const char *env = std::getenv("VELMORA_MODULE");
         const std::string module = env != nullptr && *env != '\0' ? env : defaultModulePath();

@@ -49,6 +49,12 @@ TEST_F(LoadErrorsTest, FailedLoadsSayWhyAndLeaveNothing) {
          "velmora.loadSf2: sf2: " + std::string(TIMGM6MB) + " has no preset 5:77"},
         {"velmora.loadSf2(" + font + ", {bank = 'x'})", "bank must be a whole number 0..65535"},
         {"velmora.sf2Presets('" + path("junk.sf2") + "')", "velmora.sf2Presets: sf2: cannot read "},
+        // A misspelt option is refused before anything is read.
+        {"velmora.loadSf2(" + font + ", {bank = 0, programm = 40})",
+         "velmora.loadSf2: unknown option 'programm' (known: bank, program, quiet)"},
+        {"velmora.loadSf2(" + font + ", {[1] = 40})", "velmora.loadSf2: unknown option a number key (known: bank, program, quiet)"},
+        {"velmora.loadSfz('" + path("none.sfz") + "', {quite = true})", "velmora.loadSfz: unknown option 'quite' (known: quiet)"},
+        {"velmora.loadSfz('" + path("none.sfz") + "', true)", "bad argument #2 to 'loadSfz' (table expected, got boolean)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.call);

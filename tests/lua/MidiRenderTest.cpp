@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "MidiTestSupport.h"
@@ -197,6 +199,7 @@ TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
         {"unknown instrument kind", "song.mid", good, {"--instrument", "piano.xyz"}, 2, "not an instrument"},
         {"bad rate", "song.mid", good, {"--rate", "fast"}, 2, "--rate fast"},
         {"bad format", "song.mid", good, {"--format", "mp3"}, 2, "float, pcm16 or pcm24"},
+        {"bad format after =", "song.mid", good, {"--format=s16"}, 2, "--format s16: float, pcm16 or pcm24"},
         {"channel out of range", "song.mid", good, {"--instrument", "17=" + inst}, 2, "1..16"},
         {"longer than the default limit", "years.mid", years, {}, 1,
          "years.mid: the song lasts 1250999:49:02.15, longer than the limit of 24:00:00 (--max-length)"},
@@ -211,6 +214,25 @@ TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
          "velmora render: cannot write '/nonexistent/dir/x.wav': No such file or directory"},
         {"output of no sound format", "song.mid", good, {"-o", scratch("x.mp3")}, 1,
          "velmora render: cannot tell the sound format of"},
+        {"rate too low", "song.mid", good, {"-r", "4000"}, 2, "--rate 4000: a sample rate of 8000..384000 Hz"},
+        {"gain past 10", "song.mid", good, {"-g", "11"}, 2, "--gain 11: a gain of 0..10"},
+        {"negative gain", "song.mid", good, {"--gain=-1"}, 2, "--gain -1: a gain of 0..10"},
+        {"gain not a number", "song.mid", good, {"-g", "loud"}, 2, "--gain loud:"},
+        {"no polyphony", "song.mid", good, {"--polyphony", "0"}, 2, "--polyphony 0: a number of voices per channel of 1..256"},
+        {"unknown type", "song.mid", good, {"-T", "mp3"}, 2, "--type mp3: wav, flac, ogg or aiff expected"},
+        {"unknown sample format", "song.mid", good, {"-O", "s8"}, 2, "--sample-format s8: float, s16, s24 or s32"},
+        {"float FLAC", "song.mid", good, {"-T", "flac", "-O", "float"}, 1, "FLAC holds 16- or 24-bit samples, not float"},
+        {"32-bit FLAC", "song.mid", good, {"-T", "flac", "-O", "s32"}, 1, "FLAC holds 16- or 24-bit samples, not pcm32"},
+        {"Ogg with a sample format", "song.mid", good, {"-T", "ogg", "-O", "s16"}, 1,
+         "Ogg Vorbis is compressed and takes no sample format"},
+        {"program without a bank", "song.mid", good, {"--program", "1=40"}, 2, "--program 1=40: CH=BANK:PROG expected"},
+        {"program of channel 0", "song.mid", good, {"--program", "0=0:40"}, 2, "with a channel of 1..16"},
+        {"program past 127", "song.mid", good, {"--program", "1=0:128"}, 2, "with a program of 0..127"},
+        {"bank past 128", "song.mid", good, {"--program", "1=129:0"}, 2, "with a bank of 0..127 (128: drum kits)"},
+        {"drum kit on a melodic channel", "song.mid", good, {"--program", "1=128:0"}, 2, "play on channel 10 only"},
+        {"melodic bank on the drum channel", "song.mid", good, {"--program", "10=0:0"}, 2,
+         "channel 10 plays the drum kits, bank 128"},
+        {"option without its value", "song.mid", good, {"--polyphony"}, 2, "--polyphony needs a value"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,4 +311,255 @@ TEST(MidiRender, SignalsLeaveNoPartialFile) {
         const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(kept == "old") << "the path holds " << kept.size() << " bytes";
     }
+}
+
+namespace {
+
+// A chord of `notes` sine notes on channel 1 for a second, after a
+// program change to program.
+std::string chordSong(const std::string &name, int notes, int program = 0) {
+    Track t;
+    t.program(0, 0, program);
+    for (int i = 0; i < notes; ++i) t.note(0, 960, 0, 57 + 2 * i, 127);
+    const std::string mid = scratch(name + ".mid");
+    writeFile(mid, smf(0, 480, {t}));
+    return mid;
+}
+
+// Each test its own file: ctest runs them side by side.
+std::string sineLua(const std::string &name) {
+    const std::string path = scratch(name + "_sine.lua");
+    writeFile(path, sineInstrument());
+    return path;
+}
+
+velmora::SoundFile::Contents readSound(const std::string &path) { return velmora::SoundFile::read("test", path, 1u << 26); }
+
+double peakOf(const std::vector<float> &x) {
+    double p = 0;
+    for (float v : x) p = std::max(p, double(std::fabs(v)));
+    return p;
+}
+
+std::string bytesOf(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the render in a child whose standard output is a pipe: what came
+// through it and the exit status.
+std::string renderThroughPipe(std::vector<std::string> args, int &status) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        _exit(render(std::move(args)));
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+}  // namespace
+
+// -r sets the file's rate and the pitch stays; -g scales the level;
+// -T picks the container whatever the name says.
+TEST(RenderOptions, RateGainAndType) {
+    const std::string lua = sineLua("opt_rate"), mid = chordSong("opt_one", 1);
+    const std::string plain = scratch("opt_plain.wav"), rated = scratch("opt_rated.wav"), louder = scratch("opt_louder.wav");
+    ASSERT_EQ(render({mid, "--instrument", lua, "-o", plain, "-q"}), 0);
+    ASSERT_EQ(render({mid, "--instrument", lua, "-o", rated, "-q", "-r", "44100"}), 0);
+    ASSERT_EQ(render({mid, "--instrument", lua, "-o", louder, "-q", "-g2.5"}), 0);
+    const velmora::SoundFile::Contents p = readSound(plain), r = readSound(rated), g = readSound(louder);
+    EXPECT_EQ(r.sampleRate, 44100);
+    EXPECT_TRUE(sounds(mono(r.samples), noteHz(57), 0.1, 0.9, 44100));
+    ASSERT_EQ(g.samples.size(), p.samples.size());
+    ASSERT_GT(peakOf(p.samples), 0.01);
+    for (size_t i = 0; i < p.samples.size(); i += 97) ASSERT_NEAR(g.samples[i], 2.5f * p.samples[i], 1e-6) << i;
+    // Gain 1 is the render without -g, sample for sample.
+    const std::string same = scratch("opt_same.wav");
+    ASSERT_EQ(render({mid, "--instrument", lua, "-o", same, "-q", "--gain", "1"}), 0);
+    EXPECT_EQ(bytesOf(same), bytesOf(plain));
+
+    for (const char *type : {"flac", "aiff", "ogg", "wav"}) {
+        SCOPED_TRACE(type);
+        const std::string out = scratch(std::string("opt_typed_") + type + ".snd");
+        ASSERT_EQ(render({mid, "--instrument", lua, "-o", out, "-q", "-T", type}), 0);
+        const std::string head = bytesOf(out).substr(0, 4);
+        const std::string magic = std::string(type) == "flac" ? "fLaC" : std::string(type) == "aiff" ? "FORM"
+                                  : std::string(type) == "ogg" ? "OggS" : "RIFF";
+        EXPECT_EQ(head, magic);
+        const velmora::SoundFile::Contents c = readSound(out);
+        EXPECT_TRUE(sounds(mono(c.samples), noteHz(57), 0.1, 0.9, RATE));
+    }
+}
+
+// Integer samples are dithered by a generator seeded alike every time:
+// within a step and a half of the float render, not just rounded, and
+// the same bytes on every render. --no-dither rounds; s32 needs no dither.
+TEST(RenderOptions, IntegerSampleFormatsAreDitheredReproducibly) {
+    const std::string lua = sineLua("opt_dither"), mid = chordSong("opt_dither", 1);
+    const std::string ref = scratch("opt_ref.wav");
+    ASSERT_EQ(render({mid, "--instrument", lua, "-o", ref, "-q"}), 0);
+    const std::vector<float> x = readSound(ref).samples;
+    const struct {
+        const char *format;
+        bool dither;
+        double step;
+    } cases[] = {{"s16", true, 1.0 / 32768}, {"s24", true, 1.0 / 8388608}, {"s16", false, 1.0 / 32768},
+                 {"s32", true, 1.0 / 2147483648.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.dither ? " dithered" : " rounded"));
+        const std::string a = scratch(std::string("opt_a_") + c.format + ".wav"), b = scratch(std::string("opt_b_") + c.format + ".wav");
+        std::vector<std::string> args = {mid, "--instrument", lua, "-q", "-O", c.format};
+        if (!c.dither) args.push_back("--no-dither");
+        std::vector<std::string> first = args, second = args;
+        first.insert(first.end(), {"-o", a});
+        second.insert(second.end(), {"-o", b});
+        ASSERT_EQ(render(first), 0);
+        ASSERT_EQ(render(second), 0);
+        EXPECT_EQ(bytesOf(a), bytesOf(b));
+        const std::vector<float> y = readSound(a).samples;
+        ASSERT_EQ(y.size(), x.size());
+        double worst = 0;
+        size_t changed = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double e = std::fabs(double(y[i]) - x[i]) / c.step;
+            worst = std::max(worst, e);
+            if (std::floor(double(x[i]) / c.step + 0.5) != std::floor(double(y[i]) / c.step + 0.5)) ++changed;
+        }
+        const bool dithered = c.dither && std::string(c.format) != "s32";
+        EXPECT_LE(worst, dithered ? 1.5 : 0.5 + 1e-3);
+        // Dither moves a good share of the samples off their rounded value.
+        if (dithered) EXPECT_GT(changed, x.size() / 4);
+        else if (std::string(c.format) == "s16") EXPECT_EQ(changed, 0u);
+    }
+}
+
+// Samples past full scale are counted and their peak given; the integer
+// file holds them at full scale, the float file keeps them.
+TEST(RenderOptions, ClippingIsReported) {
+    const std::string lua = sineLua("opt_clip"), loud = chordSong("opt_loud", 8);
+    const struct {
+        const char *format;
+        const char *says;
+    } cases[] = {{"float", "the file keeps them"}, {"s16", "the file holds them cut to full scale"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string out = scratch(std::string("opt_clip_") + c.format + ".wav");
+        testing::internal::CaptureStdout();
+        const int status = render({loud, "--instrument", lua, "-o", out, "-g", "10", "-O", c.format});
+        const std::string said = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0);
+        const std::vector<float> y = readSound(out).samples;
+        const size_t over = static_cast<size_t>(std::count_if(y.begin(), y.end(), [](float v) { return std::fabs(v) > 1.0f; }));
+        const double peak = peakOf(y);
+        if (std::string(c.format) == "float") {
+            ASSERT_GT(over, 100u);
+            char expected[128];
+            std::snprintf(expected, sizeof expected, "clipped: %zu samples past full scale, peak %.3f", over, peak);
+            EXPECT_NE(said.find(expected), std::string::npos) << said;
+        } else {
+            EXPECT_LE(peak, 1.0);
+            EXPECT_NE(said.find("clipped: "), std::string::npos) << said;
+        }
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_NE(said.find("keeps the peak below full scale"), std::string::npos) << said;
+    }
+    // A render within full scale says nothing of clipping.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(render({chordSong("opt_soft", 1), "--instrument", lua, "-o", scratch("opt_soft.wav")}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("clipped"), std::string::npos);
+}
+
+// --program holds a channel on its preset through the song's program
+// changes (the sine instrument's program 40 is an octave up); --polyphony
+// limits the voices of a channel.
+TEST(RenderOptions, FixedProgramAndPolyphony) {
+    const std::string lua = sineLua("opt_program"), out = scratch("opt_program.wav");
+    ASSERT_EQ(render({chordSong("opt_prog", 1, 0), "--instrument", lua, "-o", out, "-q", "--program", "1=0:40"}), 0);
+    EXPECT_TRUE(sounds(mono(readSound(out).samples), noteHz(57 + 12), 0.1, 0.9, RATE));
+    // The other channels keep following the song.
+    Track t;
+    t.program(0, 1, 40).note(0, 960, 1, 57).note(0, 960, 0, 50);
+    const std::string two = scratch("opt_two.mid");
+    writeFile(two, smf(0, 480, {t}));
+    ASSERT_EQ(render({two, "--instrument", lua, "-o", out, "-q", "--program=1=0:40"}), 0);
+    const std::vector<float> x = mono(readSound(out).samples);
+    EXPECT_TRUE(sounds(x, noteHz(57 + 12), 0.1, 0.9, RATE)) << "channel 2 on the program the song gives it";
+    EXPECT_TRUE(sounds(x, noteHz(50 + 12), 0.1, 0.9, RATE)) << "channel 1 on the fixed program";
+
+    const std::string chord = chordSong("opt_poly", 3), all = scratch("opt_poly_all.wav"), one = scratch("opt_poly_one.wav");
+    ASSERT_EQ(render({chord, "--instrument", lua, "-o", all, "-q"}), 0);
+    ASSERT_EQ(render({chord, "--instrument", lua, "-o", one, "-q", "--polyphony", "1"}), 0);
+    const std::vector<float> a = mono(readSound(all).samples), b = mono(readSound(one).samples);
+    int heard = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(sounds(a, noteHz(57 + 2 * i), 0.1, 0.9, RATE)) << i;
+        heard += level(b, noteHz(57 + 2 * i), 0.1, 0.9, RATE) > 0.1 * rms(b, 0.1, 0.9, RATE);
+    }
+    EXPECT_EQ(heard, 1);
+}
+
+// -o - streams FLAC and Ogg through a pipe with the summary on standard
+// error; WAV through a pipe is refused, saying what streams.
+TEST(RenderOptions, StandardOutput) {
+    const std::string lua = sineLua("opt_pipe"), mid = chordSong("opt_pipe", 1);
+    int status = 0;
+    testing::internal::CaptureStderr();
+    const std::string flac = renderThroughPipe({mid, "--instrument", lua, "-o", "-", "-T", "flac"}, status);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(flac.substr(0, 4), "fLaC");
+    EXPECT_NE(err.find("wrote standard output"), std::string::npos) << err;
+    const std::string file = scratch("opt_piped.flac");
+    writeFile(file, flac);
+    EXPECT_TRUE(sounds(mono(readSound(file).samples), noteHz(57), 0.1, 0.9, RATE));
+
+    EXPECT_EQ(renderThroughPipe({mid, "--instrument", lua, "-o", "-", "-T", "ogg", "-q"}, status).substr(0, 4), "OggS");
+    EXPECT_EQ(status, 0);
+
+    for (const char *type : {"wav", "aiff"}) {
+        SCOPED_TRACE(type);
+        testing::internal::CaptureStderr();
+        const std::string out = renderThroughPipe({mid, "--instrument", lua, "-o", "-", "-T", type, "-q"}, status);
+        const std::string why = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, "");
+        EXPECT_NE(why.find("cannot be streamed through a pipe"), std::string::npos) << why;
+        EXPECT_NE(why.find("-T flac, -T ogg"), std::string::npos) << why;
+    }
+}
+
+// A song asking for presets TimGM6mb lacks is warned about, once per
+// channel and preset, naming what plays instead.
+TEST(RenderOptions, SubstitutedPresetsAreWarnedAbout) {
+    const std::string font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (access(font.c_str(), R_OK) != 0) GTEST_SKIP() << font << " is missing (Debian timgm6mb-soundfont)";
+    Track t;
+    t.control(0, 0, 0, 3).program(0, 0, 5).note(0, 240, 0, 60).note(240, 480, 0, 62);
+    t.program(0, 9, 99).note(0, 240, 9, 38);
+    const std::string mid = scratch("opt_substitute.mid"), out = scratch("opt_substitute.wav");
+    writeFile(mid, smf(0, 480, {t}));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(render({mid, "--instrument", font, "-o", out, "--program", "2=7:0"}), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string bank3 = "channel 1: no preset bank 3 program 5, bank 0 program 5 plays instead";
+    EXPECT_NE(err.find(bank3), std::string::npos) << err;
+    EXPECT_EQ(err.find(bank3), err.rfind(bank3)) << "said twice: " << err;
+    EXPECT_NE(err.find("channel 10: no preset bank 128 program 99, bank 128 program 0 plays instead"), std::string::npos) << err;
+    // Channel 2 plays no note: nothing to say about its preset.
+    EXPECT_EQ(err.find("channel 2:"), std::string::npos) << err;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(render({mid, "--instrument", font, "-o", out, "-q"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

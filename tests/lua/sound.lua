@@ -59,7 +59,7 @@ local f = assert(io.open(notSound, "w"))
 f:write("this is not a sound file\n")
 f:close()
 t.fails("velmora.readSound: cannot read '" .. notSound .. "': ", velmora.readSound, notSound)
-t.fails("velmora.saveSound: cannot tell the sound format of 'x.mp3' (use .wav, .flac or .aiff)",
+t.fails("velmora.saveSound: cannot tell the sound format of 'x.mp3' (use .wav, .flac, .ogg or .aiff)",
         velmora.saveSound, "x.mp3", data, 2, 48000)
 t.fails("velmora.saveSound: 2000 samples do not make whole frames of 3 channels", velmora.saveSound,
         t.scratch("odd.wav"), data, 3, 48000)
@@ -70,7 +70,7 @@ t.fails("bad argument #2 to 'saveSound' (FloatArray expected, got IntArray)", ve
         t.scratch("x.wav"), IntArray.new(2), 2, 48000)
 t.fails("bad argument #5 to 'saveSound' (\"float\", \"pcm16\" or \"pcm24\" expected)", velmora.saveSound,
         t.scratch("x.wav"), data, 2, 48000, "mp3")
-t.fails("velmora.saveSound: '" .. t.scratch("float.flac") .. "': this sound format cannot hold", velmora.saveSound,
+t.fails("velmora.saveSound: '" .. t.scratch("float.flac") .. "': FLAC holds 16- or 24-bit samples, not float", velmora.saveSound,
         t.scratch("float.flac"), data, 2, 48000, "float")
 t.fails("velmora.saveSound: cannot write '/nonexistent/dir/x.wav': ", velmora.saveSound, "/nonexistent/dir/x.wav",
         data, 2, 48000)

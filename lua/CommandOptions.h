@@ -1,0 +1,58 @@
+// CommandOptions: the option words the render and play commands share, and
+// the synth settings they take from them: -g/--gain, --polyphony and
+// --program CH=BANK:PROG.
+//
+// Every option with a value is accepted as "-r 44100", "-r44100",
+// "--rate 44100" or "--rate=44100".
+#ifndef VELMORA_LUA_COMMANDOPTIONS_H
+#define VELMORA_LUA_COMMANDOPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "formats/MidiFile.h"
+#include "MidiSynth.h"
+
+namespace velmora {
+
+class CommandOptions {
+public:
+    // Whether args[i] is the option shortName ("-r"; null for none) or
+    // longName ("--rate"); value is then its value and i stands on the last
+    // word it took. CommandError (usage) when the value is missing.
+    static bool value(const std::vector<std::string> &args, size_t &i, const char *shortName, const char *longName,
+                      std::string &value);
+    // A number in lo..hi, or CommandError (usage) naming the option and
+    // what it expects.
+    static double number(const std::string &option, const std::string &text, double lo, double hi, const char *expected);
+    static int integer(const std::string &option, const std::string &text, int lo, int hi, const char *expected);
+
+    // A channel's preset, fixed: its program changes and bank selects are
+    // ignored.
+    struct FixedPreset {
+        int channel;  // 0..15
+        int bank;     // 0..127, 128 for the drum kits of channel 10
+        int program;  // 0..127
+    };
+
+    struct Synth {
+        double gain = 1.0;  // times the usual level
+        int polyphony = MidiSynth::Options().voicesPerChannel;
+        std::vector<FixedPreset> presets;
+
+        // Takes args[i] when it is -g/--gain, --polyphony or --program.
+        bool take(const std::vector<std::string> &args, size_t &i);
+        void applyTo(MidiSynth::Options &options) const;
+        // Whether the preset of m's channel is fixed and m would change it.
+        bool overridden(const MidiMessage &m) const;
+        // The bank selects and program changes that set the fixed presets.
+        std::vector<MidiMessage> presetMessages() const;
+        // The song with the fixed presets set at its start and the messages
+        // that would change them left out.
+        void fixPresets(MidiFile &song) const;
+    };
+};
+
+}  // namespace velmora
+
+#endif
