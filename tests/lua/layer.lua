@@ -147,7 +147,7 @@ near(peak(data, 0, 0.05, 0.2), 0.1, 0.005, "soft layer level")
 near(peak(data, 0, 0.35, 0.5), 1, 0.01, "hard layer level")
 
 local hats = instrument.new{name = "hats", oneshot = true, zones = {
-  zone{key = 42, loop = false, choke = "hats"}, zone{key = 46, loop = false, choke = "hats"}, zone{key = 36, loop = false},
+  zone{key = 42, loop = false, choke = "hats"}, zone{key = 46, loop = false, choke = "hats"}, zone{key = 36, root = 36, loop = false},
 }}
 data = render("choke", function(s)
   s:add("x", hats)
