@@ -23,13 +23,14 @@ local function render(name, f, songOptions)
   return data
 end
 
--- Peak of one channel (0 left, 1 right) between two times in seconds.
+-- Peak of one channel (0 left, 1 right) between two times in seconds, as
+-- a share of the level a centred note at full velocity plays its zone at.
 local function peak(data, channel, from, to)
   local p = 0
   for i = math.floor(from * RATE), math.min(math.floor(to * RATE), #data // 2) - 1 do
     p = math.max(p, math.abs(data:get(2 * i + channel)))
   end
-  return p
+  return p / song.level
 end
 
 -- Frequency from the upward zero crossings of the left channel.

@@ -11,9 +11,10 @@
 --
 -- Units are a musician's: keys and velocities in MIDI numbers 0..127,
 -- volume in dB, tune in cents, transpose in semitones, pan -1 (left) .. 1
--- (right), times in seconds, loop points in frames of the sound. A zone
--- sounds at unit gain at full velocity. Fields given on the instrument are
--- the defaults of its zones, except volume, tune and transpose, which add to
+-- (right), times in seconds, loop points in frames of the sound. A zone's
+-- volume is its level at full velocity (0 dB: the sound as recorded; a
+-- song plays a centred note at song.level times it, as `velmora render`
+-- does). Fields given on the instrument are the defaults of its zones, except volume, tune and transpose, which add to
 -- the zone's own.
 --
 -- An instrument is built by the builder the SF2 and SFZ readers use
