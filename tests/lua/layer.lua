@@ -161,6 +161,16 @@ near(peak(data, 0, 0.1, 0.4), 2, 0.02, "one-shots play past their note-off, laye
 near(peak(data, 0, 0.65, 0.9), 2, 0.02, "the closed hat choked the open one, the kick plays on")
 near(peak(data, 0, 1.1, 1.4), 1, 0.02, "the kick's sound ended, the closed hat's goes on")
 
+-- Two octaves below its root a one-shot's second of sound lasts four.
+local low = instrument.new{name = "low", oneshot = true, zones = {zone{key = 36, loop = false}}}
+data = render("oneshot_low", function(s)
+  s:add("x", low)
+  s:note("x", 0, 36, 0.01, 127)
+  s:at(4.5, function() end)
+end)
+near(peak(data, 0, 3.7, 3.9), 1, 0.02, "a one-shot below its root plays its sound out")
+t.truthy(peak(data, 0, 4.1, 4.4) == 0, "and ends with it")
+
 -- --- loops, envelopes ---------------------------------------------------------------
 
 -- A forward loop sustains past the sound's end; a sound without loop ends.
