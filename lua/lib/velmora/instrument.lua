@@ -14,8 +14,8 @@
 -- (right), times in seconds, loop points in frames of the sound. A zone's
 -- volume is its level at full velocity (0 dB: the sound as recorded; a
 -- song plays a centred note at song.level times it, as `velmora render`
--- does). Fields given on the instrument are the defaults of its zones, except volume, tune and transpose, which add to
--- the zone's own.
+-- does). Fields given on the instrument are the defaults of its zones,
+-- except volume, tune and transpose, which add to the zone's own.
 --
 -- An instrument is built by the builder the SF2 and SFZ readers use
 -- (velmora.buildBank), as two StSampleBanks of the same zones sharing their
@@ -147,7 +147,7 @@ local function soundOf(inst, z, where)
     data, rate, channels = loaded:getSampleData(), loaded:getSampleRate(), math.max(1, loaded:getNumChannels())
   end
   local frames = data and #data // channels or 0
-  -- Sample rates of 0 (a waveform never given one) play at the song's rate.
+  -- A waveform never given a sample rate counts as DEFAULT_RATE.
   if not (rate and rate >= 1) then rate = DEFAULT_RATE end
   inst.samples[#inst.samples + 1] = {data = data, rate = rate, channels = channels, name = name}
   cached = {index = #inst.samples, frames = frames, rate = rate, file = z.file and loaded or nil}
