@@ -19,6 +19,9 @@ namespace {
 // Pitch centres are frequencies of the equal-tempered table velmora.freqTable() makes.
 double keyFrequency(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
+// What a one-shot holds past its sound, in seconds (BankBuilder::ONE_SHOT_TAIL).
+constexpr double ONE_SHOT_TAIL = BankBuilder::ONE_SHOT_TAIL;
+
 // What the bank needs of one zone once its pitch is settled.
 struct Placement {
     int keyLo, keyHi;
@@ -216,6 +219,13 @@ private:
         if (e) fail(std::string("the bank refused a zone: ") + e->describe());
     }
 
+    // Seconds a one-shot's release holds its level: the sound's length at
+    // the slowest key of the placement, and a second more for bends.
+    static double oneShotHold(double seconds, const Placement &p) {
+        const double speed = keyFrequency(p.keyLo) / p.baseFrequency;
+        return (speed > 0.0 && speed < 1.0 ? seconds / speed : seconds) + ONE_SHOT_TAIL;
+    }
+
     void addZone(const ZoneData &z, const Placement &p) {
         VOK_Object *zone = create("StSample");
         try {
@@ -234,11 +244,13 @@ private:
         const uint32_t offset = std::min(z.offset, end);
 
         call(zone, "setWaveform", {waveform(z.sample, p.baseFrequency)});
-        Window keys = z.keys;
-        keys.lo = p.keyLo;
-        keys.hi = p.keyHi;
-        window(call(zone, "getOrCreateKeyRange").o, keys, 1.0);
-        window(call(zone, "getOrCreateVelRange").o, z.velocities, 1.0 / 127.0);
+        if (z.windowed) {
+            Window keys = z.keys;
+            keys.lo = p.keyLo;
+            keys.hi = p.keyHi;
+            window(call(zone, "getOrCreateKeyRange").o, keys, 1.0);
+            window(call(zone, "getOrCreateVelRange").o, z.velocities, 1.0 / 127.0);
+        }
         call(zone, "setVolume", {z.gain});
         call(zone, "setVolumeVelocityAmount", {std::clamp(z.velocityTrack, 0.0, 1.0)});
         call(zone, "setPan", {std::clamp(z.pan, -1.0, 1.0)});
@@ -256,7 +268,12 @@ private:
             // loop once more, so the tail follows the loop seamlessly.
             const uint32_t loopLen = z.loopEnd - z.loopStart;
             call(zone, "setLen", {static_cast<int32_t>(z.loopEnd > offset ? z.loopEnd - offset : 0)});
-            std::vector<int32_t> program = {static_cast<int32_t>(z.loopStart), static_cast<int32_t>(loopLen), 0};
+            const bool counted = z.loopMode == LoopMode::CONTINUOUS && z.loopCount > 0;
+            std::vector<int32_t> program = {static_cast<int32_t>(z.loopStart), static_cast<int32_t>(loopLen),
+                                            counted ? static_cast<int32_t>(std::min<uint32_t>(z.loopCount, 0x0FFFFFFF)) : 0};
+            // A counted loop goes on with the rest of the sample once played.
+            if (counted && end > z.loopEnd)
+                program.insert(program.end(), {static_cast<int32_t>(z.loopEnd), static_cast<int32_t>(end - z.loopEnd), 1});
             if (z.loopMode == LoopMode::SUSTAIN) {
                 program.insert(program.end(), {static_cast<int32_t>(z.loopStart), static_cast<int32_t>(loopLen), 1});
                 if (end > z.loopEnd)
@@ -282,8 +299,7 @@ private:
             VOK_Object *set = call(zone, "getOrCreateVolADSR").o;
             adsr(set, amp, 1.0);
             if (z.loopMode == LoopMode::ONE_SHOT && s.sampleRate > 0)
-                curve(call(set, "getOrCreateEnvReleaseData").o,
-                      {0.0, 1.0, 1000.0 * (frames / s.sampleRate + 1.0), 1.0});
+                curve(call(set, "getOrCreateEnvReleaseData").o, {0.0, 1.0, 1000.0 * oneShotHold(frames / s.sampleRate, p), 1.0});
         }
         if (z.pitch.set && z.pitch.depth != 0.0) adsr(call(zone, "getOrCreateFreqADSR").o, z.pitch, z.pitch.depth);
         if (z.ampLfo.set && z.ampLfo.depth != 0.0 && z.ampLfo.freq > 0.0)

@@ -24,6 +24,10 @@ using Progress = std::function<void(size_t done, size_t total)>;
 
 class BankBuilder {
 public:
+    // A one-shot's release holds its level for as long as the sound lasts
+    // at the zone's slowest key, and this many seconds more.
+    static constexpr double ONE_SHOT_TAIL = 1.0;
+
     // Builds the bank. On failure (FormatError) every object made so far is
     // deleted again. `who` prefixes messages ("sfz", "sf2").
     static LoadedBank build(vokhost::Host &host, const InstrumentData &data, const char *who,

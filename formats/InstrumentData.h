@@ -64,6 +64,7 @@ enum class LoopMode { NONE, ONE_SHOT, CONTINUOUS, SUSTAIN };
 struct ZoneData {
     size_t sample = 0;         // index into InstrumentData::samples
     Window keys, velocities;
+    bool windowed = true;      // false: the zone has no key and velocity windows (its caller picks the zones)
     double rootKey = 60.0;     // key at which the sample plays at its own pitch
     double keyTrack = 1.0;     // semitones of pitch per key away from rootKey (1 = normal)
     double tune = 0.0;         // semitones added to every key's pitch
@@ -75,6 +76,7 @@ struct ZoneData {
     LoopMode loopMode = LoopMode::NONE;
     uint32_t loopStart = 0;    // first frame of the loop
     uint32_t loopEnd = 0;      // frame after the loop's last frame; equal to loopStart: no loop points
+    uint32_t loopCount = 0;    // CONTINUOUS: plays of the loop before the rest of the sample; 0: until the note ends
     Adsr amp, pitch;
     Lfo ampLfo, pitchLfo;
     int mutexGroup = -1;       // zones of one group cut each other off; -1: none

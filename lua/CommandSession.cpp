@@ -38,6 +38,27 @@ VOK_Object *bankAt(lua_State *L, int idx, const std::string &path, const std::st
     return o;
 }
 
+// A velmora.instrument table: one with a bank field.
+bool isInstrument(lua_State *L, int idx) {
+    if (lua_type(L, idx) != LUA_TTABLE) return false;
+    lua_pushliteral(L, "bank");
+    const bool has = lua_rawget(L, idx < 0 ? idx - 1 : idx) != LUA_TNIL;
+    lua_pop(L, 1);
+    return has;
+}
+
+// The bank of what is at idx: a sample bank, or an instrument of
+// velmora.instrument (its bank, whose zones carry their key and velocity
+// windows).
+VOK_Object *bankOf(lua_State *L, int idx, const std::string &path, const std::string &what) {
+    if (!isInstrument(L, idx)) return bankAt(L, idx, path, what);
+    lua_pushliteral(L, "bank");
+    lua_rawget(L, idx < 0 ? idx - 1 : idx);
+    VOK_Object *bank = bankAt(L, -1, path, what + "'s bank");
+    lua_pop(L, 1);
+    return bank;
+}
+
 }  // namespace
 
 int CommandSession::guard(const char *name, void (*usage)(std::FILE *), const std::function<int()> &body) {
@@ -227,8 +248,8 @@ void CommandSession::loadLua(const std::string &path, MidiInstrument &instrument
         lua_settop(L, top);
         throw CommandError(message, loaded == LUA_ERRFILE ? EXIT_USAGE : EXIT_FAILED);
     }
-    if (lua_type(L, -1) != LUA_TTABLE) {
-        instrument.setDefault(bankAt(L, -1, path, "what it returns"));
+    if (lua_type(L, -1) != LUA_TTABLE || isInstrument(L, -1)) {
+        instrument.setDefault(bankOf(L, -1, path, "what it returns"));
         lua_settop(L, top);
         return;
     }
@@ -239,18 +260,18 @@ void CommandSession::loadLua(const std::string &path, MidiInstrument &instrument
             const lua_Integer program = lua_tointeger(L, -2);
             if (program < 0 || program > 127)
                 throw CommandError(path + ": program " + std::to_string(program) + " is outside 0..127", EXIT_FAILED);
-            instrument.set(0, static_cast<int>(program), bankAt(L, -1, path, "program " + std::to_string(program)));
+            instrument.set(0, static_cast<int>(program), bankOf(L, -1, path, "program " + std::to_string(program)));
         } else if (lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "default") == 0) {
-            instrument.setDefault(bankAt(L, -1, path, "default"));
+            instrument.setDefault(bankOf(L, -1, path, "default"));
         } else if (lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "drums") == 0) {
-            if (lua_type(L, -1) == LUA_TTABLE) {
+            if (lua_type(L, -1) == LUA_TTABLE && !isInstrument(L, -1)) {
                 for (int p = 0; p < 128; ++p) {
                     if (lua_rawgeti(L, -1, p) != LUA_TNIL)
-                        instrument.set(MidiInstrument::DRUM_BANK, p, bankAt(L, -1, path, "drum kit " + std::to_string(p)));
+                        instrument.set(MidiInstrument::DRUM_BANK, p, bankOf(L, -1, path, "drum kit " + std::to_string(p)));
                     lua_pop(L, 1);
                 }
             } else {
-                instrument.set(MidiInstrument::DRUM_BANK, 0, bankAt(L, -1, path, "drums"));
+                instrument.set(MidiInstrument::DRUM_BANK, 0, bankOf(L, -1, path, "drums"));
             }
         } else {
             lua_pushvalue(L, -2);

@@ -79,8 +79,8 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host),
             vokhost::call(c.player, "allocVoices", {voices});
             vokhost::call(c.player, "setDefaultMixRate", {options_.sampleRate});
             vokhost::call(c.player, "setDefaultFreqTable", {static_cast<VOK_Object *>(freqTable_)});
-            // The player divides by its pool size; this undoes that.
-            callFloat(c.player, methods_.setVolume, options_.gain * static_cast<float>(voices));
+            // The player divides by its pool size and a centred pan halves a sound on each side; this undoes both.
+            callFloat(c.player, methods_.setVolume, 2.0f * options_.gain * static_cast<float>(voices));
         }
         prepareVoices(voices);
         for (Channel &c : channels_) applyLiveValues(c);

@@ -181,6 +181,19 @@ TEST_F(SfzRenderTest, LoopModes) {
         EXPECT_EQ(peak(slice(out, c.soundingUntil + 0.12, 2.0)), 0.0);
         EXPECT_EQ(activeVoices(), 0);
     }
+    // A one-shot two octaves below its centre lasts four times its sample
+    // (2 s): it plays out, then its voice ends.
+    {
+        instrument("<region> sample=ab.wav pitch_keycenter=84 loop_mode=one_shot\n");
+        const int key = start(60);
+        std::vector<float> out = channel(render(0.1), 0);
+        noteOff(key);
+        const std::vector<float> after = channel(render(2.4), 0);
+        out.insert(out.end(), after.begin(), after.end());
+        EXPECT_GT(rms(slice(out, 1.85, 1.95)), 0.3 * FULL);
+        EXPECT_EQ(peak(slice(out, 2.1, 2.5)), 0.0);
+        EXPECT_EQ(activeVoices(), 0);
+    }
     // The sustain loop's tail is the sample's second half.
     instrument("<region> sample=ab.wav pitch_keycenter=60 loop_mode=loop_sustain loop_start=4410 loop_end=8819 ampeg_release=5\n");
     const int key = start(60);

@@ -23,13 +23,14 @@ local function render(name, f, songOptions)
   return data
 end
 
--- Peak of one channel (0 left, 1 right) between two times in seconds.
+-- Peak of one channel (0 left, 1 right) between two times in seconds, as
+-- a share of the level a centred note at full velocity plays its zone at.
 local function peak(data, channel, from, to)
   local p = 0
   for i = math.floor(from * RATE), math.min(math.floor(to * RATE), #data // 2) - 1 do
     p = math.max(p, math.abs(data:get(2 * i + channel)))
   end
-  return p
+  return p / song.level
 end
 
 -- Frequency from the upward zero crossings of the left channel.
@@ -147,7 +148,7 @@ near(peak(data, 0, 0.05, 0.2), 0.1, 0.005, "soft layer level")
 near(peak(data, 0, 0.35, 0.5), 1, 0.01, "hard layer level")
 
 local hats = instrument.new{name = "hats", oneshot = true, zones = {
-  zone{key = 42, loop = false, choke = "hats"}, zone{key = 46, loop = false, choke = "hats"}, zone{key = 36, loop = false},
+  zone{key = 42, loop = false, choke = "hats"}, zone{key = 46, loop = false, choke = "hats"}, zone{key = 36, root = 36, loop = false},
 }}
 data = render("choke", function(s)
   s:add("x", hats)
@@ -159,6 +160,16 @@ near(peak(data, 0, 0.1, 0.4), 2, 0.02, "one-shots play past their note-off, laye
 -- Without the choke the three would add up to 3.
 near(peak(data, 0, 0.65, 0.9), 2, 0.02, "the closed hat choked the open one, the kick plays on")
 near(peak(data, 0, 1.1, 1.4), 1, 0.02, "the kick's sound ended, the closed hat's goes on")
+
+-- Two octaves below its root a one-shot's second of sound lasts four.
+local low = instrument.new{name = "low", oneshot = true, zones = {zone{key = 36, loop = false}}}
+data = render("oneshot_low", function(s)
+  s:add("x", low)
+  s:note("x", 0, 36, 0.01, 127)
+  s:at(4.5, function() end)
+end)
+near(peak(data, 0, 3.7, 3.9), 1, 0.02, "a one-shot below its root plays its sound out")
+t.truthy(peak(data, 0, 4.1, 4.4) == 0, "and ends with it")
 
 -- --- loops, envelopes ---------------------------------------------------------------
 

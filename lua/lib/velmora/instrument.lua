@@ -11,14 +11,22 @@
 --
 -- Units are a musician's: keys and velocities in MIDI numbers 0..127,
 -- volume in dB, tune in cents, transpose in semitones, pan -1 (left) .. 1
--- (right), times in seconds, loop points in frames of the sound. A zone
--- sounds at unit gain at full velocity. Fields given on the instrument are
--- the defaults of its zones, except volume, tune and transpose, which add to
--- the zone's own.
+-- (right), times in seconds, loop points in frames of the sound. A zone's
+-- volume is its level at full velocity (0 dB: the sound as recorded; a
+-- song plays a centred note at song.level times it, as `velmora render`
+-- does). Fields given on the instrument are the defaults of its zones,
+-- except volume, tune and transpose, which add to the zone's own.
 --
--- An instrument is one StSampleBank. Its zones are picked here for each
--- note (key and velocity windows) and started one by one, so that a bend
--- never carries a note out of its zone's key window.
+-- An instrument is built by the builder the SF2 and SFZ readers use
+-- (velmora.buildBank), as two StSampleBanks of the same zones sharing their
+-- frames. In `bank` the zones carry their key and velocity windows, so the
+-- bank picks the zones of a note itself: `velmora render` and `velmora play`
+-- play it. There the key window is measured at the bent pitch and reaches
+-- 0.99 semitone past the zone's edge keys: a note bent further out of its
+-- zone falls silent. A song picks the zones of each note here
+-- (zonesFor, by the same windows) and starts them one by one from
+-- `zoneBank`, whose zones have no windows, so that a bend never carries a
+-- note out of its zone.
 local errors = require "velmora.errors"
 
 local fail = errors.fail
@@ -26,6 +34,10 @@ local M = {}
 
 local DEFAULT_POLYPHONY = 16
 local DEFAULT_RATE = 48000
+-- A one-shot's release holds its level for as long as its sound lasts at
+-- the zone's slowest key and this much more (ms), as in the SF2 and SFZ
+-- builder.
+local ONESHOT_TAIL_MS = 1000
 
 -- Fields of a zone; those marked `shared` may also stand on the instrument.
 local ZONE_FIELDS = {
@@ -93,8 +105,6 @@ end
 
 function M.gainOf(dB) return 10 ^ (dB / 20) end
 
-local function hz(key) return 440 * 2 ^ ((key - 69) / 12) end
-
 local function fileExists(path)
   local f = io.open(path, "rb")
   if f then f:close() end
@@ -103,47 +113,44 @@ end
 
 -- --- sounds -----------------------------------------------------------------
 
--- A waveform holding a copy of a FloatArray.
-local function waveformFrom(data, rate, channels, where)
-  if kindOf(data) ~= "FloatArray" then fail("%s: sound must be a FloatArray, not %s", where, kindOf(data)) end
-  if #data % channels ~= 0 then
-    fail("%s: %d samples do not make whole frames of %d channels", where, #data, channels)
-  end
-  local w = StWaveform.new()
-  w:alloc(channels, #data // channels)
-  velmora.copyFloats(w:getSampleData(), 0, data)
-  w:setNumChannels(channels)
-  w:setSampleRate(rate)
-  return w
-end
-
--- The zone's waveform and the key it plays at its recorded speed. One
--- waveform per source: a zone that shares it with another root key makes
--- up the difference by transposing.
+-- The frames of a source as the builder takes them: a FloatArray of
+-- interleaved frames, its channels and rate. One entry per source, shared
+-- by the zones that play it.
 local function soundOf(inst, z, where)
   local sources = (z.file and 1 or 0) + (z.sound and 1 or 0) + (z.waveform and 1 or 0)
   if sources ~= 1 then fail("%s: give exactly one of file=, sound= or waveform=", where) end
   local source = z.file or z.sound or z.waveform
   local cached = inst.sounds[source]
   if cached then return cached end
-  local w
+  local data, rate, channels, name, loaded
   if z.file then
     if type(z.file) ~= "string" then fail("%s: file must be a path, not %s", where, type(z.file)) end
     if not fileExists(z.file) then fail("%s: sound file '%s' not found", where, z.file) end
-    local ok, loaded = pcall(velmora.loadSound, z.file)
-    if not ok then fail("%s: cannot read sound file '%s': %s", where, z.file, tostring(loaded):match("[^:]*$")) end
-    w = loaded
+    local ok, w = pcall(velmora.loadSound, z.file)
+    if not ok then fail("%s: cannot read sound file '%s': %s", where, z.file, tostring(w):match("[^:]*$")) end
+    loaded, name = w, z.file
   elseif z.sound then
-    local rate = z.rate and number(z.rate, where, "rate", 1, nil, "Hz") or DEFAULT_RATE
-    local channels = z.channels and whole(z.channels, where, "channels", 1, 2) or 1
-    w = waveformFrom(z.sound, rate, channels, where)
+    if kindOf(z.sound) ~= "FloatArray" then fail("%s: sound must be a FloatArray, not %s", where, kindOf(z.sound)) end
+    rate = z.rate and number(z.rate, where, "rate", 1, nil, "Hz") or DEFAULT_RATE
+    channels = z.channels and whole(z.channels, where, "channels", 1, 2) or 1
+    if #z.sound % channels ~= 0 then
+      fail("%s: %d samples do not make whole frames of %d channels", where, #z.sound, channels)
+    end
+    data, name = z.sound, "sound"
   else
     if kindOf(z.waveform) ~= "StWaveform" then
       fail("%s: waveform must be an StWaveform, not %s", where, kindOf(z.waveform))
     end
-    w = z.waveform
+    loaded, name = z.waveform, "waveform"
   end
-  cached = {waveform = w, root = nil, frames = w:getNumSamples()}
+  if loaded then
+    data, rate, channels = loaded:getSampleData(), loaded:getSampleRate(), math.max(1, loaded:getNumChannels())
+  end
+  local frames = data and #data // channels or 0
+  -- A waveform never given a sample rate counts as DEFAULT_RATE.
+  if not (rate and rate >= 1) then rate = DEFAULT_RATE end
+  inst.samples[#inst.samples + 1] = {data = data, rate = rate, channels = channels, name = name}
+  cached = {index = #inst.samples, frames = frames, rate = rate, file = z.file and loaded or nil}
   inst.sounds[source] = cached
   return cached
 end
@@ -184,6 +191,7 @@ local function vibrato(s, v, where)
   local depth = number(v.depth or 10, where, "vibrato depth", 0, 1200, "cents")
   local delay = number(v.delay or 0, where, "vibrato delay", 0, nil, "s")
   local fade = number(v.fade or 0, where, "vibrato fade", 0, nil, "s")
+  if s == nil then return end
   local lfo = s:getOrCreateFreqLFO()
   lfo:setFreq(rate)
   lfo:setDelay(delay * 1000)
@@ -199,6 +207,7 @@ local function glide(s, g, where)
   checkFields(g, GLIDE_FIELDS, where .. ", glide")
   local from = number(g.from or 0, where, "glide from", -48, 48, "semitones")
   local time = number(g.time or 0.05, where, "glide time", 0.001, 60, "s")
+  if s == nil then return end
   local adsr = s:getOrCreateFreqADSR()
   adsr:setTimescaleMillisec(1)
   setCurve(adsr:getOrCreateEnvAttackData(), {0, from, time * 1000, 0})
@@ -210,7 +219,7 @@ end
 -- the program to a copy of the loop that plays once more, so the rest of
 -- the sound follows a loop pass that ended where it joins, never a jump
 -- from the middle of one.
-local function loops(s, loop, frames, where)
+local function loops(loop, frames, where)
   if type(loop) ~= "table" then fail("%s: loop must be {start, end} in frames", where) end
   checkFields(loop, LOOP_FIELDS, where .. ", loop")
   local a = number(loop[1], where, "loop start", 0, frames - 2, "frames")
@@ -222,23 +231,11 @@ local function loops(s, loop, frames, where)
   end
   if loop.count ~= nil and mode == "sustain" then fail("%s: a sustain loop has no count", where) end
   local count = loop.count and number(loop.count, where, "loop count", 1, 0x0FFFFFFF, "plays") or 0
-  local program = {a, b - a, count}
-  if mode == "sustain" then
-    program[4], program[5], program[6] = a, b - a, 1
-    s:setNoteOffLoopIndex(2)
-  end
-  -- The entry a note-off may jump to at the end of the pass it is in.
+  if count % 1 ~= 0 then fail("%s: loop count must be a whole number, not %s", where, tostring(count)) end
+  -- The builder's program: a sustain loop's note-off entry (2) is a copy
+  -- of the loop that plays once more, then the rest of the sound.
   local rest = mode == "sustain" and 2 or nil
-  -- The rest of the sound after the loop, when there is any.
-  if (mode == "sustain" or count > 0) and b < frames then
-    local n = #program
-    program[n + 1], program[n + 2], program[n + 3] = b, frames - b, 1
-  end
-  s:setLen(b)
-  local words = s:allocSampleLoops()
-  words:alloc(#program)
-  for i, w in ipairs(program) do words:set(i - 1, w) end
-  return rest
+  return {start = a, ["end"] = b, count = count, sustain = mode == "sustain"}, rest
 end
 
 local ADDED = {volume = true, tune = true, transpose = true}
@@ -257,7 +254,18 @@ local function zoneSetting(z, defaults, name, fallback)
   return v
 end
 
-local function buildZone(inst, z, index, defaults, groups)
+-- The whole MIDI numbers of a window, for the bank.
+local function wholeWindow(w, where, field)
+  local lo, hi = math.ceil(w[1]), math.floor(w[2])
+  if lo > hi then
+    fail("%s: %s {%s, %s} holds no whole MIDI number", where, field, tostring(w[1]), tostring(w[2]))
+  end
+  return {lo, hi}
+end
+
+-- Checks a zone and describes it for the builder; what the builder does
+-- not set (envelopes, vibrato, glide) waits in `finish` for the built zone.
+local function describeZone(inst, z, index, defaults, groups)
   local where = string.format("instrument '%s', zone %d", inst.name, index)
   if type(z) ~= "table" then fail("%s: a zone must be a table, not %s", where, type(z)) end
   checkFields(z, ZONE_FIELDS, where)
@@ -287,44 +295,44 @@ local function buildZone(inst, z, index, defaults, groups)
     sustain = number(setting("sustain", 1), where, "sustain", 0, 1),
     release = number(setting("release", 0.05), where, "release", 0, 600, "s"),
   }
-
-  local w = sound.waveform
-  if sound.root == nil then
-    sound.root = root
-    w:setBaseFrequency(hz(root))
-  end
-
-  local s = StSample.new()
-  s:setWaveform(w)
-  s:setOffset(0)
-  s:setLen(sound.frames)
-  s:setVolume(M.gainOf(volume))
-  s:setPan(pan)
-  s:setTranspose(transpose + tune / 100 + (sound.root - root))
-  s:setVolumeVelocityAmount(velocityAmount)
-  s:setMaxVoices(inst.polyphony)
-  -- Voices that change notes ramp over 5 ms instead of jumping.
-  s:setVolumeRampSteps(5)
-  local releaseEntry = z.loop ~= nil and loops(s, z.loop, sound.frames, where) or nil
+  local loop, releaseEntry
+  if z.loop ~= nil then loop, releaseEntry = loops(z.loop, sound.frames, where) end
   local oneshot = setting("oneshot", false)
-  local rate = w:getSampleRate()
-  envelope(s, env, oneshot and (sound.frames / rate * 1000 + 10) or nil)
+  -- Checked now, set on the built zone.
   local vib = setting("vibrato", nil)
-  if vib ~= nil then vibrato(s, vib, where) end
+  if vib ~= nil then vibrato(nil, vib, where) end
   local gl = setting("glide", nil)
-  if gl ~= nil then glide(s, gl, where) end
+  if gl ~= nil then glide(nil, gl, where) end
+  local group
   if z.choke ~= nil then
     if type(z.choke) ~= "string" then fail("%s: choke must be a group name, not %s", where, type(z.choke)) end
-    local g = groups[z.choke]
-    if g == nil then
-      g = StSampleMutexGroup.new()
-      groups[z.choke] = g
-      inst.bank:addMutexGroup(velmora.give(g))
+    group = groups[z.choke]
+    if group == nil then
+      groups.count = groups.count + 1
+      group = groups.count
+      groups[z.choke] = group
     end
-    s:setMutexGroup(g)
   end
-  inst.bank:addSample(velmora.give(s))
-  return {sample = s, keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry}
+
+  local wholeKeys = wholeWindow(keys, where, "keys")
+  local oneshotMs
+  if oneshot then
+    local slowest = 2 ^ ((wholeKeys[1] + transpose + tune / 100 - root) / 12)
+    oneshotMs = sound.frames / sound.rate / math.min(1, slowest) * 1000 + ONESHOT_TAIL_MS
+  end
+  local data = {
+    sample = sound.index, keys = wholeKeys, velocity = wholeWindow(velocity, where, "velocity"),
+    root = root, tune = transpose + tune / 100, gain = M.gainOf(volume), velocityTrack = velocityAmount, pan = pan,
+    polyphony = inst.polyphony, group = group, loop = loop,
+  }
+  local function finish(s)
+    -- Voices that change notes ramp over 5 ms instead of jumping.
+    s:setVolumeRampSteps(5)
+    envelope(s, env, oneshotMs)
+    if vib ~= nil then vibrato(s, vib, where) end
+    if gl ~= nil then glide(s, gl, where) end
+  end
+  return data, finish, {keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry}
 end
 
 -- --- instruments --------------------------------------------------------------
@@ -344,15 +352,36 @@ local function build(desc)
   local inst = setmetatable({
     name = name,
     polyphony = whole(desc.polyphony or DEFAULT_POLYPHONY, where, "polyphony", 1, 256, "voices"),
-    bank = StSampleBank.new(),
     zones = {},
     sounds = {},
+    samples = {},
   }, Instrument)
-  inst.bank:setMaxVoices(inst.polyphony)
-  inst.bank:setName(String.new(name))
   if type(desc.zones) ~= "table" or #desc.zones == 0 then fail("%s: zones must be a list of at least one zone", where) end
-  local groups = {}
-  for i, z in ipairs(desc.zones) do inst.zones[i] = buildZone(inst, z, i, desc, groups) end
+  local groups, described, finishers = {count = 0}, {}, {}
+  for i, z in ipairs(desc.zones) do
+    described[i], finishers[i], inst.zones[i] = describeZone(inst, z, i, desc, groups)
+  end
+  local ok, bank, open = pcall(velmora.buildBank, {name = name, samples = inst.samples, zones = described, open = true})
+  -- Sound files were read for their frames, which the banks now show.
+  for _, sound in pairs(inst.sounds) do
+    if sound.file then sound.file:delete() end
+  end
+  inst.sounds, inst.samples = nil, nil
+  if not ok then fail("%s: %s", where, (tostring(bank):gsub("^velmora.buildBank: ", ""))) end
+  -- `bank` picks the zones of a note by their windows (velmora render and
+  -- play); a song picks them here and starts them from `zoneBank`, whose
+  -- zones have no windows: a bend there never carries a note out of its zone.
+  inst.bank, inst.zoneBank = bank, open
+  for _, b in ipairs({bank, open}) do
+    b:setMaxVoices(inst.polyphony)
+    b:setName(String.new(name))
+  end
+  -- The builder adds one zone per description, in order.
+  for i, zone in ipairs(inst.zones) do
+    zone.sample = open:getSampleByIdx(i - 1)
+    finishers[i](zone.sample)
+    finishers[i](bank:getSampleByIdx(i - 1))
+  end
   return inst
 end
 

@@ -253,6 +253,13 @@ function Song:runRamps(frame)
   self.ramps = still
 end
 
+-- The level at which a centred note at full velocity plays its zone's
+-- sound on each channel: the level of a note on a MIDI channel at its
+-- default volume (CC7 100) in `velmora render` and `velmora play`, a
+-- quarter times (100/127)^2, about -16 dB. The same instrument and notes
+-- sound alike in a song and in a MIDI file, and a dense score has room.
+M.level = 0.25 * (100 / 127) ^ 2
+
 local function makePlayer(song, track)
   local voices = track.instrument.polyphony
   local player = StSamplePlayer.new()
@@ -261,8 +268,8 @@ local function makePlayer(song, track)
   player:setDefaultFreqTable(song.freqTable)
   -- Each voice gets 1/voices of the player's volume and the pan splits a
   -- sound in halves at the centre: give both back, so a centred zone plays
-  -- its sound at its own level on each channel.
-  player:setVolume(2 * voices * instrument.gainOf(track.volume))
+  -- its sound at M.level times its own level on each channel.
+  player:setVolume(2 * voices * M.level * instrument.gainOf(track.volume))
   player:updatePan(track.pan)
   return player
 end
