@@ -64,7 +64,7 @@ end
 local mellow = function(n) return 0.7 / n ^ 2 end
 local bright = function(n) return 0.45 / n end
 local pad = instrument.new{
-  name = "pad", polyphony = 12, volume = -15,
+  name = "pad", polyphony = 12, volume = 1,
   attack = 0.4, sustain = 0.8, release = 0.6,
   vibrato = {rate = 5.5, depth = 15, delay = 0.5, fade = 0.8},
   zones = {
@@ -75,14 +75,14 @@ local pad = instrument.new{
 
 local string1, stringRoot = pluck()
 local plucks = instrument.new{
-  name = "pluck", polyphony = 6, volume = -12, release = 0.25, glide = {from = 0.6, time = 0.025},
+  name = "pluck", polyphony = 6, volume = 4, release = 0.25, glide = {from = 0.6, time = 0.025},
   zones = {{sound = string1, root = stringRoot}},
 }
 
 -- Drums play at their recorded speed on their own key; the open and the
 -- closed hi-hat choke each other.
 local drums = instrument.new{
-  name = "drums", polyphony = 8, volume = -11, oneshot = true,
+  name = "drums", polyphony = 8, volume = 5, oneshot = true,
   zones = {
     {sound = kick(), key = 36},
     {sound = burst(0.06, 0.015), key = 42, pan = 0.25, volume = -6, choke = "hats"},
