@@ -311,7 +311,7 @@ private:
         if (share_) {
             // Decoded once pairing has settled which samples play.
         } else if (right < 0) {
-            s.sound.samples = file_.frames(l.start, l.end);
+            s.sound.samples = file_.sampleFrames(static_cast<size_t>(left), l.end - l.start);
         } else {
             s.sound.samples = interleaved(left, right);
         }
@@ -325,9 +325,8 @@ private:
     // cut or padded to the left one's length.
     std::vector<float> interleaved(int left, int right) {
         const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
-        const Sf2File::Sample &r = file_.samples[static_cast<size_t>(right)];
-        const std::vector<float> a = file_.frames(l.start, l.end);
-        const std::vector<float> b = file_.frames(r.start, r.start + (l.end - l.start));
+        const std::vector<float> a = file_.sampleFrames(static_cast<size_t>(left), l.end - l.start);
+        const std::vector<float> b = file_.sampleFrames(static_cast<size_t>(right), l.end - l.start);
         std::vector<float> out(2 * a.size());
         for (size_t i = 0; i < a.size(); ++i) out[2 * i] = a[i], out[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
         return out;
@@ -338,7 +337,8 @@ private:
         SharedFrames &f = decoded_[std::make_pair(left, right)];
         if (f == nullptr) {
             const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
-            f = std::make_shared<std::vector<float>>(right < 0 ? file_.frames(l.start, l.end) : interleaved(left, right));
+            f = std::make_shared<std::vector<float>>(right < 0 ? file_.sampleFrames(static_cast<size_t>(left), l.end - l.start)
+                                                               : interleaved(left, right));
         }
         return f;
     }
