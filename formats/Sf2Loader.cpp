@@ -448,7 +448,7 @@ private:
     // order) takes the first piece, in order, not yet taken that plays its
     // linked sample alike, or else (fonts that type the halves but leave
     // them unlinked) the first right half of the same length that plays
-    // alike. Pieces are found by their placement, so a large instrument
+    // alike and that no left half links to. Pieces are found by their placement, so a large instrument
     // costs no more per zone than a small one. Each side plays its half at
     // the level the half's own pan gives that side.
     void pairStereo(std::vector<Piece> &pieces, InstrumentData &out) {
@@ -461,11 +461,18 @@ private:
             return s.end - s.start;
         };
         std::map<Placement, Candidates> alike;
-        std::map<std::pair<uint32_t, Placement>, Candidates> rights;  // right halves by length, any sample
+        // Right halves no left half links to, by length, any sample.
+        auto linked = [this](int right) {
+            const Sf2File::Sample &r = file_.samples[static_cast<size_t>(right)];
+            if (r.link < 0) return false;
+            const Sf2File::Sample &l = file_.samples[static_cast<size_t>(r.link)];
+            return (l.type & Sf2File::LEFT) != 0 && l.link == right;
+        };
+        std::map<std::pair<uint32_t, Placement>, Candidates> unlinkedRights;
         for (size_t i = 0; i < pieces.size(); ++i) {
             alike[placementOf(pieces[i].sample, pieces[i].zone)].pieces.push_back(i);
-            if (file_.samples[static_cast<size_t>(pieces[i].sample)].type & Sf2File::RIGHT)
-                rights[{length(pieces[i].sample), placementOf(-1, pieces[i].zone)}].pieces.push_back(i);
+            if ((file_.samples[static_cast<size_t>(pieces[i].sample)].type & Sf2File::RIGHT) && !linked(pieces[i].sample))
+                unlinkedRights[{length(pieces[i].sample), placementOf(-1, pieces[i].zone)}].pieces.push_back(i);
         }
         auto take = [&pieces](Candidates &c, size_t self) -> Piece * {
             while (c.first < c.pieces.size() && pieces[c.pieces[c.first]].merged) ++c.first;
@@ -483,8 +490,8 @@ private:
                 if (group != alike.end()) right = take(group->second, li);
             }
             if (right == nullptr) {
-                auto group = rights.find({length(left.sample), placementOf(-1, left.zone)});
-                if (group != rights.end()) right = take(group->second, li);
+                auto group = unlinkedRights.find({length(left.sample), placementOf(-1, left.zone)});
+                if (group != unlinkedRights.end()) right = take(group->second, li);
             }
             if (right == nullptr) continue;
             left.zone.sample = sampleIndex(left.sample, right->sample, out);
