@@ -4,8 +4,9 @@
 JOBS := $(shell nproc)
 PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev liblua5.4-dev libsndfile1-dev \
 	libjack-jackd2-dev jackd2
-# The SoundFont the format tests and the SoundFont example play.
-PACKAGES += timgm6mb-soundfont
+# The SoundFont the format tests and the SoundFont example play, and the
+# SF3 (Ogg Vorbis samples) the format tests smoke-test.
+PACKAGES += timgm6mb-soundfont musescore-general-soundfont-small
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan
@@ -65,13 +66,14 @@ install: build-command
 
 # The benchmarks: the suites of directly driven voices and of the player,
 # the comparison with FluidSynth (a benchmark-only dependency), then the
-# same MIDI song rendered by both.
+# same MIDI song rendered by both, and SoundFont generators one by one.
 bench: PACKAGES += libfluidsynth-dev fluidsynth timgm6mb-soundfont
 bench: build-release
 	build/release/bench/velmora_direct_bench
 	@if [ -x build/release/bench/velmora_bench ]; then build/release/bench/velmora_bench; fi
 	build/release/bench/velmora_compare
 	bench/midi_vs_fluidsynth.sh
+	bench/sf2_vs_fluidsynth.sh
 
 # velmora render beside FluidSynth's fast renderer (not part of make test).
 BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont

@@ -164,20 +164,56 @@ private:
         e->interpolation = 1;
     }
 
+    // A fall straight in dB drawn with straight segments: from level 1 to
+    // 10^(-dB/20) over `ms`, in steps of at most STEP_DB (a step of d dB lies
+    // at most d^2/69.5 dB above the exact curve: 0.23 dB for 4 dB).
+    static constexpr double STEP_DB = 4.0;
+    static void fallInDecibels(std::vector<double> &points, double dB, double ms) {
+        const int steps = std::max(1, static_cast<int>(std::ceil(dB / STEP_DB - 1e-9)));
+        for (int i = 1; i <= steps; ++i) points.insert(points.end(), {ms / steps, std::pow(10.0, -dB * i / steps / 20.0)});
+    }
+
     // Delay, attack, hold and decay form the attack stage, the release its
-    // own stage; the empty sustain holds the level the attack ended at.
+    // own stage; the empty sustain holds the level the attack ended at. The
+    // release is relative to the level at the note-off.
     void adsr(VOK_Object *set, const Adsr &a, double depth) {
         call(set, "setTimescaleMillisec", {1.0});
         call(set, "setLevel", {depth});
         const double ms = 1000.0;
         const double s = std::clamp(a.sustain, 0.0, 1.0);
-        if (a.delay + a.attack + a.hold + a.decay > 0.0)
-            curve(call(set, "getOrCreateEnvAttackData").o,
-                  {0.0, 0.0, a.delay * ms, 0.0, a.attack * ms, 1.0, a.hold * ms, 1.0, a.decay * ms, s});
-        else
-            curve(call(set, "getOrCreateEnvAttackData").o, {0.0, s, 1.0, s});
-        if (a.release > 0.0) curve(call(set, "getOrCreateEnvReleaseData").o, {0.0, 1.0, a.release * ms, 0.0});
+        std::vector<double> attack, release;
+        switch (a.shape) {
+        case EnvelopeShape::STRAIGHT:
+            if (a.delay + a.attack + a.hold + a.decay > 0.0)
+                attack = {0.0, 0.0, a.delay * ms, 0.0, a.attack * ms, 1.0, a.hold * ms, 1.0, a.decay * ms, s};
+            else
+                attack = {0.0, s, 1.0, s};
+            if (a.release > 0.0) release = {0.0, 1.0, a.release * ms, 0.0};
+            break;
+        case EnvelopeShape::DECIBELS: {
+            // 100 dB per decay (release) time, down to the sustain level or to
+            // -100 dB and then silence.
+            const double sustainDb = s > 0.0 ? std::min(FULL_FALL_DB, -20.0 * std::log10(s)) : FULL_FALL_DB;
+            attack = {0.0, 0.0, a.delay * ms, 0.0, a.attack * ms, 1.0, a.hold * ms, 1.0};
+            if (sustainDb > 0.0) fallInDecibels(attack, sustainDb, a.decay * ms * sustainDb / FULL_FALL_DB);
+            if (sustainDb >= FULL_FALL_DB) attack.insert(attack.end(), {0.0, 0.0});
+            if (a.release > 0.0) {
+                release = {0.0, 1.0};
+                fallInDecibels(release, FULL_FALL_DB, a.release * ms);
+                release.insert(release.end(), {0.0, 0.0});
+            }
+            break;
+        }
+        case EnvelopeShape::FULL_SCALE:
+            attack = {0.0, 0.0, a.delay * ms, 0.0, a.attack * ms, 1.0, a.hold * ms, 1.0, a.decay * ms * (1.0 - s), s};
+            // From the sustain level (where a note-off usually finds it) to 0.
+            if (a.release > 0.0) release = {0.0, 1.0, a.release * ms * (s > 0.0 ? s : 1.0), 0.0};
+            break;
+        }
+        curve(call(set, "getOrCreateEnvAttackData").o, attack);
+        if (!release.empty()) curve(call(set, "getOrCreateEnvReleaseData").o, release);
     }
+    static constexpr double FULL_FALL_DB = 100.0;
 
     void lfo(VOK_Object *l, const Lfo &f, double level) {
         call(l, "setFreq", {f.freq});
@@ -185,6 +221,11 @@ private:
         call(l, "setFadeInTime", {0.0});
         call(l, "setStartLevel", {level});
         call(l, "setFadedLevel", {level});
+        if (f.triangle) {
+            call(l, "setType", {3});  // STLFO_TYPE_TRI, which starts at -1: a quarter on, it starts at 0 rising
+            call(l, "setPhase", {0.25});
+        }
+        if (f.offset != 0.0) call(l, "setDcOffset", {f.offset});
     }
 
     VOK_Object *mutexGroup(int id) {

@@ -38,9 +38,18 @@ struct Window {
     double fadeOutLo = 127.0, fadeOutHi = 127.0;
 };
 
+// How an envelope's decay and release are drawn.
+enum class EnvelopeShape {
+    STRAIGHT,    // straight in level; the decay is the time to reach the sustain level, the release to reach 0
+    DECIBELS,    // SoundFont volume envelope: attack straight in amplitude, decay and release straight in dB,
+                 // each the time of a full 100 dB fall; below -100 dB silence
+    FULL_SCALE,  // SoundFont modulation envelope: straight, decay and release the times of a fall from 1 to 0
+};
+
 // A delay-attack-hold-decay-sustain-release envelope; times in seconds.
 struct Adsr {
     bool set = false;
+    EnvelopeShape shape = EnvelopeShape::STRAIGHT;
     double delay = 0.0, attack = 0.0, hold = 0.0, decay = 0.0;
     double sustain = 1.0;  // level 0..1
     double release = 0.0;
@@ -52,6 +61,8 @@ struct Adsr {
 struct Lfo {
     bool set = false;
     double freq = 0.0, depth = 0.0, delay = 0.0;
+    bool triangle = false;  // a triangle that starts at 0 rising (SoundFont) instead of the sine
+    double offset = 0.0;    // added to the wave once the delay is over (volume: to the gain fraction)
 };
 
 // The volume LFO's depth for a swing of +-dB: its highest and lowest gain

@@ -1,8 +1,11 @@
 #include "formats/Sf2File.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "formats/FormatError.h"
 #include "formats/RegularFile.h"
@@ -36,6 +39,93 @@ std::string shownId(const std::string &id) {
     return hex;
 }
 
+// --- compressed samples (SF3) -------------------------------------------------
+
+// What a compressed sample's stream is, from its first and last Ogg pages
+// (the file is listed without decoding anything): empty when it is a mono
+// Ogg Vorbis stream, whose length the last page's granule position gives,
+// else why it cannot be played.
+std::string oggVorbisLength(const char *data, size_t size, uint32_t &frames) {
+    auto at = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
+    if (size >= 4 && std::memcmp(data, "fLaC", 4) == 0) return "compressed as FLAC; only Ogg Vorbis is supported";
+    if (size < 28 || std::memcmp(data, "OggS", 4) != 0) return "not an Ogg Vorbis stream";
+    const size_t packet = 27 + at(26);
+    if (packet + 12 > size) return "not an Ogg Vorbis stream";
+    if (std::memcmp(data + packet, "OpusHead", 8) == 0) return "compressed as Opus; only Ogg Vorbis is supported";
+    if (std::memcmp(data + packet, "\x7f" "FLAC", 5) == 0) return "compressed as FLAC; only Ogg Vorbis is supported";
+    if (at(packet) != 1 || std::memcmp(data + packet + 1, "vorbis", 6) != 0)
+        return "an Ogg stream of a codec other than Vorbis, the only one supported";
+    if (at(packet + 11) != 1) return "a stream of " + std::to_string(at(packet + 11)) + " channels, not one";
+    // The last page that ends a packet holds the stream's length.
+    for (size_t i = size - 27 + 1; i-- > 0;) {
+        if (std::memcmp(data + i, "OggS", 4) != 0) continue;
+        uint64_t granule = 0;
+        for (int k = 7; k >= 0; --k) granule = granule << 8 | at(i + 6 + static_cast<size_t>(k));
+        if (granule == ~uint64_t{0}) continue;
+        if (granule > UINT32_MAX) return "a stream of an impossible length";
+        frames = static_cast<uint32_t>(granule);
+        return {};
+    }
+    return "not an Ogg Vorbis stream";
+}
+
+// A compressed sample's stream, read by libsndfile from the file's bytes.
+class VorbisStream {
+public:
+    VorbisStream(const char *data, size_t size) : data_(data), size_(static_cast<sf_count_t>(size)) {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void *self) { return static_cast<VorbisStream *>(self)->size_; };
+        io.seek = [](sf_count_t offset, int whence, void *self) {
+            VorbisStream &v = *static_cast<VorbisStream *>(self);
+            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? v.at_ : v.size_;
+            v.at_ = std::clamp<sf_count_t>(base + offset, 0, v.size_);
+            return v.at_;
+        };
+        io.read = [](void *to, sf_count_t count, void *self) {
+            VorbisStream &v = *static_cast<VorbisStream *>(self);
+            const sf_count_t n = std::clamp<sf_count_t>(count, 0, v.size_ - v.at_);
+            std::memcpy(to, v.data_ + v.at_, static_cast<size_t>(n));
+            v.at_ += n;
+            return n;
+        };
+        io.write = [](const void *, sf_count_t, void *) -> sf_count_t { return 0; };
+        io.tell = [](void *self) { return static_cast<VorbisStream *>(self)->at_; };
+        io_ = io;
+        file_ = sf_open_virtual(&io_, SFM_READ, &info_, this);
+    }
+    ~VorbisStream() {
+        if (file_ != nullptr) sf_close(file_);
+    }
+    VorbisStream(const VorbisStream &) = delete;
+    VorbisStream &operator=(const VorbisStream &) = delete;
+
+    // Empty when the stream is a mono Ogg Vorbis stream, else why not.
+    std::string unsupported() const {
+        if (file_ == nullptr) return "not a stream libsndfile reads (" + std::string(sf_strerror(nullptr)) + ")";
+        if ((info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG || (info_.format & SF_FORMAT_SUBMASK) != SF_FORMAT_VORBIS)
+            return "compressed in a form other than Ogg Vorbis, the only one supported";
+        if (info_.channels != 1) return "a stream of " + std::to_string(info_.channels) + " channels, not one";
+        if (info_.frames < 0 || info_.frames > UINT32_MAX) return "a stream of an impossible length";
+        return {};
+    }
+    uint32_t frames() const { return static_cast<uint32_t>(info_.frames); }
+
+    // Up to `count` frames; fewer when the stream ends early.
+    std::vector<float> read(uint32_t count) {
+        std::vector<float> out(std::min(count, frames()));
+        const sf_count_t got = sf_readf_float(file_, out.data(), static_cast<sf_count_t>(out.size()));
+        out.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+        return out;
+    }
+
+private:
+    const char *data_;
+    sf_count_t size_, at_ = 0;
+    SF_VIRTUAL_IO io_{};
+    SF_INFO info_{};
+    SNDFILE *file_ = nullptr;
+};
+
 // A RIFF file's size field has 32 bits: no SoundFont is larger.
 constexpr uint64_t MAX_FILE_BYTES = 8 + 0xFFFFFFFFull;
 
@@ -64,9 +154,21 @@ public:
                 c.at += 4, c.size -= 4;
             }
             out.emplace_back(id, c);
-            at += 8 + size + (size & 1);
+            // An odd body is followed by a pad byte, but some writers (the
+            // SF3 fonts MuseScore ships) leave it out: then a chunk starts
+            // right after the body, and none after the pad.
+            at += 8 + size;
+            if ((size & 1) != 0 && !(!looksLikeChunk(at + 1, end) && looksLikeChunk(at, end))) at += 1;
         }
         return out;
+    }
+
+    // A printable id and a size that fits before `end`.
+    bool looksLikeChunk(size_t at, size_t end) const {
+        if (at + 8 > end) return false;
+        return u32(b_, at + 4) <= end - at - 8 &&
+               std::all_of(b_.begin() + static_cast<long>(at), b_.begin() + static_cast<long>(at + 4),
+                           [](char c) { return c >= 0x20 && c < 0x7f; });
     }
 
     static Chunk find(const std::vector<std::pair<std::string, Chunk>> &list, const char *id) {
@@ -136,6 +238,7 @@ Sf2File Sf2File::read(const std::string &path) {
 Sf2File Sf2File::parse(std::string bytes, const std::string &name) {
     Sf2File f;
     f.bytes_ = std::move(bytes);
+    f.name_ = name;
     const std::string &b = f.bytes_;
     const Parser p(b, name);
     if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "sfbk") != 0) p.fail("not a SoundFont 2 file");
@@ -148,6 +251,7 @@ Sf2File Sf2File::parse(std::string bytes, const std::string &name) {
     const Chunk smpl = Parser::find(samples, "smpl"), sm24 = Parser::find(samples, "sm24");
     if (!smpl.found) p.fail("no 'smpl' chunk");
     f.smpl_ = smpl.at;
+    f.smplBytes_ = smpl.size;
     f.smplFrames_ = smpl.size / 2;
     f.has24_ = sm24.found && sm24.size >= f.smplFrames_;
     f.sm24_ = sm24.at;
@@ -172,7 +276,18 @@ Sf2File Sf2File::parse(std::string bytes, const std::string &name) {
         s.correction = static_cast<int8_t>(b[at + 41]);
         s.link = u16(b, at + 42);
         s.type = u16(b, at + 44);
-        if (s.start > s.end || s.end > f.smplFrames_) p.fail("sample '" + s.name + "' lies outside the sample data");
+        if (s.type & COMPRESSED) {
+            // SF3: start and end are bytes of the sample data; the length is
+            // the stream's, and the loop points are already relative.
+            if (s.start > s.end || s.end > f.smplBytes_) p.fail("sample '" + s.name + "' lies outside the sample data");
+            s.byteStart = s.start, s.byteEnd = s.end;
+            uint32_t frames = 0;
+            const std::string why = oggVorbisLength(b.data() + f.smpl_ + s.start, s.end - s.start, frames);
+            if (!why.empty()) p.fail("sample '" + s.name + "' is " + why);
+            s.start = 0, s.end = frames;
+        } else if (s.start > s.end || s.end > f.smplFrames_) {
+            p.fail("sample '" + s.name + "' lies outside the sample data");
+        }
         if (s.root > 127) s.root = 60;  // 255 stands for "unpitched"
         if (s.link >= static_cast<int>(numSamples)) s.link = -1;
         f.samples.push_back(s);
@@ -209,6 +324,21 @@ std::vector<float> Sf2File::frames(uint32_t from, uint32_t to) const {
         if (has24_) v += static_cast<uint8_t>(bytes_[sm24_ + frame]);
         out[i] = static_cast<float>(v / 8388608.0);
     }
+    return out;
+}
+
+std::vector<float> Sf2File::sampleFrames(size_t sample, uint32_t count) const {
+    const Sample &s = samples.at(sample);
+    if (!(s.type & COMPRESSED)) return frames(s.start, static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, uint64_t{s.start} + count)));
+    VorbisStream stream(bytes_.data() + smpl_ + s.byteStart, s.byteEnd - s.byteStart);
+    const std::string why = stream.unsupported();
+    if (!why.empty()) throw FormatError("sf2: cannot read " + name_ + ": sample '" + s.name + "' is " + why);
+    std::vector<float> out = stream.read(count);
+    // A damaged stream decodes short; a few frames less than the last page
+    // claims are the encoder's rounding.
+    if (out.size() + 4096 < std::min(count, s.end))
+        throw FormatError("sf2: cannot read " + name_ + ": sample '" + s.name + "' does not decode to its length");
+    out.resize(count, 0.0f);
     return out;
 }
 

@@ -1,7 +1,8 @@
 // Sf2File: the records of a SoundFont 2 file as the loader needs them,
 // read from bytes with every size, count and index checked: presets and
 // instruments with their zones (generators as stored), sample headers and
-// the 16-bit (optionally 24-bit) sample pool.
+// the 16-bit (optionally 24-bit) sample pool, or (SF3) samples compressed
+// as Ogg Vorbis, decoded through libsndfile.
 #ifndef VELMORA_FORMATS_SF2FILE_H
 #define VELMORA_FORMATS_SF2FILE_H
 
@@ -35,8 +36,10 @@ public:
         std::vector<Zone> zones;
     };
 
-    enum SampleType : uint16_t { MONO = 1, RIGHT = 2, LEFT = 4, LINKED = 8, ROM = 0x8000 };
+    enum SampleType : uint16_t { MONO = 1, RIGHT = 2, LEFT = 4, LINKED = 8, COMPRESSED = 0x10, ROM = 0x8000 };
 
+    // A compressed sample's start is 0 and its end its decoded length; its
+    // loop points are stored relative to its start, so they need no change.
     struct Sample {
         std::string name;
         uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;  // frames of the pool
@@ -44,6 +47,7 @@ public:
         int root = 60, correction = 0;
         int link = -1;  // the other half of a stereo pair
         uint16_t type = MONO;
+        uint32_t byteStart = 0, byteEnd = 0;  // where a compressed sample's stream lies in the sample data
     };
 
     std::vector<Preset> presets;
@@ -56,10 +60,15 @@ public:
 
     // Frames [from, to) of the pool as floats in -1..1.
     std::vector<float> frames(uint32_t from, uint32_t to) const;
+    // The first `count` frames of a sample: a PCM sample's from its start in
+    // the pool (which may run on past its end), a compressed one's decoded
+    // (padded with silence). Throws FormatError when a stream does not decode.
+    std::vector<float> sampleFrames(size_t sample, uint32_t count) const;
 
 private:
     std::string bytes_;
-    size_t smpl_ = 0, smplFrames_ = 0, sm24_ = 0;
+    std::string name_;
+    size_t smpl_ = 0, smplBytes_ = 0, smplFrames_ = 0, sm24_ = 0;
     bool has24_ = false;
 };
 

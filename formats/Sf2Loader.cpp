@@ -114,6 +114,21 @@ double seconds(int timecents) { return timecents <= -32768 ? 0.0 : std::pow(2.0,
 double centibelGain(double cB) { return std::pow(10.0, -std::clamp(cB, 0.0, 1440.0) / 200.0); }
 double lfoHz(int absoluteCents) { return 8.176 * std::pow(2.0, std::clamp(absoluteCents, -16000, 4500) / 1200.0); }
 
+// initialAttenuation as FluidSynth applies it, and as the fonts made on it
+// are balanced: 0.4 cB per unit.
+constexpr double ATTENUATION_SCALE = 0.4;
+
+// The engine's pan law is linear (left 0.5 (1 - pan), right 0.5 (1 + pan)
+// of the volume): the volume and pan that give each side the level asked.
+void setSides(ZoneData &z, double left, double right) {
+    z.gain = left + right;
+    z.pan = z.gain > 0.0 ? std::clamp((right - left) / z.gain, -1.0, 1.0) : 0.0;
+}
+// Constant power: a side's level is the cosine of the angle from it, so a
+// centred zone plays at -3 dB on both sides and a hard pan at full level.
+double leftOf(double pan) { return std::cos((std::clamp(pan, -1.0, 1.0) + 1.0) * M_PI / 4.0); }
+double rightOf(double pan) { return std::sin((std::clamp(pan, -1.0, 1.0) + 1.0) * M_PI / 4.0); }
+
 // The values of one zone as played: instrument values (defaults, global
 // zone, zone) plus preset offsets (global zone, zone).
 struct Values {
@@ -181,8 +196,24 @@ public:
         }
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
-        for (const Piece &p : pieces)
-            if (!p.merged) out.zones.push_back(p.zone);
+        for (const Piece &p : pieces) {
+            if (p.merged) continue;
+            if (!keyScaled(p.values)) {
+                out.zones.push_back(p.zone);
+                continue;
+            }
+            // Hold and decay that follow the key: one zone per key, on the
+            // same sample.
+            for (int key = p.zone.keys.lo; key <= p.zone.keys.hi; ++key) {
+                if (out.zones.size() == MAX_ZONES)
+                    throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' has more than " +
+                                      std::to_string(MAX_ZONES) + " zones");
+                ZoneData z = p.zone;
+                z.keys.lo = z.keys.hi = key;
+                envelopes(p.values, key, z);
+                out.zones.push_back(z);
+            }
+        }
         return out;
     }
 
@@ -196,6 +227,7 @@ private:
         Values values;
         int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
         ZoneData zone;
+        double gain = 1.0, pan = 0.0;  // the file's level and pan (-1..1), before the pan law
         bool merged = false;
     };
 
@@ -279,7 +311,7 @@ private:
         if (share_) {
             // Decoded once pairing has settled which samples play.
         } else if (right < 0) {
-            s.sound.samples = file_.frames(l.start, l.end);
+            s.sound.samples = file_.sampleFrames(static_cast<size_t>(left), l.end - l.start);
         } else {
             s.sound.samples = interleaved(left, right);
         }
@@ -293,9 +325,8 @@ private:
     // cut or padded to the left one's length.
     std::vector<float> interleaved(int left, int right) {
         const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
-        const Sf2File::Sample &r = file_.samples[static_cast<size_t>(right)];
-        const std::vector<float> a = file_.frames(l.start, l.end);
-        const std::vector<float> b = file_.frames(r.start, r.start + (l.end - l.start));
+        const std::vector<float> a = file_.sampleFrames(static_cast<size_t>(left), l.end - l.start);
+        const std::vector<float> b = file_.sampleFrames(static_cast<size_t>(right), l.end - l.start);
         std::vector<float> out(2 * a.size());
         for (size_t i = 0; i < a.size(); ++i) out[2 * i] = a[i], out[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
         return out;
@@ -306,13 +337,47 @@ private:
         SharedFrames &f = decoded_[std::make_pair(left, right)];
         if (f == nullptr) {
             const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
-            f = std::make_shared<std::vector<float>>(right < 0 ? file_.frames(l.start, l.end) : interleaved(left, right));
+            f = std::make_shared<std::vector<float>>(right < 0 ? file_.sampleFrames(static_cast<size_t>(left), l.end - l.start)
+                                                               : interleaved(left, right));
         }
         return f;
     }
 
+    static bool keyScaled(const Values &g) {
+        return g[VOL_ENV_KEY_HOLD] != 0 || g[VOL_ENV_KEY_DECAY] != 0 ||
+               (g[MOD_ENV_TO_PITCH] != 0 && (g[MOD_ENV_KEY_HOLD] != 0 || g[MOD_ENV_KEY_DECAY] != 0));
+    }
+
+    // The volume envelope (decay and release straight in dB, sustain as
+    // attenuation) and the modulation envelope on pitch (straight, sustain
+    // as a fraction of the full level) of a zone played at `key`: the
+    // keynumTo* generators scale hold and decay by 2^(cents x (60 - key) / 1200).
+    static void envelopes(const Values &g, int key, ZoneData &z) {
+        auto envelope = [&](int delay, int attack, int hold, int decay, int release, int holdKey, int decayKey) {
+            Adsr a;
+            a.set = true;
+            a.delay = seconds(g[delay]);
+            a.attack = seconds(g[attack]);
+            a.hold = seconds(g[hold]) * std::pow(2.0, g[holdKey] * (60.0 - key) / 1200.0);
+            a.decay = seconds(g[decay]) * std::pow(2.0, g[decayKey] * (60.0 - key) / 1200.0);
+            a.release = seconds(g[release]);
+            return a;
+        };
+        z.amp = envelope(VOL_ENV_DELAY, VOL_ENV_ATTACK, VOL_ENV_HOLD, VOL_ENV_DECAY, VOL_ENV_RELEASE, VOL_ENV_KEY_HOLD,
+                         VOL_ENV_KEY_DECAY);
+        z.amp.shape = EnvelopeShape::DECIBELS;
+        z.amp.sustain = centibelGain(g[VOL_ENV_SUSTAIN]);
+        if (g[MOD_ENV_TO_PITCH] != 0) {
+            z.pitch = envelope(MOD_ENV_DELAY, MOD_ENV_ATTACK, MOD_ENV_HOLD, MOD_ENV_DECAY, MOD_ENV_RELEASE, MOD_ENV_KEY_HOLD,
+                               MOD_ENV_KEY_DECAY);
+            z.pitch.shape = EnvelopeShape::FULL_SCALE;
+            z.pitch.sustain = std::clamp(1.0 - g[MOD_ENV_SUSTAIN] / 1000.0, 0.0, 1.0);
+            z.pitch.depth = g[MOD_ENV_TO_PITCH] / 100.0;
+        }
+    }
+
     // The mapped generators of one piece as a zone.
-    ZoneData zoneOf(const Piece &p, InstrumentData &out) {
+    ZoneData zoneOf(Piece &p, InstrumentData &out) {
         const Values &g = p.values;
         const Sf2File::Sample &sample = file_.samples[static_cast<size_t>(p.sample)];
         ZoneData z;
@@ -324,9 +389,10 @@ private:
         z.rootKey = root;
         z.tune = g[COARSE_TUNE] + (g[FINE_TUNE] + sample.correction) / 100.0;
         z.keyTrack = g[SCALE_TUNING] / 100.0;
-        z.gain = centibelGain(g[ATTENUATION]);
+        p.gain = centibelGain(ATTENUATION_SCALE * g[ATTENUATION]);
+        p.pan = std::clamp(g[PAN] / 500.0, -1.0, 1.0);
+        setSides(z, p.gain * leftOf(p.pan), p.gain * rightOf(p.pan));
         z.velocityTrack = 1.0;
-        z.pan = std::clamp(g[PAN] / 500.0, -1.0, 1.0);
 
         // Addresses relative to the sample's start; loop ends name the frame
         // after the loop, the one that repeats its start.
@@ -345,38 +411,24 @@ private:
         default: z.loopMode = LoopMode::NONE; break;
         }
 
-        // Key-dependent hold and decay, taken at the middle of the zone's keys.
-        const double keyFromMiddle = 60.0 - 0.5 * (p.keyLo + p.keyHi);
-        auto envelope = [&](int delay, int attack, int hold, int decay, int release, int holdKey, int decayKey) {
-            Adsr a;
-            a.set = true;
-            a.delay = seconds(g[delay]);
-            a.attack = seconds(g[attack]);
-            a.hold = seconds(g[hold]) * std::pow(2.0, g[holdKey] * keyFromMiddle / 1200.0);
-            a.decay = seconds(g[decay]) * std::pow(2.0, g[decayKey] * keyFromMiddle / 1200.0);
-            a.release = seconds(g[release]);
-            return a;
-        };
-        z.amp = envelope(VOL_ENV_DELAY, VOL_ENV_ATTACK, VOL_ENV_HOLD, VOL_ENV_DECAY, VOL_ENV_RELEASE, VOL_ENV_KEY_HOLD,
-                         VOL_ENV_KEY_DECAY);
-        z.amp.sustain = centibelGain(g[VOL_ENV_SUSTAIN]);
-        if (g[MOD_ENV_TO_PITCH] != 0) {
-            z.pitch = envelope(MOD_ENV_DELAY, MOD_ENV_ATTACK, MOD_ENV_HOLD, MOD_ENV_DECAY, MOD_ENV_RELEASE, MOD_ENV_KEY_HOLD,
-                               MOD_ENV_KEY_DECAY);
-            z.pitch.sustain = std::clamp(1.0 - g[MOD_ENV_SUSTAIN] / 1000.0, 0.0, 1.0);
-            z.pitch.depth = g[MOD_ENV_TO_PITCH] / 100.0;
-        }
+        envelopes(g, (p.keyLo + p.keyHi) / 2, z);
 
         // The engine has one pitch LFO and one volume LFO: the vibrato LFO
         // drives pitch, the modulation LFO volume (and pitch when there is
         // no vibrato).
         if (g[VIB_LFO_TO_PITCH] != 0)
-            z.pitchLfo = {true, lfoHz(g[VIB_LFO_FREQ]), g[VIB_LFO_TO_PITCH] / 100.0, seconds(g[VIB_LFO_DELAY])};
+            z.pitchLfo = {true, lfoHz(g[VIB_LFO_FREQ]), g[VIB_LFO_TO_PITCH] / 100.0, seconds(g[VIB_LFO_DELAY]), true};
         else if (g[MOD_LFO_TO_PITCH] != 0)
-            z.pitchLfo = {true, lfoHz(g[MOD_LFO_FREQ]), g[MOD_LFO_TO_PITCH] / 100.0, seconds(g[MOD_LFO_DELAY])};
+            z.pitchLfo = {true, lfoHz(g[MOD_LFO_FREQ]), g[MOD_LFO_TO_PITCH] / 100.0, seconds(g[MOD_LFO_DELAY]), true};
         if (g[VIB_LFO_TO_PITCH] != 0 && g[MOD_LFO_TO_PITCH] != 0) warnOnce("generator 'modLfoToPitch' beside a vibrato is");
-        if (g[MOD_LFO_TO_VOLUME] != 0)
-            z.ampLfo = {true, lfoHz(g[MOD_LFO_FREQ]), swingOfDecibels(g[MOD_LFO_TO_VOLUME] / 10.0), seconds(g[MOD_LFO_DELAY])};
+        if (g[MOD_LFO_TO_VOLUME] != 0) {
+            // The LFO runs from -1 to 1 over the generator's cB: the gain
+            // moves by +-half of them around the zone's level, evenly in dB.
+            // The engine's gain factor is 1 + wave: cosh a + sinh a x wave
+            // runs from e^-a to e^a.
+            const double a = std::fabs(g[MOD_LFO_TO_VOLUME]) / 20.0 * 0.05 * std::log(10.0);
+            z.ampLfo = {true, lfoHz(g[MOD_LFO_FREQ]), std::sinh(a), seconds(g[MOD_LFO_DELAY]), true, std::cosh(a) - 1.0};
+        }
         z.mutexGroup = g[EXCLUSIVE_CLASS] != 0 ? g[EXCLUSIVE_CLASS] : -1;
         return z;
     }
@@ -394,32 +446,57 @@ private:
     // A left and a right half that play alike become one stereo zone; halves
     // that differ stay two zones, each at its own pan. Each left half (in
     // order) takes the first piece, in order, not yet taken that plays its
-    // linked sample alike; pieces are found by their placement, so a large
-    // instrument costs no more per zone than a small one.
+    // linked sample alike, or else (fonts that type the halves but leave
+    // them unlinked) the first right half of the same length that plays
+    // alike and that no left half links to. Pieces are found by their placement, so a large instrument
+    // costs no more per zone than a small one. Each side plays its half at
+    // the level the half's own pan gives that side.
     void pairStereo(std::vector<Piece> &pieces, InstrumentData &out) {
         struct Candidates {
             std::vector<size_t> pieces;
             size_t first = 0;  // those before it are all taken
         };
+        auto length = [this](int sample) {
+            const Sf2File::Sample &s = file_.samples[static_cast<size_t>(sample)];
+            return s.end - s.start;
+        };
         std::map<Placement, Candidates> alike;
-        for (size_t i = 0; i < pieces.size(); ++i) alike[placementOf(pieces[i].sample, pieces[i].zone)].pieces.push_back(i);
+        // Right halves no left half links to, by length, any sample.
+        auto linked = [this](int right) {
+            const Sf2File::Sample &r = file_.samples[static_cast<size_t>(right)];
+            if (r.link < 0) return false;
+            const Sf2File::Sample &l = file_.samples[static_cast<size_t>(r.link)];
+            return (l.type & Sf2File::LEFT) != 0 && l.link == right;
+        };
+        std::map<std::pair<uint32_t, Placement>, Candidates> unlinkedRights;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            alike[placementOf(pieces[i].sample, pieces[i].zone)].pieces.push_back(i);
+            if ((file_.samples[static_cast<size_t>(pieces[i].sample)].type & Sf2File::RIGHT) && !linked(pieces[i].sample))
+                unlinkedRights[{length(pieces[i].sample), placementOf(-1, pieces[i].zone)}].pieces.push_back(i);
+        }
+        auto take = [&pieces](Candidates &c, size_t self) -> Piece * {
+            while (c.first < c.pieces.size() && pieces[c.pieces[c.first]].merged) ++c.first;
+            size_t k = c.first;
+            while (k < c.pieces.size() && (pieces[c.pieces[k]].merged || c.pieces[k] == self)) ++k;
+            return k < c.pieces.size() ? &pieces[c.pieces[k]] : nullptr;
+        };
         for (size_t li = 0; li < pieces.size(); ++li) {
             Piece &left = pieces[li];
             const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left.sample)];
-            if (left.merged || !(l.type & Sf2File::LEFT) || l.link < 0) continue;
-            const Sf2File::Sample &r = file_.samples[static_cast<size_t>(l.link)];
-            if (r.end - r.start != l.end - l.start) continue;
-            auto group = alike.find(placementOf(l.link, left.zone));
-            if (group == alike.end()) continue;
-            Candidates &c = group->second;
-            while (c.first < c.pieces.size() && pieces[c.pieces[c.first]].merged) ++c.first;
-            size_t k = c.first;
-            while (k < c.pieces.size() && (pieces[c.pieces[k]].merged || c.pieces[k] == li)) ++k;
-            if (k >= c.pieces.size()) continue;
-            Piece &right = pieces[c.pieces[k]];
-            left.zone.sample = sampleIndex(left.sample, l.link, out);
-            left.zone.pan = 0.5 * (left.zone.pan + right.zone.pan);
-            right.merged = true;
+            if (left.merged || !(l.type & Sf2File::LEFT)) continue;
+            Piece *right = nullptr;
+            if (l.link >= 0 && length(l.link) == length(left.sample)) {
+                auto group = alike.find(placementOf(l.link, left.zone));
+                if (group != alike.end()) right = take(group->second, li);
+            }
+            if (right == nullptr) {
+                auto group = unlinkedRights.find({length(left.sample), placementOf(-1, left.zone)});
+                if (group != unlinkedRights.end()) right = take(group->second, li);
+            }
+            if (right == nullptr) continue;
+            left.zone.sample = sampleIndex(left.sample, right->sample, out);
+            setSides(left.zone, left.gain * leftOf(left.pan), right->gain * rightOf(right->pan));
+            right->merged = true;
         }
     }
 

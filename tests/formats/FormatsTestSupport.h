@@ -243,6 +243,7 @@ struct Sf2Writer {
         int type = 1;  // 1 mono, 2 right, 4 left
         int link = 0;
         uint32_t rate = RATE;
+        std::string compressed;  // SF3: the sample's stream (type 0x10 set); start and end are then bytes
     };
     struct Zone {
         int sample = 0;  // -1: a global zone (only first)
@@ -275,17 +276,25 @@ struct Sf2Writer {
         std::string info = chunk("ifil", std::string("\x02\0\x01\0", 4)) + chunk("isng", std::string("EMU8000\0", 8)) +
                            chunk("INAM", std::string("test\0\0", 6));
         std::string smpl, shdr;
-        uint32_t at = 0;
         for (const Sample &s : samples) {
-            for (int16_t v : s.data) put16(smpl, static_cast<uint16_t>(v));
-            for (int i = 0; i < 46; ++i) put16(smpl, 0);
             name20(shdr, s.name);
-            put32(shdr, at), put32(shdr, at + static_cast<uint32_t>(s.data.size()));
-            put32(shdr, at + s.loopStart), put32(shdr, at + s.loopEnd);
+            if (s.compressed.empty()) {
+                const uint32_t at = static_cast<uint32_t>(smpl.size() / 2);
+                for (int16_t v : s.data) put16(smpl, static_cast<uint16_t>(v));
+                for (int i = 0; i < 46; ++i) put16(smpl, 0);
+                put32(shdr, at), put32(shdr, at + static_cast<uint32_t>(s.data.size()));
+                put32(shdr, at + s.loopStart), put32(shdr, at + s.loopEnd);
+            } else {
+                // Byte offsets; loop points relative to the decoded sample.
+                const uint32_t at = static_cast<uint32_t>(smpl.size());
+                smpl += s.compressed;
+                if (smpl.size() % 2) smpl += '\0';
+                put32(shdr, at), put32(shdr, at + static_cast<uint32_t>(s.compressed.size()));
+                put32(shdr, s.loopStart), put32(shdr, s.loopEnd);
+            }
             put32(shdr, s.rate);
             shdr += char(s.root), shdr += char(s.correction);
-            put16(shdr, static_cast<uint32_t>(s.link)), put16(shdr, static_cast<uint32_t>(s.type));
-            at += static_cast<uint32_t>(s.data.size()) + 46;
+            put16(shdr, static_cast<uint32_t>(s.link)), put16(shdr, static_cast<uint32_t>(s.type | (s.compressed.empty() ? 0 : 0x10)));
         }
         name20(shdr, "EOS");
         for (int i = 0; i < 26; ++i) shdr += '\0';

@@ -46,8 +46,9 @@ protected:
 
 TEST_P(LoopSeamTest, WrapsAreNoLargerThanTheSineOwnSteps) {
     load();
-    // Output amplitude: half the sample's 0.5 on each side.
-    const double amplitude = 0.25, w = 2 * M_PI * HZ / RATE;
+    // Output amplitude of the sample's 0.5 on each side: half of it under
+    // SFZ's linear pan law, 1/sqrt(2) of it under SoundFont's constant power.
+    const double amplitude = std::string(GetParam()) == "sfz" ? 0.25 : 0.5 * std::sqrt(0.5), w = 2 * M_PI * HZ / RATE;
     // At the root key the loop plays frame by frame: every wrap must be
     // as smooth as the sine itself (four wraps in the second measured).
     start(60);

@@ -36,6 +36,17 @@ protected:
         return {};
     }
 
+    // A zone's level on each side under the engine's linear pan law.
+    static std::pair<double, double> sides(const ZoneData &z) {
+        return {z.gain * 0.5 * (1.0 - z.pan), z.gain * 0.5 * (1.0 + z.pan)};
+    }
+    // The constant-power levels of a pan (-1..1) at a gain.
+    static void expectSides(const ZoneData &z, double gain, double pan) {
+        const double angle = (pan + 1.0) * M_PI / 4.0;
+        EXPECT_NEAR(sides(z).first, gain * std::cos(angle), 1e-9);
+        EXPECT_NEAR(sides(z).second, gain * std::sin(angle), 1e-9);
+    }
+
     std::vector<std::string> warnings;
 };
 
@@ -60,7 +71,7 @@ TEST_F(Sf2Test, GeneratorsMapOntoZones) {
     EXPECT_EQ(a.rootKey, 57);
     EXPECT_NEAR(a.tune, 1 - 0.1, 1e-9);
     EXPECT_DOUBLE_EQ(a.keyTrack, 1.0);
-    EXPECT_DOUBLE_EQ(a.gain, 1.0);
+    expectSides(a, 1.0, 0.0);
     EXPECT_EQ(a.loopMode, LoopMode::NONE);
     EXPECT_EQ(a.offset, 0u);
     EXPECT_EQ(a.end, 22050u);
@@ -75,8 +86,7 @@ TEST_F(Sf2Test, GeneratorsMapOntoZones) {
     EXPECT_EQ(b.rootKey, 70);
     EXPECT_NEAR(b.tune, -2 + 1 + (25 - 10) / 100.0, 1e-9);
     EXPECT_DOUBLE_EQ(b.keyTrack, 0.0);
-    EXPECT_NEAR(b.gain, std::pow(10.0, -60 / 200.0), 1e-9);
-    EXPECT_DOUBLE_EQ(b.pan, -0.5);
+    expectSides(b, std::pow(10.0, -0.4 * 60 / 200.0), -0.5);  // 0.4 cB per unit of initialAttenuation
     EXPECT_EQ(b.loopMode, LoopMode::SUSTAIN);
     EXPECT_EQ(b.offset, 100u);
     EXPECT_EQ(b.end, 22000u);
@@ -98,11 +108,9 @@ TEST_F(Sf2Test, GlobalZonesGiveDefaultsThatZonesOverride) {
     w.presetGens = {{48, 10}};              // the preset zone overrides the preset global's attenuation
     const InstrumentData d = read(w);
     ASSERT_EQ(d.zones.size(), 2u);
-    EXPECT_NEAR(d.zones[0].gain, std::pow(10.0, -(100 + 10) / 200.0), 1e-9);
-    EXPECT_DOUBLE_EQ(d.zones[0].pan, 0.4);
+    expectSides(d.zones[0], std::pow(10.0, -0.4 * (100 + 10) / 200.0), 0.4);
     EXPECT_NEAR(d.zones[0].tune, 2.5, 1e-9);
-    EXPECT_NEAR(d.zones[1].gain, std::pow(10.0, -10 / 200.0), 1e-9);
-    EXPECT_DOUBLE_EQ(d.zones[1].pan, 0.4);
+    expectSides(d.zones[1], std::pow(10.0, -0.4 * 10 / 200.0), 0.4);
     EXPECT_NEAR(d.zones[1].tune, -0.5, 1e-9);
 }
 
