@@ -119,10 +119,13 @@ double lfoHz(int absoluteCents) { return 8.176 * std::pow(2.0, std::clamp(absolu
 constexpr double ATTENUATION_SCALE = 0.4;
 
 // The engine's pan law is linear (left 0.5 (1 - pan), right 0.5 (1 + pan)
-// of the volume): the volume and pan that give each side the level asked.
+// of the volume) and the synth doubles it back, so that a centred zone
+// plays its volume on each side: the volume and pan that give each side
+// the level asked.
 void setSides(ZoneData &z, double left, double right) {
-    z.gain = left + right;
-    z.pan = z.gain > 0.0 ? std::clamp((right - left) / z.gain, -1.0, 1.0) : 0.0;
+    const double sum = left + right;
+    z.gain = 0.5 * sum;
+    z.pan = sum > 0.0 ? std::clamp((right - left) / sum, -1.0, 1.0) : 0.0;
 }
 // Constant power: a side's level is the cosine of the angle from it, so a
 // centred zone plays at -3 dB on both sides and a hard pan at full level.

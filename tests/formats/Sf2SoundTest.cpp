@@ -37,6 +37,9 @@ protected:
         w.write(path("t.sf2"));
         data = Sf2Loader::read(path("t.sf2"), 0, 0, [](const std::string &) {});
         loadSf2(path("t.sf2"), 0, 0);
+        // As the synth plays: the pan law's halving at the centre given back.
+        makePlayer();
+        vokhost::call(player, "setVolume", {2.0f * static_cast<float>(VOICES)});
     }
 
     static Sf2Writer::Sample sineSample(int type = 1, int link = 0) {

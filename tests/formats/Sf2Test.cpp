@@ -36,9 +36,10 @@ protected:
         return {};
     }
 
-    // A zone's level on each side under the engine's linear pan law.
+    // A zone's level on each side under the engine's linear pan law, which
+    // the synth doubles back so that a centred zone plays its gain on each side.
     static std::pair<double, double> sides(const ZoneData &z) {
-        return {z.gain * 0.5 * (1.0 - z.pan), z.gain * 0.5 * (1.0 + z.pan)};
+        return {z.gain * (1.0 - z.pan), z.gain * (1.0 + z.pan)};
     }
     // The constant-power levels of a pan (-1..1) at a gain.
     static void expectSides(const ZoneData &z, double gain, double pan) {

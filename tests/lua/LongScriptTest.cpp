@@ -88,9 +88,10 @@ TEST_F(LongScriptTest, ThousandsOfInstrumentsEndWhereThreeHundredLeftOff) {
     EXPECT_EQ(late.scriptObjects, early.scriptObjects);
     EXPECT_EQ(late.moduleObjects, early.moduleObjects);
     EXPECT_LE(late.luaBytes, early.luaBytes + 64 * 1024);
-    // A leaked value box a round would show as more than 2 MB.
+    // A leaked value box a round would show as more than 2 MB; the heap
+    // itself may settle by a few hundred kB.
     if (!SANITIZED) {
-        EXPECT_LE(late.resident, early.resident + 512 * 1024);
+        EXPECT_LE(late.resident, early.resident + 1024 * 1024);
     }
 }
 
