@@ -137,12 +137,12 @@ MidiInstrument &CommandSession::load(const std::string &path, const MidiFile *so
     auto instrument = std::make_unique<MidiInstrument>(path);
     if (endsWith(path, ".lua"))
         loadLua(path, *instrument);
-    else if (endsWith(path, ".sf2"))
+    else if (endsWith(path, ".sf2") || endsWith(path, ".sf3"))
         loadSf2(path, song, *instrument);
     else if (endsWith(path, ".sfz"))
         loadSfz(path, *instrument);
     else
-        throw CommandError(path + ": not an instrument (.lua, .sf2 or .sfz expected)", EXIT_USAGE);
+        throw CommandError(path + ": not an instrument (.lua, .sf2, .sf3 or .sfz expected)", EXIT_USAGE);
     if (instrument->empty()) throw CommandError(path + ": the instrument has no sample bank", EXIT_FAILED);
     return *instruments_.emplace(path, std::move(instrument)).first->second;
 }

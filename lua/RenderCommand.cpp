@@ -25,7 +25,7 @@ const double LONGEST_MAX_LENGTH = 1e6 * 3600.0;
 
 void printUsage(std::FILE *out) {
     std::fputs("usage: velmora render SONG.mid --instrument INST [--instrument CH=INST ...] -o OUT.wav [options]\n"
-               "INST is an .sf2, .sfz or .lua instrument; CH=INST plays channel CH (1..16) on it.\n"
+               "INST is an .sf2, .sf3, .sfz or .lua instrument; CH=INST plays channel CH (1..16) on it.\n"
                "  -o, --output OUT         the sound file; '-' writes to standard output\n"
                "  -T, --type TYPE          wav, flac, ogg or aiff (default: from OUT's extension;\n"
                "                           wav for standard output)\n"

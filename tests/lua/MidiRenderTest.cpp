@@ -177,6 +177,19 @@ TEST(MidiRender, SongThroughASoundFont) {
     checkSong({"sf2", font, 16, 0.3, false, false});
 }
 
+// A compressed SoundFont (Ogg Vorbis samples) plays as the plain kind does.
+TEST(MidiRender, SongThroughACompressedSoundFont) {
+    const std::string font = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+    if (access(font.c_str(), R_OK) != 0) GTEST_SKIP() << font << " is missing (Debian musescore-general-soundfont-small)";
+    const std::string mid = scratch("sf3.mid"), out = scratch("sf3.wav");
+    writeFile(mid, song(16));
+    ASSERT_EQ(render({mid, "--instrument", font, "-o", out, "--quiet"}), 0);
+    const std::vector<float> x = mono(velmora::SoundFile::read("test", out, 1u << 28).samples);
+    const Note &first = NOTES[0];
+    for (int note : first.notes)
+        EXPECT_TRUE(sounds(x, noteHz(note), first.on + 0.05, std::min(first.off, first.on + 1.0) - 0.02, RATE)) << note;
+}
+
 TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
     const std::string inst = scratch("bad_sine.lua"), out = scratch("bad.wav");
     writeFile(inst, sineInstrument());
