@@ -383,6 +383,20 @@ void CallFuzzer::callMethod() {
     for (int b : finiteBefore) checkBuffer(b);
 }
 
+// A Lua list of numbers, as the trace writes it and as the call gets it.
+void CallFuzzer::addNumberList(Call &call, const std::vector<double> &numbers) {
+    std::string text = "{";
+    for (double v : numbers) text += (text.size() > 1 ? ", " : "") + numberText(v);
+    text += "}";
+    addLiteral(call, text.c_str(), [numbers](lua_State *L) {
+        lua_createtable(L, static_cast<int>(numbers.size()), 0);
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            lua_pushnumber(L, numbers[i]);
+            lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+        }
+    });
+}
+
 void CallFuzzer::changeArray() {
     // Arrays and curves the module reads (tables, waveform data, buffers,
     // envelope stages) change under it.
@@ -392,19 +406,8 @@ void CallFuzzer::changeArray() {
         Call call = tryCall("Envelope", "setPoints");
         addSlot(call, slotOfClass("Envelope"));
         std::vector<double> points(pick(7));
-        std::string text = "{";
-        for (double &v : points) {
-            v = ARRAY_VALUES[pick(count(ARRAY_VALUES))];
-            text += (text.size() > 1 ? ", " : "") + numberText(v);
-        }
-        text += "}";
-        addLiteral(call, text.c_str(), [points](lua_State *L) {
-            lua_createtable(L, static_cast<int>(points.size()), 0);
-            for (size_t i = 0; i < points.size(); ++i) {
-                lua_pushnumber(L, points[i]);
-                lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
-            }
-        });
+        for (double &v : points) v = ARRAY_VALUES[pick(count(ARRAY_VALUES))];
+        addNumberList(call, points);
         run(call);
         return;
     }

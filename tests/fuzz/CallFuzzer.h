@@ -94,6 +94,7 @@ private:
     void addInteger(Call &call, int64_t v);
     void addFloat(Call &call, double v);
     void addLiteral(Call &call, const char *text, std::function<void(lua_State *)> push);
+    void addNumberList(Call &call, const std::vector<double> &numbers);
     void addNested(Call &call, Call inner);
     void addNumber(Call &call, bool integer);
     void addArgument(Call &call, uint32_t type);

@@ -110,19 +110,8 @@ void CallFuzzer::setCurve(int slot) {
     Call call = slotCall("Envelope", "setPoints", {slot});
     // Now and then longer than any curve before: new storage.
     std::vector<double> points(chance(10) ? 8 + pick(24) : pick(9));
-    std::string text = "{";
-    for (double &v : points) {
-        v = CURVE_VALUES[pick(sizeof CURVE_VALUES / sizeof CURVE_VALUES[0])];
-        text += (text.size() > 1 ? ", " : "") + std::to_string(v);
-    }
-    text += "}";
-    addLiteral(call, text.c_str(), [points](lua_State *L) {
-        lua_createtable(L, static_cast<int>(points.size()), 0);
-        for (size_t i = 0; i < points.size(); ++i) {
-            lua_pushnumber(L, points[i]);
-            lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
-        }
-    });
+    for (double &v : points) v = CURVE_VALUES[pick(sizeof CURVE_VALUES / sizeof CURVE_VALUES[0])];
+    addNumberList(call, points);
     run(call);
 }
 
