@@ -314,7 +314,7 @@ private:
 // second of it, the same in every load.
 bool generate(const std::string &name, double rootKey, SoundData &out) {
     constexpr size_t CYCLE = 1024;
-    const double hz = keyFrequency(rootKey);
+    const double hz = keyFrequency(std::clamp(rootKey, -128.0, 256.0));  // as the builder keeps centres
     const int harmonics = std::clamp(static_cast<int>(20000.0 / hz), 1, static_cast<int>(CYCLE / 2 - 1));
     std::function<double(double)> wave;  // of the phase 0..2 pi
     if (name == "*sine") {
@@ -385,6 +385,9 @@ constexpr size_t MAX_VALUE_BYTES = 65536;           // one name or value after s
 constexpr int MAX_INCLUDES = 10000;
 constexpr int MAX_INCLUDE_DEPTH = 16;
 constexpr size_t MAX_DEFINE_NAME = 64;
+// Zones that regions become when key tracking of the level or a velocity
+// curve splits them (up to 128 x 128 each).
+constexpr size_t MAX_SPLIT_ZONES = 262144;
 
 std::string at(const std::string &path, int line) { return " (" + path + ":" + std::to_string(line) + ")"; }
 
@@ -477,6 +480,7 @@ private:
         std::map<int, double> velCurve;  // amp_velcurve_N points
         XfCurve xfVelCurve = XF_ENGINE;
         double ampKeytrack = 0.0, ampKeycenter = 60.0;  // dB per key
+        std::string where;  // the region's header
     };
 
     // $names replaced by their values: one pass per name, longest first,
@@ -758,6 +762,7 @@ private:
             }
 
         Region r;
+        r.where = regionAt_.where();
         ZoneData &z = r.zone;
         z.amp.set = true;  // the format's envelope: instant attack, full sustain, 1 ms release
         z.amp.release = 0.001;
@@ -881,6 +886,12 @@ private:
             for (const ZoneData &z : zones)
                 for (const ZoneData &b : velocityBands(z, r)) banded.push_back(b);
             zones.swap(banded);
+        }
+        if (zones.size() > 1) {
+            splitZones_ += zones.size();
+            if (splitZones_ > MAX_SPLIT_ZONES)
+                throw FormatError("sfz: key tracking of the level and velocity curves make more than 262144 zones (" +
+                                  r.where + ")");
         }
         for (const ZoneData &z : zones) {
             data_.zones.push_back(z);
@@ -1012,6 +1023,7 @@ private:
     std::vector<SampleWork> work_;
     enum Level { CONTROL, GLOBAL, MASTER, GROUP, REGION, CURVE, IGNORED };
     int noteOffset_ = 0, octaveOffset_ = 0;
+    size_t splitZones_ = 0;
     bool curveOpen_ = false;
     int curveIndex_ = -1;
     std::map<int, double> curvePoints_;

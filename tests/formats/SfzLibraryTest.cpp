@@ -311,6 +311,16 @@ TEST_F(SfzStructureTest, LoadTimeOpcodesRefuseBadValues) {
     EXPECT_EQ(parse("<region> sample=a.wav amp_velcurve_0=1 amp_velcurve_127=0").zones.size(), 128u);
     EXPECT_EQ(parse("<region> sample=a.wav lovel=100 amp_velcurve_64=0.6").zones.size(), 1u);
     EXPECT_TRUE(warnings.empty());
+    // Splits are bounded: a short file cannot make millions of zones.
+    std::string many;
+    for (int i = 0; i < 17; ++i) many += "<region> sample=a.wav amp_keytrack=1 amp_velcurve_0=1 amp_velcurve_127=0\n";
+    try {
+        parse(many);
+        ADD_FAILURE() << "no error";
+    } catch (const velmora::formats::FormatError &e) {
+        EXPECT_EQ(std::string(e.what()), "sfz: key tracking of the level and velocity curves make more than 262144 zones (" +
+                                             std::string(FORMATS_TEST_SCRATCH) + "/structure/t.sfz:17)");
+    }
 }
 
 }  // namespace
