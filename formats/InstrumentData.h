@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct SoundData {
     double sampleRate = 0.0;
     std::vector<float> samples;
     SharedFrames shared;  // when set, the frames (and samples stays empty)
+    // The loop the file itself stores: its first frame and the frame after
+    // its last; equal: none.
+    uint32_t loopStart = 0, loopEnd = 0;
 
     const std::vector<float> &frames() const { return shared != nullptr ? *shared : samples; }
 };
@@ -103,6 +107,13 @@ struct InstrumentData {
     std::string name;
     std::vector<SampleData> samples;
     std::vector<ZoneData> zones;
+    // Curves the file defines by number (SFZ <curve>): 128 values, one for
+    // each controller or velocity value, for the controls that name them.
+    std::map<int, std::vector<double>> curves;
+    // Controller values before any message arrives (0..1) and the names a
+    // file gives controllers, by controller number.
+    std::map<int, double> initialControllers;
+    std::map<int, std::string> controllerLabels;
 };
 
 }  // namespace velmora::formats

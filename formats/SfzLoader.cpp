@@ -16,8 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "formats/RegularFile.h"
+#include "vokhost/NumberArray.h"
 
 namespace velmora::formats {
 
@@ -160,10 +162,204 @@ const std::map<std::string, Apply> &opcodeTable() {
     return table;
 }
 
+// `name` is prefix followed by a number from 0 to max (digits only), put in n.
+bool numbered(const std::string &name, const char *prefix, int max, int *n = nullptr) {
+    const size_t length = std::strlen(prefix);
+    if (name.compare(0, length, prefix) != 0 || name.size() == length || name.size() > length + 4) return false;
+    int v = 0;
+    for (size_t i = length; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+        v = 10 * v + (name[i] - '0');
+    }
+    if (v > max) return false;
+    if (n != nullptr) *n = v;
+    return true;
+}
+
 // Read by the region assembly itself, not by the table.
 bool structural(const std::string &name) {
     return name == "sample" || name == "group" || name == "off_by" || name == "default_path" ||
-           name == "loopstart" || name == "loopend" || name == "loopmode";
+           name == "loopstart" || name == "loopend" || name == "loopmode" || name == "count" ||
+           name == "loop_crossfade" || name == "direction" || name == "amp_keytrack" || name == "amp_keycenter" ||
+           name == "xf_velcurve" || numbered(name, "amp_velcurve_", 127);
+}
+
+// --- what a region does to its sample once the sample is read ----------------
+
+struct SampleWork {
+    bool loopStartGiven = false, loopEndGiven = false, loopModeGiven = false;
+    bool generated = false;  // a *sine and the like: made whole by the parser
+    bool reverse = false;
+    double crossfade = 0.0;  // seconds
+    uint32_t count = 0;      // plays of the whole area; 0: as the loop mode says
+};
+
+double smoothstep(double x) {
+    x = std::clamp(x, 0.0, 1.0);
+    return x * x * (3.0 - 2.0 * x);
+}
+
+double keyFrequency(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
+
+// Samples that regions change at load time: copies of the frames, one per
+// change, shared by the regions that make the same one. Zones that play
+// a sample as it is keep sharing its frames.
+class SampleChanges {
+public:
+    explicit SampleChanges(InstrumentData &data) : data_(data) {}
+
+    void apply(ZoneData &z, const SampleWork &w) {
+        if (w.generated) return;
+        // Copied: the changes below add samples.
+        const SoundData &s = data_.samples[z.sample].sound;
+        const int channels = s.channels;
+        const double rate = s.sampleRate;
+        if (channels <= 0) return;  // the builder reports it
+        const uint32_t frames = static_cast<uint32_t>(s.frames().size() / static_cast<size_t>(channels));
+        // The file's own loop where the region gives none; a sample that
+        // has one loops unless the region names a mode.
+        if (s.loopEnd > s.loopStart && s.loopEnd <= frames && (!w.loopStartGiven || !w.loopEndGiven)) {
+            if (!w.loopStartGiven) z.loopStart = s.loopStart;
+            if (!w.loopEndGiven) z.loopEnd = s.loopEnd;
+            if (!w.loopModeGiven) z.loopMode = LoopMode::CONTINUOUS;
+        }
+        const uint32_t end = z.end == 0 || z.end > frames ? frames : z.end;
+        const uint32_t offset = std::min(z.offset, end);
+        if (w.reverse) {
+            z.sample = changed(z.sample, REVERSED, 0, 0, 0, [&](std::vector<float> &out, const SoundData &from) {
+                const size_t c = static_cast<size_t>(from.channels), n = from.frames().size() / c;
+                out.resize(n * c);
+                for (size_t i = 0; i < n; ++i)
+                    std::copy_n(from.frames().begin() + static_cast<long>((n - 1 - i) * c), c, out.begin() + static_cast<long>(i * c));
+            });
+            z.offset = frames - end;
+            z.end = frames - offset;
+            if (z.loopEnd > z.loopStart && z.loopEnd <= frames) {
+                const uint32_t start = z.loopStart;
+                z.loopStart = frames - z.loopEnd;
+                z.loopEnd = frames - start;
+            } else {
+                z.loopStart = z.loopEnd = 0;
+            }
+        }
+        if (w.count > 0) {
+            // Counted plays ignore the note-off, as a one-shot does.
+            z.loopMode = LoopMode::ONE_SHOT;
+            if (w.count > 1) {
+                const uint32_t from = z.offset, to = z.end == 0 || z.end > frames ? frames : z.end;
+                const uint64_t length = to > from ? to - from : 0;
+                if (length > 0 && w.count > vokhost::MAX_ARRAY_ELEMENTS / (length * static_cast<uint64_t>(channels)))
+                    throw FormatError("sfz: 'count' makes " + data_.samples[z.sample].name + " too long");
+                z.sample = changed(z.sample, REPEATED, from, to, w.count, [&](std::vector<float> &out, const SoundData &in) {
+                    const size_t c = static_cast<size_t>(in.channels);
+                    out.reserve(length * w.count * c);
+                    for (uint32_t k = 0; k < w.count; ++k)
+                        out.insert(out.end(), in.frames().begin() + static_cast<long>(from * c),
+                                   in.frames().begin() + static_cast<long>(to * c));
+                });
+                z.offset = 0;
+                z.end = static_cast<uint32_t>(length * w.count);
+            }
+        }
+        const bool loops = (z.loopMode == LoopMode::CONTINUOUS || z.loopMode == LoopMode::SUSTAIN) &&
+                           z.loopEnd > z.loopStart && z.loopEnd <= frames;
+        if (loops && w.crossfade > 0.0 && rate > 0.0) {
+            // The frames before the loop's end fade over into the frames
+            // before its start, so the loop's last frame is the one before
+            // its start and the wrap continues the sound without a jump.
+            const uint32_t n = static_cast<uint32_t>(std::min<double>(
+                std::min(z.loopStart, z.loopEnd - z.loopStart), std::round(w.crossfade * rate)));
+            if (n > 0) {
+                const uint32_t start = z.loopStart, stop = z.loopEnd;
+                z.sample = changed(z.sample, CROSSFADED, start, stop, n, [&](std::vector<float> &out, const SoundData &in) {
+                    const size_t c = static_cast<size_t>(in.channels);
+                    out = in.frames();
+                    for (uint32_t i = 0; i < n; ++i) {
+                        // cos² and sin² sum to one: the level holds where the two stretches match.
+                        const double t = std::sin(0.5 * M_PI * (i + 1) / n), in2 = t * t;
+                        for (size_t ch = 0; ch < c; ++ch) {
+                            const size_t at = (stop - n + i) * c + ch, before = (start - n + i) * c + ch;
+                            out[at] = static_cast<float>((1.0 - in2) * in.frames()[at] + in2 * in.frames()[before]);
+                        }
+                    }
+                });
+            }
+        }
+    }
+
+private:
+    enum Kind { REVERSED, REPEATED, CROSSFADED };
+
+    template <typename Make>
+    size_t changed(size_t sample, Kind kind, uint64_t a, uint64_t b, uint64_t c, const Make &make) {
+        const auto key = std::make_tuple(sample, static_cast<int>(kind), a, b, c);
+        auto it = made_.find(key);
+        if (it != made_.end()) return it->second;
+        SampleData copy;
+        copy.name = data_.samples[sample].name;
+        copy.sound.channels = data_.samples[sample].sound.channels;
+        copy.sound.sampleRate = data_.samples[sample].sound.sampleRate;
+        make(copy.sound.samples, data_.samples[sample].sound);
+        data_.samples.push_back(std::move(copy));
+        return made_[key] = data_.samples.size() - 1;
+    }
+
+    InstrumentData &data_;
+    std::map<std::tuple<size_t, int, uint64_t, uint64_t, uint64_t>, size_t> made_;
+};
+
+// The frames of a generated sample (`sample=*sine` and the like), or false
+// for a name that is none. A tone is one cycle that sounds at rootKey's
+// pitch, its harmonics kept below half the usual rate there; noise is a
+// second of it, the same in every load.
+bool generate(const std::string &name, double rootKey, SoundData &out) {
+    constexpr size_t CYCLE = 1024;
+    const double hz = keyFrequency(std::clamp(rootKey, -128.0, 256.0));  // as the builder keeps centres
+    const int harmonics = std::clamp(static_cast<int>(20000.0 / hz), 1, static_cast<int>(CYCLE / 2 - 1));
+    std::function<double(double)> wave;  // of the phase 0..2 pi
+    if (name == "*sine") {
+        wave = [](double p) { return std::sin(p); };
+    } else if (name == "*saw") {
+        wave = [harmonics](double p) {
+            double v = 0;
+            for (int h = 1; h <= harmonics; ++h) v += (h % 2 ? 1.0 : -1.0) * std::sin(h * p) / h;
+            return v * 2.0 / M_PI;
+        };
+    } else if (name == "*square") {
+        wave = [harmonics](double p) {
+            double v = 0;
+            for (int h = 1; h <= harmonics; h += 2) v += std::sin(h * p) / h;
+            return v * 4.0 / M_PI;
+        };
+    } else if (name == "*triangle" || name == "*tri") {
+        wave = [harmonics](double p) {
+            double v = 0;
+            for (int h = 1; h <= harmonics; h += 2) v += ((h / 2) % 2 ? -1.0 : 1.0) * std::sin(h * p) / (double(h) * h);
+            return v * 8.0 / (M_PI * M_PI);
+        };
+    } else if (name == "*noise") {
+        out.channels = 1;
+        out.sampleRate = 44100.0;
+        out.samples.resize(44100);
+        uint32_t x = 0x9E3779B9u;
+        for (float &v : out.samples) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            v = static_cast<float>(x / 2147483648.0 - 1.0);
+        }
+        return true;
+    } else if (name == "*silence") {
+        out.channels = 1;
+        out.sampleRate = 44100.0;
+        out.samples.assign(CYCLE, 0.0f);
+        return true;
+    } else {
+        return false;
+    }
+    out.channels = 1;
+    out.sampleRate = hz * CYCLE;
+    out.samples.resize(CYCLE);
+    for (size_t i = 0; i < CYCLE; ++i) out.samples[i] = static_cast<float>(wave(2.0 * M_PI * i / CYCLE));
+    return true;
 }
 
 // --- reading text ----------------------------------------------------------
@@ -189,6 +385,9 @@ constexpr size_t MAX_VALUE_BYTES = 65536;           // one name or value after s
 constexpr int MAX_INCLUDES = 10000;
 constexpr int MAX_INCLUDE_DEPTH = 16;
 constexpr size_t MAX_DEFINE_NAME = 64;
+// Zones that regions become when key tracking of the level or a velocity
+// curve splits them (up to 128 x 128 each).
+constexpr size_t MAX_SPLIT_ZONES = 262144;
 
 std::string at(const std::string &path, int line) { return " (" + path + ":" + std::to_string(line) + ")"; }
 
@@ -263,14 +462,25 @@ public:
 
     InstrumentData finish() {
         endRegion();
+        endCurve();
         assignChokeGroups();
         return std::move(data_);
     }
 
+    // What each zone of finish() does to its sample once read.
+    const std::vector<SampleWork> &sampleWork() const { return work_; }
+
 private:
+    enum XfCurve { XF_ENGINE, XF_GAIN, XF_POWER };
+
     struct Region {
         ZoneData zone;
         int group = 0, offBy = 0;
+        SampleWork work;
+        std::map<int, double> velCurve;  // amp_velcurve_N points
+        XfCurve xfVelCurve = XF_ENGINE;
+        double ampKeytrack = 0.0, ampKeycenter = 60.0;  // dB per key
+        std::string where;  // the region's header
     };
 
     // $names replaced by their values: one pass per name, longest first,
@@ -406,7 +616,15 @@ private:
 
     void header(const std::string &name, const std::string &path, int line) {
         const Opcode at{"<" + name + ">", "", path, line};
-        if (name == "region") {
+        endCurve();
+        if (name == "curve") {
+            endRegion();
+            level_ = CURVE;
+            curveAt_ = at;
+            curveOpen_ = true;
+            curveIndex_ = -1;
+            curvePoints_.clear();
+        } else if (name == "region") {
             endRegion();
             inRegion_ = true;
             regionAt_ = at;
@@ -442,18 +660,75 @@ private:
 
     void set(const Opcode &o) {
         switch (level_) {
-        case CONTROL:
-            if (o.name == "default_path")
-                defaultPath_ = o.value;
+        case CONTROL: control(o); break;
+        case CURVE: {
+            int n = 0;
+            if (o.name == "curve_index")
+                curveIndex_ = integer(o);
+            else if (numbered(o.name, "v", 127, &n))
+                curvePoints_[n] = number(o);
             else
                 report("opcode '" + o.name + "'", o);
             break;
+        }
         case GLOBAL: global_.set(o); break;
         case MASTER: master_.set(o); break;
         case GROUP: group_.set(o); break;
         case REGION: region_[o.name] = o; break;
         case IGNORED: break;
         }
+    }
+
+    // <control>: where samples are, how incoming notes are shifted, and
+    // the controllers' first values and names.
+    void control(const Opcode &o) {
+        int n = 0;
+        if (o.name == "default_path") {
+            defaultPath_ = o.value;
+        } else if (o.name == "note_offset") {
+            noteOffset_ = std::clamp(integer(o), -127, 127);
+        } else if (o.name == "octave_offset") {
+            octaveOffset_ = std::clamp(integer(o), -10, 10);
+        } else if (numbered(o.name, "set_cc", 511, &n)) {
+            data_.initialControllers[n] = std::clamp(number(o), 0.0, 127.0) / 127.0;
+        } else if (numbered(o.name, "set_hdcc", 511, &n)) {
+            data_.initialControllers[n] = std::clamp(number(o), 0.0, 1.0);
+        } else if (numbered(o.name, "label_cc", 511, &n)) {
+            data_.controllerLabels[n] = o.value;
+        } else {
+            report("opcode '" + o.name + "'", o);
+        }
+    }
+
+    // A <curve>: the given points, straight lines between them; v0 is 0
+    // and v127 is 1 unless given.
+    void endCurve() {
+        if (!curveOpen_) return;
+        curveOpen_ = false;
+        if (curveIndex_ < 0) {
+            report("<curve> without 'curve_index' is", curveAt_);
+            return;
+        }
+        curvePoints_.emplace(0, 0.0);
+        curvePoints_.emplace(127, 1.0);
+        data_.curves[curveIndex_] = interpolate(curvePoints_);
+    }
+
+    // 128 values through the points, straight between them.
+    static std::vector<double> interpolate(const std::map<int, double> &points) {
+        std::vector<double> v(128);
+        for (int x = 0; x < 128; ++x) {
+            auto above = points.lower_bound(x);
+            if (above == points.end()) {
+                v[x] = std::prev(above)->second;
+            } else if (above->first == x || above == points.begin()) {
+                v[x] = above->second;
+            } else {
+                auto below = std::prev(above);
+                v[x] = below->second + (above->second - below->second) * (x - below->first) / (above->first - below->first);
+            }
+        }
+        return v;
     }
 
     void report(const std::string &what, const Opcode &at) {
@@ -487,6 +762,7 @@ private:
             }
 
         Region r;
+        r.where = regionAt_.where();
         ZoneData &z = r.zone;
         z.amp.set = true;  // the format's envelope: instant attack, full sustain, 1 ms release
         z.amp.release = 0.001;
@@ -514,6 +790,7 @@ private:
         if (all.count("loop_end") && !all.count("loop_mode") && !all.count("loopmode")) z.loopMode = LoopMode::CONTINUOUS;
         if (all.count("group")) r.group = integer(all["group"]);
         if (all.count("off_by")) r.offBy = integer(all["off_by"]);
+        loadTime(r, all);
 
         auto sample = all.find("sample");
         if (sample == all.end()) {
@@ -521,7 +798,30 @@ private:
             return;
         }
         if (!sample->second.value.empty() && sample->second.value[0] == '*') {
-            report("generated sample '" + sample->second.value + "'", sample->second);
+            // One generated sample per kind and centre: a tone's cycle sounds at its region's centre.
+            const std::string key = sample->second.value + "\n" + std::to_string(z.rootKey);
+            auto made = samples_.find(key);
+            if (made == samples_.end()) {
+                SampleData s;
+                s.name = sample->second.value;
+                if (!generate(s.name, z.rootKey, s.sound)) {
+                    report("generated sample '" + sample->second.value + "'", sample->second);
+                    return;
+                }
+                data_.samples.push_back(std::move(s));
+                made = samples_.emplace(key, data_.samples.size() - 1).first;
+                sampleAt_.push_back(sample->second);
+            }
+            z.sample = made->second;
+            // A generator sounds while the note is held, whatever the region's loop opcodes say.
+            const SoundData &sound = data_.samples[z.sample].sound;
+            z.offset = z.end = 0;
+            z.loopStart = 0;
+            z.loopEnd = static_cast<uint32_t>(sound.samples.size());
+            if (z.loopMode != LoopMode::SUSTAIN) z.loopMode = LoopMode::CONTINUOUS;
+            r.work = SampleWork();
+            r.work.generated = true;
+            regions_.push_back(r);
             return;
         }
         std::string folder = joinPath(root_, defaultPath_);
@@ -537,6 +837,152 @@ private:
         }
         z.sample = known->second;
         regions_.push_back(r);
+    }
+
+    // The region's opcodes that act once its sample is read or that split
+    // it into zones; and the incoming notes' shift, which moves every key.
+    void loadTime(Region &r, Opcodes &all) {
+        ZoneData &z = r.zone;
+        SampleWork &w = r.work;
+        w.loopStartGiven = all.count("loop_start") != 0;
+        w.loopEndGiven = all.count("loop_end") != 0;
+        w.loopModeGiven = all.count("loop_mode") != 0;
+        if (all.count("loop_crossfade")) w.crossfade = std::clamp(number(all["loop_crossfade"]), 0.0, 100.0);
+        if (all.count("direction")) {
+            const Opcode &o = all["direction"];
+            if (o.value != "forward" && o.value != "reverse") badValue(o, "forward or reverse");
+            w.reverse = o.value == "reverse";
+        }
+        if (all.count("count")) w.count = frame(all["count"]);
+        if (all.count("amp_keytrack")) r.ampKeytrack = std::clamp(number(all["amp_keytrack"]), -96.0, 12.0);
+        if (all.count("amp_keycenter")) r.ampKeycenter = note(all["amp_keycenter"]);
+        if (all.count("xf_velcurve")) {
+            const Opcode &o = all["xf_velcurve"];
+            if (o.value != "gain" && o.value != "power") badValue(o, "gain or power");
+            r.xfVelCurve = o.value == "gain" ? XF_GAIN : XF_POWER;
+        }
+        for (const auto &entry : all) {
+            int n = 0;
+            if (numbered(entry.first, "amp_velcurve_", 127, &n))
+                r.velCurve[n] = std::clamp(number(entry.second), 0.0, 1.0);
+        }
+        const int shift = noteOffset_ + 12 * octaveOffset_;
+        if (shift != 0) {
+            z.keys.lo -= shift, z.keys.hi -= shift;
+            z.keys.fadeInLo -= shift, z.keys.fadeInHi -= shift;
+            z.keys.fadeOutLo -= shift, z.keys.fadeOutHi -= shift;
+            z.rootKey -= shift;
+            r.ampKeycenter -= shift;
+        }
+    }
+
+    void emit(const Region &r) {
+        std::vector<ZoneData> zones = {r.zone};
+        if (r.ampKeytrack != 0.0) zones = perKey(r.zone, r);
+        const Window &v = r.zone.velocities;
+        const bool velocityFades = v.fadeInHi > v.fadeInLo || v.fadeOutHi > v.fadeOutLo;
+        if (!r.velCurve.empty() || (r.xfVelCurve != XF_ENGINE && velocityFades)) {
+            std::vector<ZoneData> banded;
+            for (const ZoneData &z : zones)
+                for (const ZoneData &b : velocityBands(z, r)) banded.push_back(b);
+            zones.swap(banded);
+        }
+        if (zones.size() > 1) {
+            splitZones_ += zones.size();
+            if (splitZones_ > MAX_SPLIT_ZONES)
+                throw FormatError("sfz: key tracking of the level and velocity curves make more than 262144 zones (" +
+                                  r.where + ")");
+        }
+        for (const ZoneData &z : zones) {
+            data_.zones.push_back(z);
+            work_.push_back(r.work);
+        }
+    }
+
+    // amp_keytrack: one zone per key at its own level. The key fades are
+    // taken into the level too (a window of one key has no room for them).
+    static std::vector<ZoneData> perKey(const ZoneData &z, const Region &r) {
+        std::vector<ZoneData> out;
+        const Window &k = z.keys;
+        for (int key = std::max(0, k.lo); key <= std::min(127, k.hi); ++key) {
+            ZoneData one = z;
+            one.keys = Window();
+            one.keys.lo = one.keys.hi = key;
+            double fade = 1.0;
+            if (k.fadeInHi > k.fadeInLo) fade *= smoothstep((key - k.fadeInLo) / (k.fadeInHi - k.fadeInLo));
+            if (k.fadeOutHi > k.fadeOutLo) fade *= smoothstep((k.fadeOutHi - key) / (k.fadeOutHi - k.fadeOutLo));
+            one.gain *= fade * std::pow(10.0, r.ampKeytrack * (key - r.ampKeycenter) / 20.0);
+            out.push_back(one);
+        }
+        return out;
+    }
+
+    // The level at velocity v (MIDI units) that the region's curve and
+    // velocity crossfades make, before the zone's gain.
+    static double velocityLevel(const ZoneData &z, const Region &r, int v) {
+        const double track = std::clamp(z.velocityTrack, 0.0, 1.0);
+        double response = v / 127.0;
+        if (!r.velCurve.empty()) {
+            std::map<int, double> points = r.velCurve;
+            points.emplace(0, 0.0);
+            points.emplace(127, 1.0);
+            response = interpolate(points)[static_cast<size_t>(v)];
+        }
+        double level = 1.0 - track + track * response;
+        if (r.xfVelCurve != XF_ENGINE) {
+            const Window &w = z.velocities;
+            auto shape = [&](double x) {
+                x = std::clamp(x, 0.0, 1.0);
+                return r.xfVelCurve == XF_GAIN ? x : std::sqrt(x);
+            };
+            if (w.fadeInHi > w.fadeInLo) level *= shape((v - w.fadeInLo) / (w.fadeInHi - w.fadeInLo));
+            if (w.fadeOutHi > w.fadeOutLo) level *= shape((w.fadeOutHi - v) / (w.fadeOutHi - w.fadeOutLo));
+        }
+        return level;
+    }
+
+    // The engine scales a zone's level by gain x (1 - a + a x velocity):
+    // a straight line through full gain at the top velocity, with a from
+    // 0 to 1. A curve becomes one zone for each stretch of velocities on
+    // which it is such a line, and one zone per velocity where it is not,
+    // so that every MIDI velocity plays at the curve's level.
+    static std::vector<ZoneData> velocityBands(const ZoneData &z, const Region &r) {
+        std::vector<ZoneData> out;
+        const int lo = std::max(0, z.velocities.lo), hi = std::min(127, z.velocities.hi);
+        if (lo > hi) return out;
+        std::vector<double> level(128, 0.0);
+        for (int v = lo; v <= hi; ++v) level[static_cast<size_t>(v)] = velocityLevel(z, r, v);
+        // Gain and amount for the line through velocities a and b; false if the engine cannot play it.
+        auto line = [&](int a, int b, double &gain, double &amount) {
+            const double la = level[static_cast<size_t>(a)], lb = level[static_cast<size_t>(b)];
+            if (a == b) {
+                gain = la, amount = 0.0;
+                return true;
+            }
+            const double slope = (lb - la) / ((b - a) / 127.0), base = la - slope * a / 127.0;
+            const double eps = 1e-9;
+            if (slope < -eps || base < -eps) return false;
+            for (int v = a; v <= b; ++v)
+                if (std::fabs(base + slope * v / 127.0 - level[static_cast<size_t>(v)]) > eps) return false;
+            gain = base + slope;
+            amount = gain > 0.0 ? std::clamp(slope / gain, 0.0, 1.0) : 0.0;
+            return true;
+        };
+        for (int a = lo; a <= hi;) {
+            int b = a;
+            double gain = 0.0, amount = 0.0, g = 0.0, m = 0.0;
+            line(a, a, gain, amount);
+            while (b < hi && line(a, b + 1, g, m)) ++b, gain = g, amount = m;
+            ZoneData band = z;
+            band.velocities = Window();
+            band.velocities.lo = a;
+            band.velocities.hi = b;
+            band.gain = z.gain * gain;
+            band.velocityTrack = amount;
+            out.push_back(band);
+            a = b + 1;
+        }
+        return out;
     }
 
     // A region cuts off the regions whose group its off_by names. The
@@ -564,7 +1010,7 @@ private:
             }
         for (Region &r : regions_) {
             if (r.group != 0 && parent.count(r.group)) r.zone.mutexGroup = find(r.group);
-            data_.zones.push_back(r.zone);
+            emit(r);
         }
     }
 
@@ -574,7 +1020,14 @@ public:
 
 private:
     std::vector<Opcode> sampleAt_;
-    enum Level { CONTROL, GLOBAL, MASTER, GROUP, REGION, IGNORED };
+    std::vector<SampleWork> work_;
+    enum Level { CONTROL, GLOBAL, MASTER, GROUP, REGION, CURVE, IGNORED };
+    int noteOffset_ = 0, octaveOffset_ = 0;
+    size_t splitZones_ = 0;
+    bool curveOpen_ = false;
+    int curveIndex_ = -1;
+    std::map<int, double> curvePoints_;
+    Opcode curveAt_;
     std::string root_;
     Warn warn_;
     std::map<std::string, std::string, std::less<>> defines_;
@@ -632,6 +1085,7 @@ LoadedBank SfzLoader::load(vokhost::Host &host, const std::string &path, const O
     if (!options.readSound) throw FormatError("sfz: no sound-file reader given");
     const size_t total = data.samples.size();
     for (size_t i = 0; i < total; ++i) {
+        if (data.samples[i].sound.channels > 0) continue;  // generated
         try {
             data.samples[i].sound = options.readSound(data.samples[i].name);
         } catch (const std::exception &e) {
@@ -639,6 +1093,8 @@ LoadedBank SfzLoader::load(vokhost::Host &host, const std::string &path, const O
         }
         if (options.progress) options.progress(i + 1, 2 * total);
     }
+    SampleChanges changes(data);
+    for (size_t i = 0; i < data.zones.size(); ++i) changes.apply(data.zones[i], p.sampleWork()[i]);
     Progress building;
     if (options.progress)
         building = [&](size_t done, size_t zones) { options.progress(total + (done * total) / std::max<size_t>(1, zones), 2 * total); };

@@ -312,6 +312,8 @@ formats::SoundReader FormatsLibrary::soundReader() {
         d.channels = c.channels;
         d.sampleRate = c.sampleRate;
         d.samples = std::move(c.samples);
+        d.loopStart = c.loopStart;
+        d.loopEnd = c.loopEnd;
         return d;
     };
 }

@@ -131,6 +131,17 @@ SoundFile::Contents SoundFile::read(const std::string &who, const std::string &p
     if (frames > maxFrames) throw ScriptError(tooLong);
     c.samples.resize(frames * channels);
 
+    // libsndfile gives a loop's end as the frame after its last one (a
+    // `smpl` chunk's dwEnd + 1). A loop that does not lie inside the
+    // frames read is no loop.
+    SF_INSTRUMENT instrument{};
+    if (sf_command(file.get(), SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+        instrument.loop_count > 0 && instrument.loops[0].mode != SF_LOOP_NONE &&
+        instrument.loops[0].start < instrument.loops[0].end && instrument.loops[0].end <= frames) {
+        c.loopStart = instrument.loops[0].start;
+        c.loopEnd = instrument.loops[0].end;
+    }
+
     // NaN and infinities would reach every voice that plays the sound.
     size_t replaced = 0;
     for (float &v : c.samples) {

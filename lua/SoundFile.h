@@ -22,6 +22,9 @@ public:
         int channels = 0;
         int sampleRate = 0;
         std::vector<float> samples;  // interleaved, whole frames
+        // The first loop the file stores (a WAV `smpl` chunk, AIFF markers):
+        // its first frame and the frame after its last; equal: none.
+        uint32_t loopStart = 0, loopEnd = 0;
     };
 
     // Reads a whole file of any format libsndfile knows. `who` prefixes the
