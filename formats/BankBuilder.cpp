@@ -134,26 +134,45 @@ private:
         return w;
     }
 
+    // What a range makes of a window: [lo, hi) with the fades inside it.
+    struct Span {
+        double lo, hi, fadeIn, fadeOut;
+    };
+    static Span spanOf(const Window &w) {
+        Span s{w.lo - 0.99, w.hi + 0.99, 0.0, 0.0};
+        if (w.fadeInHi > w.fadeInLo) {
+            s.lo = std::max(static_cast<double>(w.lo), w.fadeInLo);
+            s.fadeIn = std::max(0.0, w.fadeInHi - s.lo);
+        }
+        if (w.fadeOutHi > w.fadeOutLo) {
+            s.hi = std::min(static_cast<double>(w.hi), w.fadeOutHi);
+            s.fadeOut = std::max(0.0, s.hi - w.fadeOutLo);
+        }
+        return s;
+    }
+
+    // The fades' level at one key, as the range of the whole window gives it.
+    static double fadeAt(const Window &w, int key) {
+        const Span s = spanOf(w);
+        const double x = key;
+        auto smooth = [](double t) { return t * t * (3.0 - 2.0 * t); };
+        if (x < s.lo || x >= s.hi) return 0.0;
+        if (x < s.lo + s.fadeIn) return smooth((x - s.lo) / s.fadeIn);
+        if (x >= s.hi - s.fadeOut) return smooth(1.0 - (x - (s.hi - s.fadeOut)) / s.fadeOut);
+        return 1.0;
+    }
+
     // Keys and velocities: the filter takes whole units (both ends), the
     // amount's window is half open and shaded by the fades. The voice
     // measures the key window at the bent pitch: the window reaches just
     // short of the neighbouring keys, so bends of up to a semitone keep
     // the edge keys sounding.
     void window(VOK_Object *range, const Window &w, double scale) {
-        double lo = w.lo - 0.99, hi = w.hi + 0.99;
-        double fadeIn = 0.0, fadeOut = 0.0;
-        if (w.fadeInHi > w.fadeInLo) {
-            lo = std::max(static_cast<double>(w.lo), w.fadeInLo);
-            fadeIn = std::max(0.0, w.fadeInHi - lo);
-        }
-        if (w.fadeOutHi > w.fadeOutLo) {
-            hi = std::min(static_cast<double>(w.hi), w.fadeOutHi);
-            fadeOut = std::max(0.0, hi - w.fadeOutLo);
-        }
-        call(range, "setLo", {lo * scale});
-        call(range, "setHi", {hi * scale});
-        call(range, "setFadeInOff", {fadeIn * scale});
-        call(range, "setFadeOutOff", {fadeOut * scale});
+        const Span s = spanOf(w);
+        call(range, "setLo", {s.lo * scale});
+        call(range, "setHi", {s.hi * scale});
+        call(range, "setFadeInOff", {s.fadeIn * scale});
+        call(range, "setFadeOutOff", {s.fadeOut * scale});
         call(range, "setEnableNoteOnFilter", {1});
     }
 
@@ -285,14 +304,23 @@ private:
         const uint32_t offset = std::min(z.offset, end);
 
         call(zone, "setWaveform", {waveform(z.sample, p.baseFrequency)});
+        double gain = z.gain;
         if (z.windowed) {
             Window keys = z.keys;
             keys.lo = p.keyLo;
             keys.hi = p.keyHi;
+            if (keys.lo == keys.hi && (z.keys.lo != keys.lo || z.keys.hi != keys.hi)) {
+                // One key of a region split per key: the region's key fades
+                // at that key go into its level (a range of one key would
+                // start its fade at the key itself, silent).
+                gain *= fadeAt(z.keys, keys.lo);
+                keys.fadeInLo = keys.fadeInHi = 0.0;
+                keys.fadeOutLo = keys.fadeOutHi = 127.0;
+            }
             window(call(zone, "getOrCreateKeyRange").o, keys, 1.0);
             window(call(zone, "getOrCreateVelRange").o, z.velocities, 1.0 / 127.0);
         }
-        call(zone, "setVolume", {z.gain});
+        call(zone, "setVolume", {gain});
         call(zone, "setVolumeVelocityAmount", {std::clamp(z.velocityTrack, 0.0, 1.0)});
         call(zone, "setPan", {std::clamp(z.pan, -1.0, 1.0)});
         call(zone, "setMaxVoices", {z.polyphony > 0 ? z.polyphony : -1});

@@ -234,13 +234,21 @@ TEST_F(SfzRenderTest, CrossfadesBlendNeighbouringRegions) {
 <region> sample=a.wav lokey=0 hikey=72 xfout_lokey=60 xfout_hikey=72
 <region> sample=b.wav lokey=60 hikey=127 xfin_lokey=60 xfin_hikey=72
 )";
+    // Key tracking other than 100 cents gives a zone per key: each keeps
+    // the fade's level at its key.
+    const std::string byKeyTracked = R"(<group> amp_veltrack=0 pitch_keycenter=60 pitch_keytrack=50
+<region> sample=a.wav lokey=0 hikey=72 xfout_lokey=60 xfout_hikey=72
+<region> sample=b.wav lokey=60 hikey=127 xfin_lokey=60 xfin_hikey=72
+)";
     const struct {
         const std::string &text;
         int key, velocity;
         double a, b;
+        double track = 1.0;
     } cases[] = {
-        {byVelocity, 60, 20, 1.0, 0.0}, {byVelocity, 60, 60, 0.5, 0.5}, {byVelocity, 60, 100, 0.0, 1.0},
-        {byKey, 55, 100, 1.0, 0.0},     {byKey, 66, 100, 0.5, 0.5},     {byKey, 80, 100, 0.0, 1.0},
+        {byVelocity, 60, 20, 1.0, 0.0},         {byVelocity, 60, 60, 0.5, 0.5},         {byVelocity, 60, 100, 0.0, 1.0},
+        {byKey, 55, 100, 1.0, 0.0},             {byKey, 66, 100, 0.5, 0.5},             {byKey, 80, 100, 0.0, 1.0},
+        {byKeyTracked, 55, 100, 1.0, 0.0, 0.5}, {byKeyTracked, 66, 100, 0.5, 0.5, 0.5}, {byKeyTracked, 80, 100, 0.0, 1.0, 0.5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key) + " velocity " + std::to_string(c.velocity));
@@ -249,7 +257,7 @@ TEST_F(SfzRenderTest, CrossfadesBlendNeighbouringRegions) {
         const std::vector<float> out = channel(render(0.4), 0);
         noteOff(key);
         render(0.05);
-        const double transpose = std::pow(2.0, (c.key - 60) / 12.0);
+        const double transpose = std::pow(2.0, (c.key - 60) * c.track / 12.0);
         EXPECT_NEAR(share(slice(out, 0.05, 0.4), A * transpose), c.a, 0.06);
         EXPECT_NEAR(share(slice(out, 0.05, 0.4), B * transpose), c.b, 0.06);
     }
