@@ -10,10 +10,10 @@
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
 #include "ScriptRuntime.h"
-#include "SoundFile.h"
 #include "formats/BankBuilder.h"
 #include "formats/FormatError.h"
 #include "formats/Sf2Loader.h"
+#include "soundio/SoundFile.h"
 #include "vokhost/NumberArray.h"
 
 namespace velmora {

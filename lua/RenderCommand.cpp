@@ -9,8 +9,8 @@
 #include "CommandOptions.h"
 #include "CommandSession.h"
 #include "MidiSynth.h"
-#include "SoundFile.h"
-#include "SoundWriter.h"
+#include "soundio/SoundFile.h"
+#include "soundio/SoundWriter.h"
 
 namespace velmora {
 

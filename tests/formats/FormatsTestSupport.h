@@ -19,7 +19,7 @@
 #include "FormatsLibrary.h"
 #include "RuntimeFixture.h"
 #include "ScriptRuntime.h"
-#include "SoundFile.h"
+#include "soundio/SoundFile.h"
 #include "formats/Sf2Loader.h"
 #include "formats/SfzLoader.h"
 #include "vokhost/Host.h"

@@ -12,7 +12,7 @@
 #include "MidiTestSupport.h"
 #include "RenderCommand.h"
 #include "ScriptRuntime.h"
-#include "SoundFile.h"
+#include "soundio/SoundFile.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
 

@@ -18,7 +18,7 @@
 
 #include "MidiTestSupport.h"
 #include "RenderCommand.h"
-#include "SoundFile.h"
+#include "soundio/SoundFile.h"
 
 using namespace miditest;
 
