@@ -16,8 +16,6 @@ namespace velmora {
 
 namespace {
 
-const int PROGRESS_WIDTH = 40;
-
 std::string extensionOf(const std::string &path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
@@ -132,7 +130,7 @@ SoundWriter::~SoundWriter() {
     }
 }
 
-std::FILE *SoundWriter::ifTerminal(std::FILE *stream) { return isatty(fileno(stream)) ? stream : nullptr; }
+std::FILE *SoundWriter::ifTerminal(std::FILE *stream) { return ProgressLine::ifTerminal(stream); }
 
 std::string SoundWriter::lead() const { return who_.empty() ? "" : who_ + ": "; }
 
@@ -246,9 +244,7 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     clipPeak_ = 0.0;
     peak_.assign(static_cast<size_t>(options.channels), 0.0);
     sumSquares_.assign(static_cast<size_t>(options.channels), 0.0);
-    shownPercent_ = -1;
-    shownSeconds_ = UINT64_MAX;
-    drewProgress_ = false;
+    progress_ = ProgressLine(options_.progress, "rendering");
     drawProgress(false);
 }
 
@@ -343,10 +339,7 @@ void SoundWriter::writeSilence(uint64_t frames) {
 void SoundWriter::close() {
     if (file_ == nullptr) return;
     drawProgress(false);
-    if (drewProgress_) {
-        std::fputc('\n', options_.progress);
-        std::fflush(options_.progress);
-    }
+    progress_.end();
     finish();
     printSummary();
 }
@@ -393,24 +386,10 @@ double SoundWriter::rms(int channel) const {
 
 // Redrawn only when the figure shown changes, so a terminal is not flooded.
 void SoundWriter::drawProgress(bool force) {
-    std::FILE *out = options_.progress;
-    if (out == nullptr) return;
-    if (options_.totalFrames > 0) {
-        const uint64_t done = std::min(frames_, options_.totalFrames);
-        const int percent = static_cast<int>(done * 100 / options_.totalFrames);
-        if (percent == shownPercent_ && !force) return;
-        shownPercent_ = percent;
-        const int filled = percent * PROGRESS_WIDTH / 100;
-        std::fprintf(out, "\rrendering [%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(PROGRESS_WIDTH - filled), '.').c_str(), percent);
-    } else {
-        const uint64_t seconds = frames_ / static_cast<uint64_t>(options_.sampleRate);
-        if (seconds == shownSeconds_ && !force) return;
-        shownSeconds_ = seconds;
-        std::fprintf(out, "\rrendering %llu s", static_cast<unsigned long long>(seconds));
-    }
-    std::fflush(out);
-    drewProgress_ = true;
+    if (options_.totalFrames > 0)
+        progress_.show(frames_, options_.totalFrames, force);
+    else
+        progress_.showSeconds(frames_ / static_cast<uint64_t>(options_.sampleRate), force);
 }
 
 void SoundWriter::printSummary() const {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "PartialFile.h"
+#include "ProgressLine.h"
 #include "SoundFile.h"
 
 namespace velmora {
@@ -128,9 +129,7 @@ private:
     double clipPeak_ = 0.0;
     std::vector<double> peak_;
     std::vector<double> sumSquares_;
-    int shownPercent_ = -1;
-    uint64_t shownSeconds_ = UINT64_MAX;
-    bool drewProgress_ = false;
+    ProgressLine progress_;
 };
 
 }  // namespace velmora

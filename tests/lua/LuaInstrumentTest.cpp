@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "MidiTestSupport.h"
-#include "RenderCommand.h"
+#include "commands/RenderCommand.h"
 #include "ScriptRuntime.h"
 #include "soundio/SoundFile.h"
 #include "vokhost/Host.h"

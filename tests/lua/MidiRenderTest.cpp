@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "MidiTestSupport.h"
-#include "RenderCommand.h"
+#include "commands/RenderCommand.h"
 #include "soundio/SoundFile.h"
 
 using namespace miditest;

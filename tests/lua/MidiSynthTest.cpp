@@ -2,8 +2,8 @@
 // the all-off controllers, and which bank a program and bank select pick.
 #include <gtest/gtest.h>
 
-#include "CommandSession.h"
-#include "MidiSynth.h"
+#include "commands/CommandSession.h"
+#include "synth/MidiSynth.h"
 #include "MidiTestSupport.h"
 
 using velmora::MidiInstrument;
