@@ -8,9 +8,9 @@
 
 #include "CommandOptions.h"
 #include "CommandSession.h"
-#include "synth/MidiSynth.h"
 #include "soundio/SoundFile.h"
 #include "soundio/SoundWriter.h"
+#include "synth/MidiSynth.h"
 
 namespace velmora {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/CommandSession.h"
 #include "Flood.h"
+#include "commands/CommandSession.h"
 #include "synth/MidiSynth.h"
 
 namespace flood {

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "MidiTestSupport.h"
-#include "commands/RenderCommand.h"
 #include "ScriptRuntime.h"
+#include "commands/RenderCommand.h"
 #include "soundio/SoundFile.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
