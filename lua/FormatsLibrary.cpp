@@ -1,6 +1,5 @@
 #include "FormatsLibrary.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -10,10 +9,10 @@
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
 #include "ScriptRuntime.h"
-#include "SoundFile.h"
 #include "formats/BankBuilder.h"
 #include "formats/FormatError.h"
 #include "formats/Sf2Loader.h"
+#include "synth/InstrumentLoader.h"
 #include "vokhost/NumberArray.h"
 
 namespace velmora {
@@ -94,9 +93,9 @@ int loadSfz(lua_State *L) {
     checkOptionNames(L, 2, {"quiet"}, "loadSfz");
     const bool quiet = quietAt(L, 2);
     formats::SfzLoader::Options options;
-    options.readSound = FormatsLibrary::soundReader();
+    options.readSound = InstrumentLoader::soundReader();
     options.warn = warnings(quiet);
-    if (!quiet) options.progress = FormatsLibrary::progressLine(path);
+    if (!quiet) options.progress = InstrumentLoader::progressLine(path);
     formats::LoadedBank loaded;
     try {
         loaded = formats::SfzLoader::load(ScriptRuntime::from(L).host(), path, options);
@@ -119,7 +118,7 @@ int loadSf2(lua_State *L) {
     const bool quiet = quietAt(L, 2);
     formats::Sf2Loader::Options options;
     options.warn = warnings(quiet);
-    if (!quiet) options.progress = FormatsLibrary::progressLine(path);
+    if (!quiet) options.progress = InstrumentLoader::progressLine(path);
     formats::LoadedBank loaded;
     try {
         loaded = formats::Sf2Loader::load(ScriptRuntime::from(L).host(), path, bank, program, options);
@@ -304,40 +303,6 @@ int buildBank(lua_State *L) {
 }
 
 }  // namespace
-
-formats::SoundReader FormatsLibrary::soundReader() {
-    return [](const std::string &path) {
-        SoundFile::Contents c = SoundFile::read("sound file", path, vokhost::MAX_ARRAY_ELEMENTS);
-        formats::SoundData d;
-        d.channels = c.channels;
-        d.sampleRate = c.sampleRate;
-        d.samples = std::move(c.samples);
-        d.loopStart = c.loopStart;
-        d.loopEnd = c.loopEnd;
-        return d;
-    };
-}
-
-formats::Progress FormatsLibrary::progressLine(const std::string &what) {
-    struct Line {
-        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-        int shown = -1;
-    };
-    auto line = std::make_shared<Line>();
-    return [line, what](size_t done, size_t total) {
-        if (total == 0) return;
-        const auto waited = std::chrono::steady_clock::now() - line->start;
-        if (line->shown < 0 && waited < std::chrono::milliseconds(500)) return;
-        const int percent = static_cast<int>(done * 100 / total);
-        if (percent == line->shown) return;
-        line->shown = percent;
-        const int width = 40, filled = percent * width / 100;
-        std::fprintf(stderr, "\rloading %s [%s%s] %3d%%", what.c_str(), std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(width - filled), '.').c_str(), percent);
-        if (done >= total) std::fputc('\n', stderr);
-        std::fflush(stderr);
-    };
-}
 
 void FormatsLibrary::addTo(lua_State *L) {
     static const luaL_Reg functions[] = {

@@ -13,13 +13,6 @@ class FormatsLibrary {
 public:
     // Adds the functions to the table on top of the stack.
     static void addTo(lua_State *L);
-
-    // The command's sound-file reader, for SfzLoader.
-    static formats::SoundReader soundReader();
-
-    // A progress line on standard error for loads that take more than a
-    // moment; `what` names the file.
-    static formats::Progress progressLine(const std::string &what);
 };
 
 }  // namespace velmora

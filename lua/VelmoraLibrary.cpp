@@ -14,8 +14,8 @@
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
 #include "ScriptRuntime.h"
-#include "SoundFile.h"
-#include "SoundWriter.h"
+#include "SoundWriterBinder.h"
+#include "soundio/SoundFile.h"
 #include "vokhost/HostString.h"
 #include "vokhost/NumberArray.h"
 
@@ -334,7 +334,7 @@ void VelmoraLibrary::open(lua_State *L) {
     };
     luaL_newlib(L, functions);
     FormatsLibrary::addTo(L);
-    SoundWriter::addLuaFunctions(L);
+    SoundWriterBinder::addTo(L);
     FloatArrayCopy::addLuaFunctions(L);
     MidiLibrary::addLuaFunctions(L);
     HelpFunction::addTo(L);

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "CommandSession.h"
 #include "Flood.h"
-#include "MidiSynth.h"
+#include "commands/CommandSession.h"
+#include "synth/MidiSynth.h"
 
 namespace flood {
 

@@ -19,9 +19,10 @@
 #include "FormatsLibrary.h"
 #include "RuntimeFixture.h"
 #include "ScriptRuntime.h"
-#include "SoundFile.h"
 #include "formats/Sf2Loader.h"
 #include "formats/SfzLoader.h"
+#include "soundio/SoundFile.h"
+#include "synth/InstrumentLoader.h"
 #include "vokhost/Host.h"
 #include "vokhost/Invoke.h"
 #include "vokhost/Module.h"
@@ -163,7 +164,7 @@ protected:
 
     velmora::formats::LoadedBank loadSfz(const std::string &file, std::vector<std::string> *warnings = nullptr) {
         velmora::formats::SfzLoader::Options o;
-        o.readSound = velmora::FormatsLibrary::soundReader();
+        o.readSound = velmora::InstrumentLoader::soundReader();
         o.warn = [warnings](const std::string &line) {
             if (warnings != nullptr) warnings->push_back(line);
         };

@@ -44,7 +44,7 @@ protected:
 // each reader refuses them by name before reading.
 TEST_F(HostileFilesTest, PathsThatAreNotRegularFilesAreRefusedByEveryReader) {
     velmora::formats::SfzLoader::Options sfz;
-    sfz.readSound = velmora::FormatsLibrary::soundReader();
+    sfz.readSound = velmora::InstrumentLoader::soundReader();
     sfz.warn = [](const std::string &) {};
     writeText(path("sample_fifo.sfz"), "<region> sample=a.wav key=60\n<region> sample=fifo key=61\n");
     const struct {

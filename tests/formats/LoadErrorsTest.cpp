@@ -77,7 +77,7 @@ TEST_F(LoadErrorsTest, ABankTakesItsWaveformsAlong) {
 }
 
 TEST(ProgressLineTest, ShowsOnlyOnceALoadTakesMoreThanAMoment) {
-    const velmora::formats::Progress progress = velmora::FormatsLibrary::progressLine("big.sfz");
+    const velmora::formats::Progress progress = velmora::InstrumentLoader::progressLine("big.sfz");
     ::testing::internal::CaptureStderr();
     progress(1, 4);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

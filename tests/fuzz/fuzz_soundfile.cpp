@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ScriptError.h"
-#include "SoundFile.h"
+#include "soundio/SoundError.h"
+#include "soundio/SoundFile.h"
 #include "vokhost/NumberArray.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
     try {
         velmora::SoundFile::read("fuzz", path, vokhost::MAX_ARRAY_ELEMENTS);
-    } catch (const velmora::ScriptError &) {
+    } catch (const velmora::SoundError &) {
     }
     return 0;
 }

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "MidiTestSupport.h"
-#include "RenderCommand.h"
 #include "ScriptRuntime.h"
-#include "SoundFile.h"
+#include "commands/RenderCommand.h"
+#include "soundio/SoundFile.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
 

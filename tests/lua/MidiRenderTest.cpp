@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "MidiTestSupport.h"
-#include "RenderCommand.h"
-#include "SoundFile.h"
+#include "commands/RenderCommand.h"
+#include "soundio/SoundFile.h"
 
 using namespace miditest;
 

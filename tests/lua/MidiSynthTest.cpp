@@ -2,9 +2,9 @@
 // the all-off controllers, and which bank a program and bank select pick.
 #include <gtest/gtest.h>
 
-#include "CommandSession.h"
-#include "MidiSynth.h"
 #include "MidiTestSupport.h"
+#include "commands/CommandSession.h"
+#include "synth/MidiSynth.h"
 
 using velmora::MidiInstrument;
 using velmora::MidiMessage;

@@ -2,7 +2,7 @@
 // block, as it is rendered. While it writes it can draw a progress line;
 // when closed it can print the length and the peak and RMS level of each
 // channel. The same samples always give the same bytes: no chunk with a
-// time stamp is written. Failures throw ScriptError naming the path.
+// time stamp is written. Failures throw SoundError naming the path.
 //
 // The file is written under a temporary name beside the path and renamed
 // onto it when closed, so the path never holds half a file; a failure
@@ -10,14 +10,9 @@
 // 4 GiB of sound data is written as RF64 (a plain WAV again if it stays
 // smaller); a plain WAV or AIFF file refuses to grow past the size its
 // header can state.
-//
-// From scripts: velmora.openSound(path [, {rate=, channels=, format=,
-// progress=, total=, summary=}]) returns a writer with write(floatArray
-// [, frames]), close() and frames().
-#ifndef VELMORA_LUA_SOUNDWRITER_H
-#define VELMORA_LUA_SOUNDWRITER_H
+#ifndef VELMORA_SOUNDIO_SOUNDWRITER_H
+#define VELMORA_SOUNDIO_SOUNDWRITER_H
 
-#include <lua.hpp>
 #include <sndfile.h>
 
 #include <cstdint>
@@ -26,6 +21,7 @@
 #include <vector>
 
 #include "PartialFile.h"
+#include "ProgressLine.h"
 #include "SoundFile.h"
 
 namespace velmora {
@@ -105,9 +101,6 @@ public:
     // progress line.
     static std::FILE *ifTerminal(std::FILE *stream);
 
-    // Adds openSound to the table on top of the stack.
-    static void addLuaFunctions(lua_State *L);
-
 private:
     void drawProgress(bool force);
     void printSummary() const;
@@ -136,9 +129,7 @@ private:
     double clipPeak_ = 0.0;
     std::vector<double> peak_;
     std::vector<double> sumSquares_;
-    int shownPercent_ = -1;
-    uint64_t shownSeconds_ = UINT64_MAX;
-    bool drewProgress_ = false;
+    ProgressLine progress_;
 };
 
 }  // namespace velmora

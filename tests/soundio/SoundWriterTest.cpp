@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "ScriptError.h"
-#include "SoundWriter.h"
+#include "soundio/SoundError.h"
+#include "soundio/SoundWriter.h"
 
 namespace {
 
 using velmora::SoundFile;
 using velmora::SoundWriter;
 
-std::string scratch(const std::string &name) { return std::string(LUA_TEST_SCRATCH) + "/writer_" + name; }
+std::string scratch(const std::string &name) { return std::string(SOUNDIO_TEST_SCRATCH) + "/writer_" + name; }
 
 std::string bytesOf(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -179,7 +179,7 @@ TEST(SoundWriterTest, Refusals) {
         try {
             w.open("test", c.path, c.options);
             ADD_FAILURE() << "opened";
-        } catch (const velmora::ScriptError &e) {
+        } catch (const velmora::SoundError &e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
         EXPECT_FALSE(w.isOpen());
@@ -189,7 +189,7 @@ TEST(SoundWriterTest, Refusals) {
     w.open("test", scratch("closed.wav"), mono);
     w.close();
     const float one = 1.0f;
-    EXPECT_THROW(w.write(&one, 1), velmora::ScriptError);
+    EXPECT_THROW(w.write(&one, 1), velmora::SoundError);
     w.close();  // a second close does nothing
 }
 
@@ -313,7 +313,7 @@ TEST(SoundWriterTest, PlainHeadersRefuseToGrowPastFourGib) {
             w.writeSilence(FOUR_GIB / 8 - 100);  // fits
             w.writeSilence(FOUR_GIB / 8);        // cannot
             ADD_FAILURE() << "written";
-        } catch (const velmora::ScriptError &e) {
+        } catch (const velmora::SoundError &e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
         EXPECT_EQ(namesIn(dir), std::vector<std::string>()) << "left behind";
@@ -346,7 +346,7 @@ TEST(SoundWriterTest, ThePathNeverHoldsHalfAFile) {
         // A failed write gives the file up too.
         SoundWriter w;
         w.open("test", path, o);
-        EXPECT_THROW(w.writeSilence(FOUR_GIB), velmora::ScriptError);
+        EXPECT_THROW(w.writeSilence(FOUR_GIB), velmora::SoundError);
     }
     EXPECT_EQ(bytesOf(path), "old");
     EXPECT_EQ(namesIn(dir).size(), 2u);
@@ -390,7 +390,7 @@ TEST(SoundWriterTest, FifosAreWrittenInPlace) {
             w.open("test", path, SoundWriter::Options());
             w.write(s.data(), 100);
             w.close();
-        } catch (const velmora::ScriptError &e) {
+        } catch (const velmora::SoundError &e) {
             written = e.what();
         }
         char drained[65536];

@@ -1,8 +1,8 @@
 // velmora presets FONT.sf2: the presets of a SoundFont, one a line as bank,
 // program and name ("000-040 Violin", as FluidSynth's `inst` shows them),
 // ordered by bank and program.
-#ifndef VELMORA_LUA_PRESETSCOMMAND_H
-#define VELMORA_LUA_PRESETSCOMMAND_H
+#ifndef VELMORA_COMMANDS_PRESETSCOMMAND_H
+#define VELMORA_COMMANDS_PRESETSCOMMAND_H
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // offers, by SoundFont bank number and program. The loaders fill it before
 // anything plays; looking a program up allocates nothing, so the audio
 // thread may do it on a program change. Bank 128 holds drum kits.
-#ifndef VELMORA_LUA_MIDIINSTRUMENT_H
-#define VELMORA_LUA_MIDIINSTRUMENT_H
+#ifndef VELMORA_SYNTH_MIDIINSTRUMENT_H
+#define VELMORA_SYNTH_MIDIINSTRUMENT_H
 
 #include <map>
 #include <string>

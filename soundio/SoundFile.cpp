@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ScriptError.h"
+#include "SoundError.h"
 #include "SoundWriter.h"
 #include "formats/RegularFile.h"
 
@@ -79,7 +79,7 @@ bool SoundFile::parseSampleFormat(const std::string &name, Encoding &encoding) {
 }
 
 void SoundFile::refuseNul(const std::string &who, const std::string &path) {
-    if (path.find('\0') != std::string::npos) throw ScriptError(who + ": the path contains a NUL byte");
+    if (path.find('\0') != std::string::npos) throw SoundError(who + ": the path contains a NUL byte");
 }
 
 SoundFile::Contents SoundFile::read(const std::string &who, const std::string &path, uint32_t maxElements) {
@@ -90,15 +90,15 @@ SoundFile::Contents SoundFile::read(const std::string &who, const std::string &p
     int error = 0;
     const Descriptor fd(RegularFile::open(path, status, error));
     if (status == RegularFile::Status::NOT_REGULAR)
-        throw ScriptError(who + ": cannot read '" + path + "': not a regular file");
-    if (fd.get() < 0) throw ScriptError(who + ": cannot read '" + path + "': " + std::strerror(error));
+        throw SoundError(who + ": cannot read '" + path + "': not a regular file");
+    if (fd.get() < 0) throw SoundError(who + ": cannot read '" + path + "': " + std::strerror(error));
     SF_INFO info{};
     Handle file(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));
-    if (file.get() == nullptr) throw ScriptError(who + ": cannot read '" + path + "': " + reason(nullptr));
+    if (file.get() == nullptr) throw SoundError(who + ": cannot read '" + path + "': " + reason(nullptr));
     if (info.channels <= 0 || info.samplerate <= 0)
-        throw ScriptError(who + ": cannot read '" + path + "': no channels or no sample rate");
+        throw SoundError(who + ": cannot read '" + path + "': no channels or no sample rate");
     if (info.channels > MAX_CHANNELS)
-        throw ScriptError(who + ": cannot read '" + path + "': " + std::to_string(info.channels) +
+        throw SoundError(who + ": cannot read '" + path + "': " + std::to_string(info.channels) +
                           " channels are more than " + std::to_string(MAX_CHANNELS));
     const std::string tooLong =
         who + ": '" + path + "' is too long (more than " + std::to_string(maxElements) + " samples)";
@@ -107,7 +107,7 @@ SoundFile::Contents SoundFile::read(const std::string &who, const std::string &p
     // The header's length bounds the storage; an unknown length grows it in
     // steps, never beyond the limit.
     const bool known = info.frames >= 0 && info.frames != SF_COUNT_MAX;
-    if (known && static_cast<uint64_t>(info.frames) > maxFrames) throw ScriptError(tooLong);
+    if (known && static_cast<uint64_t>(info.frames) > maxFrames) throw SoundError(tooLong);
 
     Contents c;
     c.channels = info.channels;
@@ -127,8 +127,8 @@ SoundFile::Contents SoundFile::read(const std::string &who, const std::string &p
         frames += static_cast<uint64_t>(got);
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-        throw ScriptError(who + ": cannot read '" + path + "': " + reason(file.get()));
-    if (frames > maxFrames) throw ScriptError(tooLong);
+        throw SoundError(who + ": cannot read '" + path + "': " + reason(file.get()));
+    if (frames > maxFrames) throw SoundError(tooLong);
     c.samples.resize(frames * channels);
 
     // libsndfile gives a loop's end as the frame after its last one (a

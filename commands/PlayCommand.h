@@ -6,8 +6,8 @@
 // prints its load and the xruns it saw. The process callback renders
 // through the module with the players' own locking; it allocates nothing
 // and does no I/O.
-#ifndef VELMORA_LUA_PLAYCOMMAND_H
-#define VELMORA_LUA_PLAYCOMMAND_H
+#ifndef VELMORA_COMMANDS_PLAYCOMMAND_H
+#define VELMORA_COMMANDS_PLAYCOMMAND_H
 
 #include <string>
 #include <vector>

@@ -24,7 +24,7 @@ int list(const std::string &path) {
     try {
         presets = formats::Sf2Loader::presets(path);
     } catch (const formats::FormatError &e) {
-        throw CommandError(e.what(), CommandSession::EXIT_FAILED);
+        throw CommandError(e.what(), EXIT_FAILED);
     }
     std::stable_sort(presets.begin(), presets.end(), [](const formats::Sf2Preset &a, const formats::Sf2Preset &b) {
         return a.bank != b.bank ? a.bank < b.bank : a.program < b.program;
@@ -44,12 +44,12 @@ int PresetsCommand::run(const std::vector<std::string> &args) {
                 printUsage(stdout);
                 return EXIT_SUCCESS;
             }
-            if (a.size() > 1 && a[0] == '-') throw CommandError("unknown option " + a, CommandSession::EXIT_USAGE);
+            if (a.size() > 1 && a[0] == '-') throw CommandError("unknown option " + a, EXIT_USAGE);
             if (!font.empty())
-                throw CommandError("more than one font given (" + font + ", " + a + ")", CommandSession::EXIT_USAGE);
+                throw CommandError("more than one font given (" + font + ", " + a + ")", EXIT_USAGE);
             font = a;
         }
-        if (font.empty()) throw CommandError("no font given", CommandSession::EXIT_USAGE);
+        if (font.empty()) throw CommandError("no font given", EXIT_USAGE);
         return list(font);
     });
 }

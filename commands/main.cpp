@@ -5,8 +5,8 @@
 //   velmora [--module PATH] --list [CLASS[.METHOD]] [--markdown] [--check]
 //   velmora render|play|presets ... (RenderCommand, PlayCommand, PresetsCommand)
 //
-// Exit status: 0 success, 1 the script failed, 2 usage error or a module or
-// script that cannot be loaded.
+// Exit status (CommandError.h): 0 success, 1 the script failed, 2 usage
+// error or a module or script that cannot be loaded.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "CommandError.h"
+#include "CommandOptions.h"
 #include "ListCommand.h"
 #include "PlayCommand.h"
 #include "PresetsCommand.h"
 #include "RenderCommand.h"
-#include "ScriptRuntime.h"
+#include "lua/ScriptRuntime.h"
 #include "vokhost/Host.h"
 #include "vokhost/Module.h"
 
@@ -29,8 +31,8 @@
 
 namespace {
 
-const int EXIT_SCRIPT_FAILED = 1;
-const int EXIT_USAGE = 2;
+using velmora::EXIT_FAILED;
+using velmora::EXIT_USAGE;
 
 void printUsage(FILE *out) {
     std::fputs(
@@ -91,18 +93,18 @@ int run(int argc, char **argv) {
     size_t i = 1;
     while (i < args.size()) {
         const std::string &a = args[i];
-        if (a == "--module") {
-            if (i + 1 >= args.size()) return usageError("--module needs a path");
-            modulePath = args[i + 1];
-            i += 2;
-        } else if (a.compare(0, 9, "--module=") == 0) {
-            modulePath = a.substr(9);
+        bool isModule = false;
+        try {
+            isModule = velmora::CommandOptions::value(args, i, nullptr, "--module", modulePath, "a path");
+            haveCode = !isModule && a == "-e" &&
+                       velmora::CommandOptions::value(args, i, "-e", nullptr, code, "a chunk of code");
+        } catch (const velmora::CommandError &e) {
+            return usageError(e.what());
+        }
+        if (isModule) {
             ++i;
-        } else if (a == "-e") {
-            if (i + 1 >= args.size()) return usageError("-e needs a chunk of code");
-            code = args[i + 1];
-            haveCode = true;
-            i += 2;
+        } else if (haveCode) {
+            ++i;
             break;
         } else if (a == "--list") {
             list = true;
@@ -166,7 +168,7 @@ int run(int argc, char **argv) {
             status = EXIT_USAGE;
         } else if (s == velmora::ScriptRuntime::Status::FAILED) {
             std::fprintf(stderr, "velmora: %s\n", message.c_str());
-            status = EXIT_SCRIPT_FAILED;
+            status = EXIT_FAILED;
         }
     }
     // What is left now belongs to nobody: the module lost track of it.
@@ -183,6 +185,6 @@ int main(int argc, char **argv) {
         return run(argc, argv);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velmora: %s\n", e.what());
-        return EXIT_SCRIPT_FAILED;
+        return EXIT_FAILED;
     }
 }

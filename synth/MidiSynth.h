@@ -7,8 +7,8 @@
 //
 // handle() and render() allocate nothing, print nothing and do no I/O, so
 // a real-time thread may call them; the method lookups happen once, here.
-#ifndef VELMORA_LUA_MIDISYNTH_H
-#define VELMORA_LUA_MIDISYNTH_H
+#ifndef VELMORA_SYNTH_MIDISYNTH_H
+#define VELMORA_SYNTH_MIDISYNTH_H
 
 #include <cstdint>
 

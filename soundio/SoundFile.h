@@ -1,7 +1,7 @@
 // SoundFile: reading and writing interleaved float audio with libsndfile.
-// Failures throw ScriptError naming the path and libsndfile's reason.
-#ifndef VELMORA_LUA_SOUNDFILE_H
-#define VELMORA_LUA_SOUNDFILE_H
+// Failures throw SoundError naming the path and libsndfile's reason.
+#ifndef VELMORA_SOUNDIO_SOUNDFILE_H
+#define VELMORA_SOUNDIO_SOUNDFILE_H
 
 #include <sndfile.h>
 

@@ -8,8 +8,8 @@
 // --max-length is refused before anything is written. The output appears
 // only once complete: a render that fails or is interrupted (SIGINT,
 // SIGTERM) leaves the path as it was.
-#ifndef VELMORA_LUA_RENDERCOMMAND_H
-#define VELMORA_LUA_RENDERCOMMAND_H
+#ifndef VELMORA_COMMANDS_RENDERCOMMAND_H
+#define VELMORA_COMMANDS_RENDERCOMMAND_H
 
 #include <string>
 #include <vector>

@@ -10,16 +10,11 @@
 #include <new>
 #include <system_error>
 
-#include "ClassBinder.h"
-#include "NumberConversion.h"
-#include "ObjectRegistry.h"
-#include "ScriptError.h"
+#include "SoundError.h"
 
 namespace velmora {
 
 namespace {
-
-const int PROGRESS_WIDTH = 40;
 
 std::string extensionOf(const std::string &path) {
     const size_t slash = path.find_last_of('/');
@@ -135,14 +130,14 @@ SoundWriter::~SoundWriter() {
     }
 }
 
-std::FILE *SoundWriter::ifTerminal(std::FILE *stream) { return isatty(fileno(stream)) ? stream : nullptr; }
+std::FILE *SoundWriter::ifTerminal(std::FILE *stream) { return ProgressLine::ifTerminal(stream); }
 
 std::string SoundWriter::lead() const { return who_.empty() ? "" : who_ + ": "; }
 
 void SoundWriter::open(const std::string &who, const std::string &path, const Options &options) {
     const std::string lead = who.empty() ? "" : who + ": ";
-    if (file_ != nullptr) throw ScriptError(lead + "'" + path_ + "' is still open");
-    if (path.find('\0') != std::string::npos) throw ScriptError(lead + "the path contains a NUL byte");
+    if (file_ != nullptr) throw SoundError(lead + "'" + path_ + "' is still open");
+    if (path.find('\0') != std::string::npos) throw SoundError(lead + "the path contains a NUL byte");
     const std::string ext = options.type.empty() ? extensionOf(path) : options.type;
     int container;
     if (ext == "wav") {
@@ -154,9 +149,9 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     } else if (ext == "aiff" || ext == "aif") {
         container = SF_FORMAT_AIFF;
     } else if (!options.type.empty()) {
-        throw ScriptError(lead + "no sound format '" + options.type + "' (wav, flac, ogg or aiff)");
+        throw SoundError(lead + "no sound format '" + options.type + "' (wav, flac, ogg or aiff)");
     } else {
-        throw ScriptError(lead + "cannot tell the sound format of '" + path + "' (use .wav, .flac, .ogg or .aiff)");
+        throw SoundError(lead + "cannot tell the sound format of '" + path + "' (use .wav, .flac, .ogg or .aiff)");
     }
     const std::string typeName = container == SF_FORMAT_WAV    ? "WAV"
                                  : container == SF_FORMAT_FLAC ? "FLAC"
@@ -166,14 +161,14 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     if (container == SF_FORMAT_OGG) {
         // Vorbis is compressed: it has no sample format to choose.
         if (encoding != SoundFile::Encoding::DEFAULT)
-            throw ScriptError(lead + "'" + path + "': Ogg Vorbis is compressed and takes no sample format (" +
+            throw SoundError(lead + "'" + path + "': Ogg Vorbis is compressed and takes no sample format (" +
                               encodingName(encoding) + ")");
     } else if (encoding == SoundFile::Encoding::DEFAULT) {
         encoding = container == SF_FORMAT_FLAC ? SoundFile::Encoding::PCM24 : SoundFile::Encoding::FLOAT;
     }
     if (container == SF_FORMAT_FLAC &&
         (encoding == SoundFile::Encoding::FLOAT || encoding == SoundFile::Encoding::PCM32))
-        throw ScriptError(lead + "'" + path + "': FLAC holds 16- or 24-bit samples, not " + encodingName(encoding));
+        throw SoundError(lead + "'" + path + "': FLAC holds 16- or 24-bit samples, not " + encodingName(encoding));
     const int subtype = container == SF_FORMAT_OGG                 ? SF_FORMAT_VORBIS
                         : encoding == SoundFile::Encoding::FLOAT   ? SF_FORMAT_FLOAT
                         : encoding == SoundFile::Encoding::PCM16   ? SF_FORMAT_PCM_16
@@ -184,7 +179,7 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     info.samplerate = options.sampleRate;
     info.format = container | subtype;
     if (options.channels <= 0 || options.sampleRate <= 0 || !sf_format_check(&info))
-        throw ScriptError(lead + "'" + path + "': this sound format cannot hold " + std::to_string(options.channels) +
+        throw SoundError(lead + "'" + path + "': this sound format cannot hold " + std::to_string(options.channels) +
                           " channels at " + std::to_string(options.sampleRate) + " Hz in that encoding");
 
     // The sizes in a WAV or AIFF header are 32 bits: past that, RF64.
@@ -196,34 +191,34 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
         rf64 = true;
         info.format = SF_FORMAT_RF64 | subtype;
         if (!sf_format_check(&info))
-            throw ScriptError(lead + "'" + path + "': RF64 cannot hold " + std::to_string(options.channels) +
+            throw SoundError(lead + "'" + path + "': RF64 cannot hold " + std::to_string(options.channels) +
                               " channels at " + std::to_string(options.sampleRate) + " Hz in that encoding");
     } else if (container == SF_FORMAT_AIFF && mayPassLimit) {
-        throw ScriptError(lead + "'" + path + "': " + gib(static_cast<double>(options.maxFrames) * static_cast<double>(frameBytes)) +
+        throw SoundError(lead + "'" + path + "': " + gib(static_cast<double>(options.maxFrames) * static_cast<double>(frameBytes)) +
                           " GiB of sound data are more than the 4 GiB an AIFF file holds (write .wav or .flac)");
     }
 
     int fd = STDOUT_FILENO;
     if (options.standardOutput) {
-        if (isatty(fd)) throw ScriptError(lead + "standard output is a terminal, not a place for sound");
+        if (isatty(fd)) throw SoundError(lead + "standard output is a terminal, not a place for sound");
         // The header of a WAV or AIFF file states the length, which is known
         // only at the end: the writer goes back to it, which a pipe cannot.
         if ((container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF) && isPipe(fd))
-            throw ScriptError(lead + typeName +
+            throw SoundError(lead + typeName +
                               " cannot be streamed through a pipe (its header, written last, needs a file to seek "
                               "in): stream FLAC or Ogg Vorbis (-T flac, -T ogg), or redirect to a file");
     } else {
         try {
             fd = partial_.create(path);
         } catch (const std::system_error &e) {
-            throw ScriptError(lead + "cannot write '" + path + "': " + e.code().message());
+            throw SoundError(lead + "cannot write '" + path + "': " + e.code().message());
         }
     }
     SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         const std::string why = reason(nullptr);
         if (!options.standardOutput) partial_.discard();
-        throw ScriptError(lead + "cannot write '" + path + "': " + why);
+        throw SoundError(lead + "cannot write '" + path + "': " + why);
     }
     // The PEAK chunk carries the time of writing; without it equal samples
     // give equal files. (RF64 writes one regardless: close() blanks it.)
@@ -249,9 +244,7 @@ void SoundWriter::open(const std::string &who, const std::string &path, const Op
     clipPeak_ = 0.0;
     peak_.assign(static_cast<size_t>(options.channels), 0.0);
     sumSquares_.assign(static_cast<size_t>(options.channels), 0.0);
-    shownPercent_ = -1;
-    shownSeconds_ = UINT64_MAX;
-    drewProgress_ = false;
+    progress_ = ProgressLine(options_.progress, "rendering");
     drawProgress(false);
 }
 
@@ -264,7 +257,7 @@ void SoundWriter::checkRoom(uint64_t frames) {
 }
 
 void SoundWriter::write(const float *interleaved, uint64_t frames) {
-    if (file_ == nullptr) throw ScriptError(lead() + "the sound file is closed");
+    if (file_ == nullptr) throw SoundError(lead() + "the sound file is closed");
     if (frames == 0) return;
     checkRoom(frames);
     const size_t channels = static_cast<size_t>(options_.channels);
@@ -324,7 +317,7 @@ void SoundWriter::writeQuantized(const float *interleaved, uint64_t frames) {
 }
 
 void SoundWriter::writeSilence(uint64_t frames) {
-    if (file_ == nullptr) throw ScriptError(lead() + "the sound file is closed");
+    if (file_ == nullptr) throw SoundError(lead() + "the sound file is closed");
     if (frames == 0) return;
     checkRoom(frames);
     const size_t channels = static_cast<size_t>(options_.channels);
@@ -346,10 +339,7 @@ void SoundWriter::writeSilence(uint64_t frames) {
 void SoundWriter::close() {
     if (file_ == nullptr) return;
     drawProgress(false);
-    if (drewProgress_) {
-        std::fputc('\n', options_.progress);
-        std::fflush(options_.progress);
-    }
+    progress_.end();
     finish();
     printSummary();
 }
@@ -367,21 +357,21 @@ void SoundWriter::finish() {
     file_ = nullptr;
     if (closed != 0) {
         if (!options_.standardOutput) partial_.discard();
-        throw ScriptError(lead() + "cannot write '" + path_ + "': " + sf_error_number(closed));
+        throw SoundError(lead() + "cannot write '" + path_ + "': " + sf_error_number(closed));
     }
     if (rf64_ && encoding_ == SoundFile::Encoding::FLOAT) blankPeakChunk(fd_);
     if (options_.standardOutput) return;
     try {
         partial_.commit();
     } catch (const std::system_error &e) {
-        throw ScriptError(lead() + "cannot write '" + path_ + "': " + e.code().message());
+        throw SoundError(lead() + "cannot write '" + path_ + "': " + e.code().message());
     }
 }
 
 // Gives up the file, then throws.
 void SoundWriter::fail(const std::string &why) {
     discard();
-    throw ScriptError(lead() + "cannot write '" + path_ + "': " + why);
+    throw SoundError(lead() + "cannot write '" + path_ + "': " + why);
 }
 
 double SoundWriter::peak(int channel) const {
@@ -396,24 +386,10 @@ double SoundWriter::rms(int channel) const {
 
 // Redrawn only when the figure shown changes, so a terminal is not flooded.
 void SoundWriter::drawProgress(bool force) {
-    std::FILE *out = options_.progress;
-    if (out == nullptr) return;
-    if (options_.totalFrames > 0) {
-        const uint64_t done = std::min(frames_, options_.totalFrames);
-        const int percent = static_cast<int>(done * 100 / options_.totalFrames);
-        if (percent == shownPercent_ && !force) return;
-        shownPercent_ = percent;
-        const int filled = percent * PROGRESS_WIDTH / 100;
-        std::fprintf(out, "\rrendering [%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(PROGRESS_WIDTH - filled), '.').c_str(), percent);
-    } else {
-        const uint64_t seconds = frames_ / static_cast<uint64_t>(options_.sampleRate);
-        if (seconds == shownSeconds_ && !force) return;
-        shownSeconds_ = seconds;
-        std::fprintf(out, "\rrendering %llu s", static_cast<unsigned long long>(seconds));
-    }
-    std::fflush(out);
-    drewProgress_ = true;
+    if (options_.totalFrames > 0)
+        progress_.show(frames_, options_.totalFrames, force);
+    else
+        progress_.showSeconds(frames_ / static_cast<uint64_t>(options_.sampleRate), force);
 }
 
 void SoundWriter::printSummary() const {
@@ -439,151 +415,6 @@ void SoundWriter::printSummary() const {
     }
     std::fprintf(out, "wrote %s\n", path_.c_str());
     std::fflush(out);
-}
-
-// --- the script side ---
-
-namespace {
-
-const char *const WRITER_METATABLE = "velmora.SoundWriter";
-
-SoundWriter &writerAt(lua_State *L, int idx) {
-    return *static_cast<SoundWriter *>(luaL_checkudata(L, idx, WRITER_METATABLE));
-}
-
-// An option of the table at idx of the given Lua type, or false when absent.
-bool optionOf(lua_State *L, int idx, const char *name, int type, const char *expected) {
-    lua_getfield(L, idx, name);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        return false;
-    }
-    if (lua_type(L, -1) != type)
-        throw ScriptError(std::string("velmora.openSound: option '") + name + "' must be " + expected + ", not " +
-                          luaL_typename(L, -1));
-    return true;
-}
-
-lua_Integer integerOption(lua_State *L, int idx, const char *name, lua_Integer lo, lua_Integer hi, lua_Integer dflt) {
-    if (!optionOf(L, idx, name, LUA_TNUMBER, "a number")) return dflt;
-    int isInteger = 0;
-    const lua_Integer v = lua_tointegerx(L, -1, &isInteger);
-    lua_pop(L, 1);
-    if (!isInteger || v < lo || v > hi)
-        throw ScriptError(std::string("velmora.openSound: option '") + name + "' must be a whole number in " +
-                          std::to_string(lo) + ".." + std::to_string(hi));
-    return v;
-}
-
-SoundWriter::Options optionsAt(lua_State *L, int idx) {
-    SoundWriter::Options o;
-    o.progress = SoundWriter::ifTerminal(stderr);
-    o.summary = stdout;
-    if (lua_isnoneornil(L, idx)) return o;
-    if (lua_type(L, idx) != LUA_TTABLE) throw ScriptError(ClassBinder::badArgument(L, idx, idx, "openSound", "table"));
-
-    static const char *const known[] = {"rate", "channels", "format", "progress", "total", "summary"};
-    lua_pushnil(L);
-    while (lua_next(L, idx) != 0) {
-        lua_pop(L, 1);
-        const bool isName = lua_type(L, -1) == LUA_TSTRING;
-        const std::string key = isName ? lua_tostring(L, -1) : luaL_typename(L, -1);
-        if (!isName || std::none_of(std::begin(known), std::end(known), [&](const char *k) { return key == k; }))
-            throw ScriptError("velmora.openSound: unknown option '" + key +
-                              "' (known: rate, channels, format, progress, total, summary)");
-    }
-
-    o.sampleRate = static_cast<int>(integerOption(L, idx, "rate", 1, INT32_MAX, o.sampleRate));
-    o.channels = static_cast<int>(integerOption(L, idx, "channels", 1, 1024, o.channels));
-    o.totalFrames = static_cast<uint64_t>(integerOption(L, idx, "total", 0, INT64_MAX, 0));
-    o.maxFrames = o.totalFrames;
-    if (optionOf(L, idx, "format", LUA_TSTRING, "a string")) {
-        const std::string name = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        if (!SoundFile::parseEncoding(name, o.encoding))
-            throw ScriptError("velmora.openSound: format '" + name + "' is none of \"float\", \"pcm16\", \"pcm24\"");
-    }
-    if (optionOf(L, idx, "progress", LUA_TBOOLEAN, "true or false")) {
-        o.progress = lua_toboolean(L, -1) ? stderr : nullptr;
-        lua_pop(L, 1);
-    }
-    if (optionOf(L, idx, "summary", LUA_TBOOLEAN, "true or false")) {
-        o.summary = lua_toboolean(L, -1) ? stdout : nullptr;
-        lua_pop(L, 1);
-    }
-    return o;
-}
-
-int openSound(lua_State *L) {
-    if (lua_type(L, 1) != LUA_TSTRING) throw ScriptError(ClassBinder::badArgument(L, 1, 1, "openSound", "string"));
-    size_t length = 0;
-    const char *text = lua_tolstring(L, 1, &length);
-    const std::string path(text, length);  // all of it: a NUL inside is refused, not cut at
-    const SoundWriter::Options options = optionsAt(L, 2);
-    void *memory = lua_newuserdatauv(L, sizeof(SoundWriter), 0);
-    auto *writer = new (memory) SoundWriter();
-    luaL_setmetatable(L, WRITER_METATABLE);
-    writer->open("velmora.openSound", path, options);
-    return 1;
-}
-
-int writeBlock(lua_State *L) {
-    SoundWriter &w = writerAt(L, 1);
-    VOK_Object *o = ObjectRegistry::objectAt(L, 2);
-    if (o == nullptr || o->classId != VOK_CLASSID_FLOATARRAY)
-        throw ScriptError(ClassBinder::badArgument(L, 2, 1, "write", "FloatArray"));
-    const auto *a = static_cast<VOK_FloatArray *>(o);
-    const uint64_t channels = static_cast<uint64_t>(w.channels());
-    const uint64_t whole = a->numElements / channels;
-    uint64_t frames = whole;
-    if (!lua_isnoneornil(L, 3)) {
-        int isInteger = 0;
-        const lua_Integer n = lua_tointegerx(L, 3, &isInteger);
-        if (!isInteger || n < 0 || static_cast<uint64_t>(n) > whole)
-            throw ScriptError("bad argument #2 to 'write' (a frame count in 0.." + std::to_string(whole) + " expected)");
-        frames = static_cast<uint64_t>(n);
-    } else if (a->numElements % channels != 0) {
-        throw ScriptError("write: " + std::to_string(a->numElements) + " samples do not make whole frames of " +
-                          std::to_string(channels) + " channels");
-    }
-    w.write(a->elements, frames);
-    return 0;
-}
-
-int closeWriter(lua_State *L) {
-    writerAt(L, 1).close();
-    return 0;
-}
-
-int framesWritten(lua_State *L) {
-    lua_pushinteger(L, static_cast<lua_Integer>(writerAt(L, 1).frames()));
-    return 1;
-}
-
-int collectWriter(lua_State *L) {
-    writerAt(L, 1).~SoundWriter();
-    return 0;
-}
-
-}  // namespace
-
-void SoundWriter::addLuaFunctions(lua_State *L) {
-    static const luaL_Reg methods[] = {
-        {"write", &protect<writeBlock>},
-        {"close", &protect<closeWriter>},
-        {"frames", &protect<framesWritten>},
-        {nullptr, nullptr},
-    };
-    if (luaL_newmetatable(L, WRITER_METATABLE)) {
-        luaL_newlib(L, methods);
-        lua_setfield(L, -2, "__index");
-        // A writer the script drops unclosed still leaves a complete file.
-        lua_pushcfunction(L, collectWriter);
-        lua_setfield(L, -2, "__gc");
-    }
-    lua_pop(L, 1);
-    lua_pushcfunction(L, &protect<openSound>);
-    lua_setfield(L, -2, "openSound");
 }
 
 }  // namespace velmora

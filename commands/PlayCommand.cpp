@@ -14,7 +14,7 @@
 
 #include "CommandOptions.h"
 #include "CommandSession.h"
-#include "MidiSynth.h"
+#include "synth/MidiSynth.h"
 
 namespace velmora {
 
@@ -54,20 +54,20 @@ std::optional<Options> parse(const std::vector<std::string> &args, const std::st
     o.module = defaultModulePath;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &a = args[i];
-        auto value = [&]() -> const std::string & { return CommandSession::valueAfter(args, i); };
-        if (CommandSession::takeCommonOption(args, i, o.instruments, o.module) || o.synth.take(args, i)) {
-        } else if (a == "--jack-name") {
-            o.name = value();
+        std::string v;
+        if (CommandOptions::common(args, i, o.instruments, o.module) || o.synth.take(args, i)) {
+        } else if (CommandOptions::value(args, i, nullptr, "--jack-name", v)) {
+            o.name = v;
         } else if (a == "--connect") {
             o.connect = true;
         } else if (a == "--help" || a == "-h") {
             printUsage(stdout);
             return std::nullopt;
         } else {
-            throw CommandError("unknown argument " + a, CommandSession::EXIT_USAGE);
+            throw CommandError("unknown argument " + a, EXIT_USAGE);
         }
     }
-    if (o.instruments.empty()) throw CommandError("no --instrument given", CommandSession::EXIT_USAGE);
+    if (o.instruments.empty()) throw CommandError("no --instrument given", EXIT_USAGE);
     return o;
 }
 
@@ -163,7 +163,7 @@ int play(const Options &o) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(status));
             return std::string(hex);
-        }() + "); is jackd running?", CommandSession::EXIT_FAILED);
+        }() + "); is jackd running?", EXIT_FAILED);
     struct Closer {
         jack_client_t *c;
         ~Closer() { jack_client_close(c); }
@@ -185,7 +185,7 @@ int play(const Options &o) {
     engine.left = jack_port_register(client, "out_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     engine.right = jack_port_register(client, "out_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (engine.midiIn == nullptr || engine.left == nullptr || engine.right == nullptr)
-        throw CommandError("cannot register the JACK ports", CommandSession::EXIT_FAILED);
+        throw CommandError("cannot register the JACK ports", EXIT_FAILED);
     jack_set_process_callback(client, processCallback, &engine);
     jack_set_xrun_callback(client, xrunCallback, &engine);
     jack_on_shutdown(client, shutdownCallback, &engine);
@@ -195,7 +195,7 @@ int play(const Options &o) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    if (jack_activate(client) != 0) throw CommandError("cannot activate the JACK client", CommandSession::EXIT_FAILED);
+    if (jack_activate(client) != 0) throw CommandError("cannot activate the JACK client", EXIT_FAILED);
     if (o.connect) connectPorts(client, engine);
     std::printf("velmora play: %s ready at %.0f Hz, %u frames per period; Ctrl-C ends\n", jack_get_client_name(client),
                 engine.sampleRate, static_cast<unsigned>(jack_get_buffer_size(client)));
@@ -214,7 +214,7 @@ int play(const Options &o) {
                 100.0 * engine.peakLoad.load(), dspLoad, static_cast<unsigned long long>(engine.xruns.load()));
     if (engine.shutDown.load()) {
         std::fprintf(stderr, "velmora play: the JACK server shut down\n");
-        return CommandSession::EXIT_FAILED;
+        return EXIT_FAILED;
     }
     return EXIT_SUCCESS;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "ApiListing.h"
-#include "ScriptRuntime.h"
+#include "lua/ApiListing.h"
+#include "lua/ScriptRuntime.h"
 
 namespace velmora {
 

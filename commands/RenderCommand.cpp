@@ -8,9 +8,9 @@
 
 #include "CommandOptions.h"
 #include "CommandSession.h"
-#include "MidiSynth.h"
-#include "SoundFile.h"
-#include "SoundWriter.h"
+#include "soundio/SoundFile.h"
+#include "soundio/SoundWriter.h"
+#include "synth/MidiSynth.h"
 
 namespace velmora {
 
@@ -105,45 +105,45 @@ std::optional<Options> parse(const std::vector<std::string> &args, const std::st
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &a = args[i];
         std::string v;
-        if (CommandSession::takeCommonOption(args, i, o.instruments, o.module) || o.synth.take(args, i)) {
+        if (CommandOptions::common(args, i, o.instruments, o.module) || o.synth.take(args, i)) {
         } else if (CommandOptions::value(args, i, "-o", "--output", v)) {
             o.output = v;
         } else if (CommandOptions::value(args, i, "-r", "--rate", v)) {
             o.rate = CommandOptions::integer("--rate", v, 8000, 384000, "a sample rate of 8000..384000 Hz");
         } else if (CommandOptions::value(args, i, "-T", "--type", v)) {
             if (v != "wav" && v != "flac" && v != "ogg" && v != "aiff")
-                throw CommandError("--type " + v + ": wav, flac, ogg or aiff expected", CommandSession::EXIT_USAGE);
+                throw CommandError("--type " + v + ": wav, flac, ogg or aiff expected", EXIT_USAGE);
             o.type = v;
         } else if (CommandOptions::value(args, i, "-O", "--sample-format", v)) {
             if (!SoundFile::parseSampleFormat(v, o.encoding))
                 throw CommandError("--sample-format " + v + ": float, s16, s24 or s32 expected",
-                                   CommandSession::EXIT_USAGE);
+                                   EXIT_USAGE);
         } else if (CommandOptions::value(args, i, nullptr, "--format", v)) {
             if (!SoundFile::parseEncoding(v, o.encoding))
-                throw CommandError("--format " + v + ": float, pcm16 or pcm24 expected", CommandSession::EXIT_USAGE);
+                throw CommandError("--format " + v + ": float, pcm16 or pcm24 expected", EXIT_USAGE);
         } else if (a == "--no-dither") {
             o.dither = false;
         } else if (CommandOptions::value(args, i, nullptr, "--max-length", v)) {
             if (!parseLength(v, o.maxLength) || !(o.maxLength > 0) || o.maxLength > LONGEST_MAX_LENGTH)
                 throw CommandError("--max-length " + v + ": a length of H:MM:SS, M:SS or seconds (more than 0, at most " +
                                        clock(LONGEST_MAX_LENGTH) + ") expected",
-                                   CommandSession::EXIT_USAGE);
+                                   EXIT_USAGE);
         } else if (a == "--quiet" || a == "-q") {
             o.quiet = true;
         } else if (a == "--help" || a == "-h") {
             printUsage(stdout);
             return std::nullopt;
         } else if (a.size() > 1 && a[0] == '-') {
-            throw CommandError("unknown option " + a, CommandSession::EXIT_USAGE);
+            throw CommandError("unknown option " + a, EXIT_USAGE);
         } else if (o.song.empty()) {
             o.song = a;
         } else {
-            throw CommandError("more than one MIDI file given (" + o.song + ", " + a + ")", CommandSession::EXIT_USAGE);
+            throw CommandError("more than one MIDI file given (" + o.song + ", " + a + ")", EXIT_USAGE);
         }
     }
-    if (o.song.empty()) throw CommandError("no MIDI file given", CommandSession::EXIT_USAGE);
-    if (o.instruments.empty()) throw CommandError("no --instrument given", CommandSession::EXIT_USAGE);
-    if (o.output.empty()) throw CommandError("no output file given (-o OUT.wav)", CommandSession::EXIT_USAGE);
+    if (o.song.empty()) throw CommandError("no MIDI file given", EXIT_USAGE);
+    if (o.instruments.empty()) throw CommandError("no --instrument given", EXIT_USAGE);
+    if (o.output.empty()) throw CommandError("no output file given (-o OUT.wav)", EXIT_USAGE);
     // Standard output has no extension to tell the type by.
     if (o.output == "-" && o.type.empty()) o.type = "wav";
     return o;
@@ -154,13 +154,13 @@ int render(const Options &o) {
     try {
         song = MidiFile::read(o.song);
     } catch (const MidiFileError &e) {
-        throw CommandError(e.what(), CommandSession::EXIT_FAILED);
+        throw CommandError(e.what(), EXIT_FAILED);
     }
     // A few bytes of MIDI can ask for years of sound.
     if (!(song.duration <= o.maxLength))
         throw CommandError(o.song + ": the song lasts " + clock(song.duration) + ", longer than the limit of " +
                                clock(o.maxLength) + " (--max-length)",
-                           CommandSession::EXIT_FAILED);
+                           EXIT_FAILED);
     o.synth.fixPresets(song);
     CommandSession session(o.module);
     session.setQuiet(o.quiet);

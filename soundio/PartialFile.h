@@ -7,8 +7,8 @@
 //
 // A target that exists but is no regular file (a device, a FIFO) is
 // written in place, as it always was, and never removed.
-#ifndef VELMORA_LUA_PARTIALFILE_H
-#define VELMORA_LUA_PARTIALFILE_H
+#ifndef VELMORA_SOUNDIO_PARTIALFILE_H
+#define VELMORA_SOUNDIO_PARTIALFILE_H
 
 #include <string>
 

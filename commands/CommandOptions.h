@@ -1,27 +1,33 @@
-// CommandOptions: the option words the render and play commands share, and
-// the synth settings they take from them: -g/--gain, --polyphony and
-// --program CH=BANK:PROG.
+// CommandOptions: the one option parser of the commands: option words with
+// their values, the options every command over the synth takes
+// (--instrument, --module), and the synth settings the render and play
+// commands take: -g/--gain, --polyphony and --program CH=BANK:PROG.
 //
 // Every option with a value is accepted as "-r 44100", "-r44100",
 // "--rate 44100" or "--rate=44100".
-#ifndef VELMORA_LUA_COMMANDOPTIONS_H
-#define VELMORA_LUA_COMMANDOPTIONS_H
+#ifndef VELMORA_COMMANDS_COMMANDOPTIONS_H
+#define VELMORA_COMMANDS_COMMANDOPTIONS_H
 
 #include <string>
 #include <vector>
 
 #include "formats/MidiFile.h"
-#include "MidiSynth.h"
+#include "synth/MidiSynth.h"
 
 namespace velmora {
 
 class CommandOptions {
 public:
     // Whether args[i] is the option shortName ("-r"; null for none) or
-    // longName ("--rate"); value is then its value and i stands on the last
-    // word it took. CommandError (usage) when the value is missing.
+    // longName ("--rate"; null for none); value is then its value and i
+    // stands on the last word it took. CommandError (usage) when the value
+    // is missing: "-r needs " + what.
     static bool value(const std::vector<std::string> &args, size_t &i, const char *shortName, const char *longName,
-                      std::string &value);
+                      std::string &value, const char *what = "a value");
+    // Whether args[i] is --instrument [CH=]INST (added to instruments) or
+    // --module PATH.
+    static bool common(const std::vector<std::string> &args, size_t &i, std::vector<std::string> &instruments,
+                       std::string &module);
     // A number in lo..hi, or CommandError (usage) naming the option and
     // what it expects.
     static double number(const std::string &option, const std::string &text, double lo, double hi, const char *expected);

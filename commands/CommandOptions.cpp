@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CommandSession.h"
+#include "CommandError.h"
 
 namespace velmora {
 
@@ -16,19 +16,20 @@ const float USUAL_VOICE_LEVEL = MidiSynth::Options().gain;
 const double MAX_GAIN = 10.0;
 const int MAX_POLYPHONY = 256;
 
-CommandError usage(const std::string &message) { return CommandError(message, CommandSession::EXIT_USAGE); }
+CommandError usage(const std::string &message) { return CommandError(message, EXIT_USAGE); }
 
 }  // namespace
 
 bool CommandOptions::value(const std::vector<std::string> &args, size_t &i, const char *shortName, const char *longName,
-                           std::string &value) {
+                           std::string &value, const char *what) {
     const std::string &a = args[i];
-    const size_t longLength = std::strlen(longName);
-    if (a == longName || (shortName != nullptr && a == shortName)) {
-        value = CommandSession::valueAfter(args, i);
+    if ((longName != nullptr && a == longName) || (shortName != nullptr && a == shortName)) {
+        if (i + 1 >= args.size()) throw usage(a + " needs " + what);
+        value = args[++i];
         return true;
     }
-    if (a.compare(0, longLength, longName) == 0 && a.size() > longLength && a[longLength] == '=') {
+    const size_t longLength = longName != nullptr ? std::strlen(longName) : 0;
+    if (longLength > 0 && a.compare(0, longLength, longName) == 0 && a.size() > longLength && a[longLength] == '=') {
         value = a.substr(longLength + 1);
         return true;
     }
@@ -39,6 +40,18 @@ bool CommandOptions::value(const std::vector<std::string> &args, size_t &i, cons
         return true;
     }
     return false;
+}
+
+bool CommandOptions::common(const std::vector<std::string> &args, size_t &i, std::vector<std::string> &instruments,
+                            std::string &module) {
+    std::string v;
+    if (value(args, i, nullptr, "--instrument", v))
+        instruments.push_back(v);
+    else if (value(args, i, nullptr, "--module", v))
+        module = v;
+    else
+        return false;
+    return true;
 }
 
 double CommandOptions::number(const std::string &option, const std::string &text, double lo, double hi,

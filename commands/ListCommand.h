@@ -1,7 +1,7 @@
 // ListCommand: `velmora --list [CLASS | CLASS.METHOD] [--markdown] [--check]`:
 // the API reference of the loaded module on standard output.
-#ifndef VELMORA_LUA_LISTCOMMAND_H
-#define VELMORA_LUA_LISTCOMMAND_H
+#ifndef VELMORA_COMMANDS_LISTCOMMAND_H
+#define VELMORA_COMMANDS_LISTCOMMAND_H
 
 #include <string>
 #include <vector>
