@@ -19,7 +19,7 @@ namespace velmora::formats {
 
 // Reads a whole sound file; throws std::exception with a message naming the
 // path on failure. The velmora command passes its libsndfile reader
-// (FormatsLibrary::soundReader() in lua/).
+// (InstrumentLoader::soundReader() in synth/).
 using SoundReader = std::function<SoundData(const std::string &path)>;
 // Where warnings go; unset: standard error.
 using Warn = std::function<void(const std::string &line)>;

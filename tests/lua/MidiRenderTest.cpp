@@ -453,8 +453,11 @@ TEST(RenderOptions, IntegerSampleFormatsAreDitheredReproducibly) {
         const bool dithered = c.dither && std::string(c.format) != "s32";
         EXPECT_LE(worst, dithered ? 1.5 : 0.5 + 1e-3);
         // Dither moves a good share of the samples off their rounded value.
-        if (dithered) EXPECT_GT(changed, x.size() / 4);
-        else if (std::string(c.format) == "s16") EXPECT_EQ(changed, 0u);
+        if (dithered) {
+            EXPECT_GT(changed, x.size() / 4);
+        } else if (std::string(c.format) == "s16") {
+            EXPECT_EQ(changed, 0u);
+        }
     }
 }
 
