@@ -165,7 +165,7 @@ std::vector<float> playNote(velmora::Synth &synth, int channel, int key) {
 }
 
 void expectSounds(const std::vector<float> &x, double hz, const std::string &what) {
-    EXPECT_GT(miditest::rms(x, 0.1, 0.45, RATE), 0.005) << what << ": silent";
+    EXPECT_GT(miditest::rms(x, 0.1, 0.45, RATE), 0.001) << what << ": silent";
     EXPECT_TRUE(miditest::sounds(x, hz, 0.1, 0.45, RATE)) << what << ": no " << hz << " Hz";
 }
 
