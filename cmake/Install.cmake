@@ -1,6 +1,7 @@
 # make install: the command, the module, the contract and host headers, the
-# host library, the Lua layer, a pkg-config file and a CMake package, all
-# relocatable (the package files find everything relative to themselves).
+# host library, the C++ API (velmora/Synth.h and libvelmora-synth.so), the
+# Lua layer, a pkg-config file and a CMake package, all relocatable (the
+# package files find everything relative to themselves).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS velmora LIBRARY DESTINATION lib)
@@ -11,6 +12,12 @@ if(VELMORA_LUA AND TARGET velmora_command)
   # The command finds the module in ../lib and the layer in ../share/velmora/lua.
   install(TARGETS velmora_command RUNTIME DESTINATION bin)
   install(DIRECTORY lua/lib/ DESTINATION share/velmora/lua)
+endif()
+if(TARGET velmora_api)
+  # The C++ API: velmora::synth, beside the module it loads.
+  install(TARGETS velmora_api EXPORT velmoraTargets LIBRARY DESTINATION lib INCLUDES DESTINATION include)
+  install(DIRECTORY include/velmora DESTINATION include)
+  set(VELMORA_PC_SYNTH_LIBS "-lvelmora-synth ")
 endif()
 
 install(EXPORT velmoraTargets NAMESPACE velmora:: DESTINATION lib/cmake/velmora)

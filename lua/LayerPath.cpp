@@ -15,8 +15,9 @@ std::string LayerPath::programDirectory() {
     return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
 
-void LayerPath::install(lua_State *L) {
-    const std::string dir = programDirectory();
+void LayerPath::install(lua_State *L) { install(L, programDirectory()); }
+
+void LayerPath::install(lua_State *L, const std::string &dir) {
     lua_getglobal(L, "package");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);

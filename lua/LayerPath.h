@@ -16,6 +16,9 @@ class LayerPath {
 public:
     // Prepends the layer's places to package.path.
     static void install(lua_State *L);
+    // The same for a program or library installed in dir (its lua/ and
+    // ../share/velmora/lua).
+    static void install(lua_State *L, const std::string &dir);
     // The directory of the running program ("." when unknown).
     static std::string programDirectory();
 };

@@ -46,6 +46,11 @@ public:
     // for. Throws InstrumentError.
     void loadInstruments(const std::vector<std::string> &options, const MidiFile *song);
     void assignTo(MidiSynth &synth) const;
+    // The instrument at path, loaded on first use (song as above). Throws
+    // InstrumentError.
+    const MidiInstrument &instrument(const std::string &path, const MidiFile *song = nullptr) {
+        return load(path, song);
+    }
 
     // The sound-file reader SfzLoader is given.
     static formats::SoundReader soundReader();

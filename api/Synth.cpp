@@ -1,0 +1,193 @@
+// The C++ API over the synth: a host with the module loaded, a script
+// runtime for Lua instruments (the synth's instrument loader hands it every
+// .lua path), the instrument loader and one MidiSynth. Everything that can
+// fail or allocate happens in the constructor and the load calls; the event
+// calls and render only reach MidiSynth's real-time path.
+#include "velmora/Synth.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "lua/LayerPath.h"
+#include "lua/LuaInstrumentLoader.h"
+#include "lua/ScriptRuntime.h"
+#include "synth/InstrumentError.h"
+#include "synth/InstrumentLoader.h"
+#include "synth/MidiSynth.h"
+#include "vokhost/Host.h"
+#include "vokhost/Module.h"
+
+namespace velmora {
+
+namespace {
+
+const int MAX_VOICES_PER_CHANNEL = 256;
+const double MAX_GAIN = 10.0;
+// Frames MidiSynth renders per call; longer render calls are split.
+const uint32_t RENDER_CHUNK = 1024;
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string directoryOf(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The directory this library was loaded from.
+std::string libraryDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&libraryDirectory), &info) == 0 || info.dli_fname == nullptr) return ".";
+    return directoryOf(info.dli_fname);
+}
+
+// $VELMORA_MODULE, else the first of: beside this library, beside the
+// program, the program's ../lib. None there: the one beside this library,
+// so that the error names where it was looked for first.
+std::string findModule() {
+    const char *env = std::getenv("VELMORA_MODULE");
+    if (env != nullptr && *env != '\0') return env;
+    const std::string program = LayerPath::programDirectory();
+    const std::string candidates[] = {libraryDirectory() + "/libvelmora.so", program + "/libvelmora.so",
+                                      program + "/../lib/libvelmora.so"};
+    for (const std::string &c : candidates)
+        if (exists(c)) return c;
+    return candidates[0];
+}
+
+uint8_t clamp7(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 127)); }
+
+}  // namespace
+
+struct Synth::Impl {
+    double sampleRate;
+    vokhost::Host host;
+    std::unique_ptr<vokhost::Module> module;
+    std::unique_ptr<ScriptRuntime> runtime;
+    std::unique_ptr<LuaInstrumentLoader> scripts;
+    std::unique_ptr<InstrumentLoader> instruments;
+    std::unique_ptr<MidiSynth> synth;
+
+    Impl(double rate, const Options &options) : sampleRate(rate) {
+        if (!(rate >= 8000.0 && rate <= 384000.0))
+            throw Error("sample rate " + std::to_string(rate) + ": a sample rate of 8000..384000 Hz expected");
+        if (options.voicesPerChannel < 1 || options.voicesPerChannel > MAX_VOICES_PER_CHANNEL)
+            throw Error("voices per channel " + std::to_string(options.voicesPerChannel) +
+                        ": a number of voices per channel of 1..256 expected");
+        if (!(options.gain >= 0.0 && options.gain <= MAX_GAIN))
+            throw Error("gain " + std::to_string(options.gain) + ": a gain of 0..10 (1 is the usual level) expected");
+        const std::string path = options.modulePath.empty() ? findModule() : options.modulePath;
+        module = std::make_unique<vokhost::Module>(host, path);
+        if (!module->ok()) throw Error("cannot load the module " + path + ": " + module->error());
+        try {
+            const auto *counter = static_cast<const uint32_t *>(module->symbol("_ZN10VOK_Object14object_counterE"));
+            runtime = std::make_unique<ScriptRuntime>(host, counter);
+            // Installed, the Lua layer is found from this library as the
+            // command finds it from itself.
+            LayerPath::install(runtime->state(), libraryDirectory());
+            scripts = std::make_unique<LuaInstrumentLoader>(*runtime);
+            instruments = std::make_unique<InstrumentLoader>(host);
+            instruments->setQuiet(options.quiet);
+            instruments->setScriptLoader(scripts.get());
+            MidiSynth::Options so;
+            so.sampleRate = rate;
+            so.voicesPerChannel = options.voicesPerChannel;
+            so.gain = MidiSynth::Options().gain * static_cast<float>(options.gain);
+            so.maxFrames = RENDER_CHUNK;
+            synth = std::make_unique<MidiSynth>(host, so);
+        } catch (const std::exception &e) {
+            release();
+            throw Error(e.what());
+        }
+    }
+
+    ~Impl() { release(); }
+
+    // The synth's players, then the instruments' banks and the script's
+    // objects, then the module.
+    void release() {
+        synth.reset();
+        instruments.reset();
+        scripts.reset();
+        runtime.reset();
+        if (module) module->unload();
+    }
+
+    const MidiInstrument &load(const std::string &path) {
+        try {
+            return instruments->instrument(path);
+        } catch (const std::exception &e) {
+            throw Error(e.what());
+        }
+    }
+
+    void send(MidiMessage::Type type, int channel, uint8_t data1, uint8_t data2) noexcept {
+        if (channel < 0 || channel >= CHANNELS) return;
+        MidiMessage m;
+        m.type = type;
+        m.channel = static_cast<uint8_t>(channel);
+        m.data1 = data1;
+        m.data2 = data2;
+        synth->handle(m);
+    }
+};
+
+Synth::Synth(double sampleRate) : Synth(sampleRate, Options()) {}
+
+Synth::Synth(double sampleRate, const Options &options) : impl_(std::make_unique<Impl>(sampleRate, options)) {}
+
+Synth::~Synth() = default;
+
+void Synth::loadInstrument(const std::string &path) {
+    const MidiInstrument &instrument = impl_->load(path);
+    for (int c = 0; c < CHANNELS; ++c) impl_->synth->setInstrument(c, &instrument);
+}
+
+void Synth::setChannelInstrument(int channel, const std::string &path) {
+    if (channel < 0 || channel >= CHANNELS)
+        throw Error("channel " + std::to_string(channel) + ": the channel must be 0..15");
+    impl_->synth->setInstrument(channel, &impl_->load(path));
+}
+
+void Synth::noteOn(int channel, int key, int velocity) noexcept {
+    impl_->send(MidiMessage::NOTE_ON, channel, clamp7(key), clamp7(velocity));
+}
+
+void Synth::noteOff(int channel, int key) noexcept { impl_->send(MidiMessage::NOTE_OFF, channel, clamp7(key), 0); }
+
+void Synth::programChange(int channel, int program) noexcept {
+    impl_->send(MidiMessage::PROGRAM, channel, clamp7(program), 0);
+}
+
+void Synth::controlChange(int channel, int controller, int value) noexcept {
+    impl_->send(MidiMessage::CONTROL, channel, clamp7(controller), clamp7(value));
+}
+
+void Synth::pitchBend(int channel, int value) noexcept {
+    const int v = std::clamp(value, 0, 16383);
+    impl_->send(MidiMessage::PITCH_BEND, channel, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7));
+}
+
+void Synth::allNotesOff() noexcept { impl_->synth->releaseAll(); }
+
+void Synth::render(float *left, float *right, std::size_t frames) noexcept {
+    while (frames > 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(frames, RENDER_CHUNK));
+        const float *stereo = impl_->synth->render(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            left[i] = stereo[2 * i];
+            right[i] = stereo[2 * i + 1];
+        }
+        left += n;
+        right += n;
+        frames -= n;
+    }
+}
+
+double Synth::sampleRate() const noexcept { return impl_->sampleRate; }
+
+int Synth::activeVoices() noexcept { return impl_->synth->activeVoices(); }
+
+}  // namespace velmora

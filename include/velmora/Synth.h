@@ -1,0 +1,101 @@
+// velmora::Synth: a 16-channel MIDI synth that plays SoundFonts (.sf2,
+// .sf3), SFZ files and Lua instrument scripts (.lua), for programs written
+// in C++.
+//
+//     velmora::Synth synth(48000.0);
+//     synth.loadInstrument("font.sf2");            // every channel
+//     synth.setChannelInstrument(9, "drums.sfz");  // channels 0..15
+//     synth.noteOn(0, 60, 100);
+//     synth.render(left, right, frames);
+//
+// Threads: the constructor and the load calls read files and build the
+// instruments on the calling thread; call them before playing (or while
+// nothing renders), never at the same time as render. render and the event
+// calls (noteOn ... allNotesOff) allocate nothing, do no I/O, never throw and
+// wait on no load, so an audio thread may call them; call them from one
+// thread at a time.
+//
+// Timing: an event takes effect at the start of the next render call, so
+// events land on render-call boundaries; render in short calls (or split a
+// buffer at the events) for finer timing.
+#ifndef VELMORA_SYNTH_H
+#define VELMORA_SYNTH_H
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#define VELMORA_PUBLIC __attribute__((visibility("default")))
+
+namespace velmora {
+
+// A failure of the constructor or of a load; what() is the message the
+// velmora command prints for it.
+class VELMORA_PUBLIC Error : public std::runtime_error {
+public:
+    explicit Error(const std::string &message) : std::runtime_error(message) {}
+};
+
+class VELMORA_PUBLIC Synth {
+public:
+    static constexpr int CHANNELS = 16;
+
+    struct Options {
+        // The module (libvelmora.so). Empty: $VELMORA_MODULE when set, else
+        // the one beside this library, beside the program or in the
+        // program's ../lib.
+        std::string modulePath;
+        // Voices each channel plays at once, 1..256.
+        int voicesPerChannel = 32;
+        // Output gain, 0..10; 1 is the level of `velmora render`.
+        double gain = 1.0;
+        // false: loader warnings (and a progress line on a terminal) go to
+        // standard error, as the command prints them.
+        bool quiet = true;
+    };
+
+    // Loads the module and makes the channels; throws Error.
+    explicit Synth(double sampleRate);
+    Synth(double sampleRate, const Options &options);
+    ~Synth();
+    Synth(const Synth &) = delete;
+    Synth &operator=(const Synth &) = delete;
+
+    // Loads an instrument (.sf2, .sf3, .sfz or .lua) for every channel;
+    // channel 9 plays a SoundFont's drum kits. A file already loaded is not
+    // read again. Throws Error; the channels keep their instruments then.
+    void loadInstrument(const std::string &path);
+    // The same for one channel, 0..15.
+    void setChannelInstrument(int channel, const std::string &path);
+
+    // Channel messages. Values outside their ranges are clamped (keys,
+    // velocities, programs, controllers and values 0..127, the bend
+    // 0..16383 with 8192 at rest); a channel outside 0..15 is ignored.
+    // A note on with velocity 0 is a note off.
+    void noteOn(int channel, int key, int velocity) noexcept;
+    void noteOff(int channel, int key) noexcept;
+    void programChange(int channel, int program) noexcept;
+    // Bank select is controllers 0 (MSB) and 32 (LSB), before the program
+    // change it applies to.
+    void controlChange(int channel, int controller, int value) noexcept;
+    void pitchBend(int channel, int value) noexcept;
+    // Releases every note, pedals or not.
+    void allNotesOff() noexcept;
+
+    // Renders frames of stereo sound into left and right (frames floats
+    // each), overwriting them.
+    void render(float *left, float *right, std::size_t frames) noexcept;
+
+    double sampleRate() const noexcept;
+    // Voices sounding now, over all channels.
+    int activeVoices() noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora
+
+#endif

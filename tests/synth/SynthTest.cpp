@@ -1,0 +1,285 @@
+// velmora::Synth as a program uses it: a note from each kind of instrument
+// at its pitch, channels with instruments and programs of their own, the
+// errors the command reports, and no heap call while events and render run
+// (a hook in this binary counts them; the sanitizers own malloc, so under
+// them it counts operator new only).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <regex>
+
+#include "MidiTestSupport.h"
+#include "velmora/Synth.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> allocations{0};
+
+void noteAllocation() {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+void *operator new(size_t n) {
+    noteAllocation();
+    if (void *p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n) { return operator new(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept {
+    noteAllocation();
+    return std::malloc(n != 0 ? n : 1);
+}
+void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+
+#else
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+
+void *malloc(size_t n) {
+    noteAllocation();
+    return __libc_malloc(n);
+}
+void *calloc(size_t count, size_t n) {
+    noteAllocation();
+    return __libc_calloc(count, n);
+}
+void *realloc(void *p, size_t n) {
+    noteAllocation();
+    return __libc_realloc(p, n);
+}
+void *aligned_alloc(size_t alignment, size_t n) {
+    noteAllocation();
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void **p, size_t alignment, size_t n) {
+    noteAllocation();
+    *p = __libc_memalign(alignment, n);
+    return *p != nullptr ? 0 : 12;  // ENOMEM
+}
+}
+
+#endif
+
+namespace {
+
+using miditest::noteHz;
+
+const double RATE = 48000.0;
+const char *const TIMGM6MB = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+std::string scratch(const std::string &name) { return std::string(SYNTH_TEST_SCRATCH) + "/" + name; }
+
+// A mono 32-bit float WAV file.
+void writeWav(const std::string &path, const std::vector<float> &samples, int rate) {
+    auto u32 = [](std::ofstream &o, uint32_t v) { o.write(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [](std::ofstream &o, uint16_t v) { o.write(reinterpret_cast<const char *>(&v), 2); };
+    std::ofstream o(path, std::ios::binary);
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 4);
+    o.write("RIFF", 4);
+    u32(o, 36 + bytes);
+    o.write("WAVEfmt ", 8);
+    u32(o, 16);
+    u16(o, 3);  // IEEE float
+    u16(o, 1);
+    u32(o, static_cast<uint32_t>(rate));
+    u32(o, static_cast<uint32_t>(rate * 4));
+    u16(o, 4);
+    u16(o, 32);
+    o.write("data", 4);
+    u32(o, bytes);
+    o.write(reinterpret_cast<const char *>(samples.data()), bytes);
+}
+
+// An SFZ of one looped 440 Hz sine at key 69.
+std::string sfzInstrument() {
+    const int frames = 48000;  // 440 whole cycles
+    std::vector<float> sine(frames);
+    for (int i = 0; i < frames; ++i) sine[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
+    writeWav(scratch("a440.wav"), sine, 48000);
+    const std::string path = scratch("a440.sfz");
+    miditest::writeFile(path, "<region> sample=a440.wav pitch_keycenter=69 loop_mode=loop_continuous loop_start=0 "
+                              "loop_end=47999 ampeg_release=0.05\n");
+    return path;
+}
+
+// The program table of MidiTestSupport: program 0 at the key's pitch, 40 an
+// octave up, drums two octaves up.
+std::string luaProgramTable() {
+    const std::string path = scratch("programs.lua");
+    miditest::writeFile(path, miditest::sineInstrument());
+    return path;
+}
+
+// An instrument of the Lua layer (found beside the library): one zone of a
+// 600 Hz sine at key 60, keys 0..100.
+std::string luaLayerInstrument() {
+    const std::string path = scratch("layer.lua");
+    miditest::writeFile(path, R"(
+local instrument = require "velmora.instrument"
+local t = {}
+for i = 0, 47999 do t[i + 1] = 0.5 * math.sin(2 * math.pi * i / 80) end
+return instrument.new{
+  name = "sine", release = 0.05,
+  zones = {{sound = FloatArray.from(t), root = 60, keys = {0, 100}, loop = {0, 48000}}},
+}
+)");
+    return path;
+}
+
+// Renders seconds of sound in calls of block frames; the mono mix.
+std::vector<float> render(velmora::Synth &synth, double seconds, size_t block = 512) {
+    const size_t frames = static_cast<size_t>(seconds * RATE);
+    std::vector<float> left(frames), right(frames), mono(frames);
+    for (size_t at = 0; at < frames; at += block) {
+        const size_t n = std::min(block, frames - at);
+        synth.render(left.data() + at, right.data() + at, n);
+    }
+    for (size_t i = 0; i < frames; ++i) mono[i] = 0.5f * (left[i] + right[i]);
+    return mono;
+}
+
+// What sounds of a note played on a channel for half a second.
+std::vector<float> playNote(velmora::Synth &synth, int channel, int key) {
+    synth.noteOn(channel, key, 100);
+    std::vector<float> out = render(synth, 0.5);
+    synth.noteOff(channel, key);
+    render(synth, 0.3);
+    return out;
+}
+
+void expectSounds(const std::vector<float> &x, double hz, const std::string &what) {
+    EXPECT_GT(miditest::rms(x, 0.1, 0.45, RATE), 0.001) << what << ": silent";
+    EXPECT_TRUE(miditest::sounds(x, hz, 0.1, 0.45, RATE)) << what << ": no " << hz << " Hz";
+}
+
+TEST(Synth, EachKindOfInstrumentPlaysANoteAtItsPitch) {
+    struct Case {
+        const char *what;
+        std::string path;
+        int key;
+        double hz;
+    };
+    const Case cases[] = {
+        {"SoundFont", TIMGM6MB, 69, 440.0},
+        {"SFZ", sfzInstrument(), 81, 880.0},
+        {"Lua program table", luaProgramTable(), 67, noteHz(67)},
+        {"Lua layer instrument", luaLayerInstrument(), 64, 600.0 * std::pow(2.0, 4.0 / 12.0)},
+    };
+    for (const Case &c : cases) {
+        velmora::Synth synth(RATE);
+        synth.loadInstrument(c.path);
+        expectSounds(playNote(synth, 0, c.key), c.hz, c.what);
+        EXPECT_LT(miditest::rms(render(synth, 0.2), 0.0, 0.2, RATE), 1e-4) << c.what << ": rings after its release";
+    }
+}
+
+TEST(Synth, ChannelsKeepTheirInstrumentsProgramsAndBend) {
+    velmora::Synth synth(RATE);
+    synth.loadInstrument(luaProgramTable());
+    synth.setChannelInstrument(2, sfzInstrument());
+    synth.programChange(1, 40);
+    expectSounds(playNote(synth, 0, 60), noteHz(60), "channel 0, program 0");
+    expectSounds(playNote(synth, 1, 60), noteHz(72), "channel 1, program 40");
+    expectSounds(playNote(synth, 2, 69), 440.0, "channel 2, the SFZ");
+    expectSounds(playNote(synth, 9, 60), noteHz(84), "channel 9, the drums");
+    // The default bend range is two semitones.
+    synth.pitchBend(0, 8192 + 4096);
+    expectSounds(playNote(synth, 0, 60), noteHz(61), "channel 0 bent");
+    synth.pitchBend(0, 8192);
+    // A later load for every channel replaces the channel's own.
+    synth.loadInstrument(luaProgramTable());
+    expectSounds(playNote(synth, 2, 69), noteHz(69), "channel 2 after loading for all");
+    // Volume 0 silences the channel; a bad channel is ignored.
+    synth.controlChange(0, 7, 0);
+    synth.noteOn(16, 60, 100);
+    synth.noteOn(-1, 60, 100);
+    EXPECT_LT(miditest::rms(playNote(synth, 0, 60), 0.1, 0.45, RATE), 1e-4);
+}
+
+TEST(Synth, ErrorsCarryTheCommandsMessages) {
+    const std::string missing = scratch("no_such_font.sf2");
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        std::string pattern;
+    };
+    velmora::Synth synth(RATE);
+    synth.loadInstrument(luaProgramTable());
+    const Case cases[] = {
+        {"missing file", [&] { synth.loadInstrument(missing); }, "^sf2: cannot read " + missing + ": no such file"},
+        {"not an instrument", [&] { synth.loadInstrument("notes.txt"); },
+         "^notes.txt: not an instrument \\(.lua, .sf2, .sf3 or .sfz expected\\)$"},
+        {"channel 16", [&] { synth.setChannelInstrument(16, TIMGM6MB); }, "^channel 16: the channel must be 0..15$"},
+        {"channel -1", [&] { synth.setChannelInstrument(-1, TIMGM6MB); }, "^channel -1: the channel must be 0..15$"},
+        {"no module", [] { velmora::Synth::Options o; o.modulePath = "/nonexistent/libvelmora.so"; velmora::Synth(RATE, o); },
+         "^cannot load the module /nonexistent/libvelmora.so: .*No such file.*"},
+        {"bad rate", [] { velmora::Synth(0.0); }, "^sample rate .*: a sample rate of 8000..384000 Hz expected$"},
+    };
+    for (const Case &c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const velmora::Error &e) {
+            EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.pattern))) << c.what << ": " << e.what();
+        }
+    }
+    // The failed loads left every channel its instrument.
+    expectSounds(playNote(synth, 0, 60), noteHz(60), "after the errors");
+}
+
+TEST(Synth, EventsAndRenderAllocateNothing) {
+    velmora::Synth synth(RATE);
+    synth.loadInstrument(TIMGM6MB);
+    synth.setChannelInstrument(1, luaProgramTable());
+    std::vector<float> left(3000), right(3000);
+    // Each path once before counting: what a first call sets up is not the
+    // steady state.
+    synth.noteOn(0, 60, 100);
+    synth.render(left.data(), right.data(), left.size());
+    synth.allNotesOff();
+    synth.render(left.data(), right.data(), left.size());
+    allocations = 0;
+    counting = true;
+    for (int round = 0; round < 4; ++round) {
+        for (int key = 48; key < 72; key += 3) {
+            synth.noteOn(round % 2, key, 90);
+            synth.noteOn(9, 36 + key % 12, 100);
+        }
+        synth.programChange(0, round * 10);
+        synth.controlChange(0, 7, 90);
+        synth.controlChange(1, 64, round % 2 == 0 ? 127 : 0);
+        synth.pitchBend(1, 8192 + round * 1000);
+        synth.render(left.data(), right.data(), left.size());  // more than one chunk
+        for (int key = 48; key < 72; key += 3) synth.noteOff(round % 2, key);
+        synth.render(left.data(), right.data(), 64);
+        synth.activeVoices();
+    }
+    synth.allNotesOff();
+    synth.render(left.data(), right.data(), left.size());
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0u);
+    // The hook sees the library's allocations: a load makes some.
+    counting = true;
+    synth.setChannelInstrument(2, sfzInstrument());
+    counting = false;
+    EXPECT_GT(allocations.load(), 0u);
+}
+
+}  // namespace
