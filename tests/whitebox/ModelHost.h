@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "FakeHost.h"
-#include "ScriptClassIds.h"
 #include "model/StSampleBank.h"
 
 struct PlainString : VOK_String {
@@ -48,15 +47,8 @@ public:
     }
     ~ModelHost() override { setClassIds(0); }
 
-    template <typename T>
-    static T *make() {
-        return makeScriptObject<T>();
-    }
-
     VOK_Object *hostNewObjectByClassId(uint32_t id) override {
-        if (id == vok::ScriptClass<StRange>::classId) return make<StRange>();
-        if (id == vok::ScriptClass<StADSR>::classId) return make<StADSR>();
-        if (id == vok::ScriptClass<StLFO>::classId) return make<StLFO>();
+        if (VOK_Object *o = makeScriptObjectOf<StRange, StADSR, StLFO>(id)) return o;
         if (id == VOK_CLASSID_INTARRAY) return new PlainIntArray();
         if (id == VOK_CLASSID_STRING) return new PlainString();
         return nullptr;
