@@ -232,6 +232,32 @@ protected:
     VOK_Object *table = nullptr;
 };
 
+// SFZ instruments over sines the fixture writes: a.wav at A and b.wav at B,
+// a second each, and ab.wav, 0.2 s of A then 0.3 s of B; i.sfz is the
+// instrument of the test.
+class SfzSinesTest : public FormatsTest {
+protected:
+    // Sines whose periods are whole frames: 100 and 80.
+    static constexpr double A = 441.0, B = 551.25;
+    static constexpr double AMPLITUDE = 0.5;
+    // A full-scale sine at the centre through the linear pan law: half per side.
+    static inline const double FULL = AMPLITUDE / std::sqrt(2.0) * 0.5;
+
+    void SetUp() override {
+        FormatsTest::SetUp();
+        writeWav(path("a.wav"), sine(A, 1.0, AMPLITUDE));
+        writeWav(path("b.wav"), sine(B, 1.0, AMPLITUDE));
+        std::vector<float> ab = sine(A, 0.2, AMPLITUDE), tail = sine(B, 0.3, AMPLITUDE);
+        ab.insert(ab.end(), tail.begin(), tail.end());
+        writeWav(path("ab.wav"), ab);
+    }
+
+    void instrument(const std::string &text, std::vector<std::string> *warnings = nullptr) {
+        writeText(path("i.sfz"), text);
+        loadSfz(path("i.sfz"), warnings);
+    }
+};
+
 // A small SoundFont 2 file written from scratch: one preset of zones that
 // each name a sample by index and set instrument generators. Enough for the
 // mapping, the stereo pairing and the loop seams to be tested exactly.

@@ -14,6 +14,24 @@ namespace {
 
 class PlayerConcurrency : public PlayerTest {
 protected:
+    // Each test plays a bank of zones over one steady waveform.
+    void SetUp() override {
+        PlayerTest::SetUp();
+        table = freqTable();
+        wave = dcWaveform(RATE / 4, 0.5f);
+        bank = make("StSampleBank");
+    }
+    void TearDown() override {
+        destroy(bank);
+        destroy(wave);
+        destroy(table);
+        PlayerTest::TearDown();
+    }
+
+    VOK_FloatArray *table = nullptr;
+    VOK_Object *wave = nullptr;
+    VOK_Object *bank = nullptr;
+
     // Renders the player without pause on a thread of its own until stop().
     class AudioThread {
     public:
@@ -44,9 +62,6 @@ protected:
 };
 
 TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
-    VOK_FloatArray *table = freqTable();
-    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
-    VOK_Object *bank = make("StSampleBank");
     vokhost::call(bank, "setMaxVoices", {6});
     // A key split, and a layer over the whole keyboard with a vibrato.
     const std::pair<float, float> windows[] = {{0, 59}, {60, 127}, {0, 127}};
@@ -112,18 +127,12 @@ TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
     EXPECT_EQ(host->lockDepth(modelMutex()), 0);
 
     destroy(p);
-    destroy(bank);
-    destroy(wave);
-    destroy(table);
 }
 
 // The setters that take no lock by design (and the voice's own factor
 // setters, which lock only voiceMutex) change what the render reads while
 // it reads it: every such field must be read and written whole.
 TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
-    VOK_FloatArray *table = freqTable();
-    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
-    VOK_Object *bank = make("StSampleBank");
     vokhost::call(bank, "setMaxVoices", {8});
     addTo(bank, zoneOf(wave, RATE / 4));
     VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
@@ -198,18 +207,12 @@ TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
     EXPECT_GT(audio.blocks.load(), 0);
     EXPECT_EQ(audio.nonFinite.load(), 0);
     destroy(p);
-    destroy(bank);
-    destroy(wave);
-    destroy(table);
 }
 
 // A voice rendered on its own, as a script may render one, holds the model
 // lock as the player's render pass does: the script thread's zone edits
 // wait for the call instead of changing what it reads.
 TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
-    VOK_FloatArray *table = freqTable();
-    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
-    VOK_Object *bank = make("StSampleBank");
     addTo(bank, zoneOf(wave, RATE / 4));
     VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
     VOK_Object *p = player(4, table);
@@ -230,9 +233,6 @@ TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
     EXPECT_EQ(audio.nonFinite.load(), 0);
     EXPECT_EQ(host->lockDepth(modelMutex()), 0);
     destroy(p);
-    destroy(bank);
-    destroy(wave);
-    destroy(table);
 }
 
 // An embedding host's control thread reaches what the render reads through
@@ -242,10 +242,7 @@ TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
 // restarted, retriggered, stopped and reset directly, their live values read
 // back, while they play.
 TEST_F(PlayerConcurrency, ControlThreadReachesWhatVoicesReadThroughTheHost) {
-    VOK_FloatArray *table = freqTable();
-    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
     auto *frames = static_cast<VOK_FloatArray *>(vokhost::call(wave, "getSampleData").o);
-    VOK_Object *bank = make("StSampleBank");
     addTo(bank, zoneOf(wave, RATE / 4));
     VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
     vokhost::call(zone, "setVolumeRampSteps", {2});
@@ -309,9 +306,6 @@ TEST_F(PlayerConcurrency, ControlThreadReachesWhatVoicesReadThroughTheHost) {
     EXPECT_EQ(audio.nonFinite.load(), 0);
     EXPECT_EQ(host->lockDepth(modelMutex()), 0);
     destroy(p);
-    destroy(bank);
-    destroy(wave);
-    destroy(table);
 }
 
 }  // namespace
