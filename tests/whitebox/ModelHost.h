@@ -5,6 +5,8 @@
 #ifndef VELMORA_TESTS_MODELHOST_H
 #define VELMORA_TESTS_MODELHOST_H
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 #include "FakeHost.h"
@@ -101,6 +103,19 @@ LockTrace traceLocks(ModelHost &host, Call call, Effect effect) {
     t.effectAfter = effect();
     t.depthAfter = FakeHost::model()->depth;
     return t;
+}
+
+// A call that takes the lock as it should: `brackets` outermost brackets,
+// its effect unseen when the first opens and seen when the last closes,
+// and seen after, the lock released.
+inline void expectBracketed(const LockTrace &t, int brackets) {
+    EXPECT_EQ(t.brackets, brackets);
+    if (brackets > 0) {
+        EXPECT_FALSE(t.effectAtFirstLock);
+        EXPECT_TRUE(t.effectAtLastUnlock);
+    }
+    EXPECT_TRUE(t.effectAfter);
+    EXPECT_EQ(t.depthAfter, 0);
 }
 
 #endif
