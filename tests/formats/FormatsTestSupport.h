@@ -18,6 +18,7 @@
 
 #include "FormatsLibrary.h"
 #include "RuntimeFixture.h"
+#include "TestFiles.h"
 #include "ScriptRuntime.h"
 #include "formats/Sf2Loader.h"
 #include "formats/SfzLoader.h"
@@ -126,7 +127,7 @@ inline void writeWav(const std::string &path, const std::vector<float> &samples,
                               RATE, velmora::SoundFile::Encoding::FLOAT);
 }
 
-inline void writeText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+using testfiles::writeFile;
 
 inline std::string readBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -253,7 +254,7 @@ protected:
     }
 
     void instrument(const std::string &text, std::vector<std::string> *warnings = nullptr) {
-        writeText(path("i.sfz"), text);
+        writeFile(path("i.sfz"), text);
         loadSfz(path("i.sfz"), warnings);
     }
 };

@@ -277,15 +277,7 @@ TEST(MidiRender, SongWithinTheLimitGiven) {
     }
 }
 
-std::vector<std::string> namesIn(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
+using testfiles::namesIn;
 
 // A render interrupted by SIGINT or SIGTERM ends by the signal and leaves
 // the output path as it was: no partial file, no temporary file.

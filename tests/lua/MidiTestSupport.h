@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace miditest {
 
 inline std::string scratch(const std::string &name) { return std::string(LUA_TEST_SCRATCH) + "/midi_" + name; }
 
-inline void writeFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-inline void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testfiles::writeFile;
 
 inline void vlq(std::vector<uint8_t> &out, uint32_t v) {
     uint8_t groups[5];
