@@ -6,6 +6,7 @@
 #ifndef VELMORA_TESTS_VOICEHOST_H
 #define VELMORA_TESTS_VOICEHOST_H
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,13 @@
 #include "FakeHost.h"
 #include "model/StSampleBank.h"
 #include "voice/StSampleVoice.h"
+
+// Equal temperament, A4 = 440 Hz, worked out in float: steps that are no
+// whole number of frames.
+inline void fillEqualTempered(VOK_FloatArray *table) {
+    for (uint32_t n = 0; n < table->numElements; ++n)
+        table->elements[n] = 440.0f * std::pow(2.0f, (static_cast<float>(n) - 69.0f) / 12.0f);
+}
 
 class VoiceHost : public FakeHost {
 public:
