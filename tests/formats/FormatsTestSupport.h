@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FormatsLibrary.h"
+#include "KeyPitch.h"
 #include "RuntimeFixture.h"
 #include "TestFiles.h"
 #include "ScriptRuntime.h"
@@ -31,7 +32,6 @@
 constexpr int RATE = 44100;
 const char *const TIMGM6MB = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-inline double keyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 inline double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
 
 // One channel of a stereo render.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyPitch.h"
 #include "TestFiles.h"
 
 namespace miditest {
@@ -138,8 +139,6 @@ end
 return {[0] = bank(0), [1] = bank(0, 0.5), [40] = bank(12), drums = bank(24)}
 )";
 }
-
-inline double noteHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 // Mono mix of interleaved stereo.
 inline std::vector<float> mono(const std::vector<float> &stereo) {
