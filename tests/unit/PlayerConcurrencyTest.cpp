@@ -59,6 +59,15 @@ protected:
     private:
         std::thread thread;
     };
+
+    // Stops the audio thread: it rendered, every sample finite, and neither
+    // thread left the model lock held.
+    void finish(AudioThread &audio) {
+        audio.stop();
+        EXPECT_GT(audio.blocks.load(), 0);
+        EXPECT_EQ(audio.nonFinite.load(), 0);
+        EXPECT_EQ(host->lockDepth(modelMutex()), 0);
+    }
 };
 
 TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
@@ -118,10 +127,7 @@ TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
         callI(p, "getNumActiveVoices");
         std::this_thread::yield();
     }
-    audio.stop();
-
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.nonFinite.load(), 0);
+    finish(audio);
     vokhost::call(p, "resetVoices");
     EXPECT_EQ(callI(p, "getNumActiveVoices"), 0);
     EXPECT_EQ(host->lockDepth(modelMutex()), 0);
@@ -202,10 +208,7 @@ TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
         if (step % 8 == 6) vokhost::call(panADSR, "getOrCreateEnvSustain");
         std::this_thread::yield();
     }
-    audio.stop();
-
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.nonFinite.load(), 0);
+    finish(audio);
     destroy(p);
 }
 
@@ -227,11 +230,7 @@ TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
         vokhost::call(zone, "setTranspose", {static_cast<float>(step % 3)});
         std::this_thread::yield();
     }
-    audio.stop();
-
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.nonFinite.load(), 0);
-    EXPECT_EQ(host->lockDepth(modelMutex()), 0);
+    finish(audio);
     destroy(p);
 }
 
@@ -300,11 +299,7 @@ TEST_F(PlayerConcurrency, ControlThreadReachesWhatVoicesReadThroughTheHost) {
         if (step % 10 == 9) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, 60 + step % 12)});
         std::this_thread::yield();
     }
-    audio.stop();
-
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.nonFinite.load(), 0);
-    EXPECT_EQ(host->lockDepth(modelMutex()), 0);
+    finish(audio);
     destroy(p);
 }
 
