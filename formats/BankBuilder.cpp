@@ -9,6 +9,7 @@
 
 #include "formats/FormatError.h"
 #include "vokhost/Envelope.h"
+#include "vokhost/EqualTemperament.h"
 #include "vokhost/Invoke.h"
 #include "vokhost/NumberArray.h"
 
@@ -17,7 +18,7 @@ namespace velmora::formats {
 namespace {
 
 // Pitch centres are frequencies of the equal-tempered table velmora.freqTable() makes.
-double keyFrequency(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
+using vokhost::keyFrequency;
 
 // What a one-shot holds past its sound, in seconds (BankBuilder::ONE_SHOT_TAIL).
 constexpr double ONE_SHOT_TAIL = BankBuilder::ONE_SHOT_TAIL;

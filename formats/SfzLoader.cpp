@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "formats/RegularFile.h"
+#include "vokhost/EqualTemperament.h"
 #include "vokhost/NumberArray.h"
 
 namespace velmora::formats {
@@ -199,7 +200,7 @@ double smoothstep(double x) {
     return x * x * (3.0 - 2.0 * x);
 }
 
-double keyFrequency(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
+using vokhost::keyFrequency;
 
 // Samples that regions change at load time: copies of the frames, one per
 // change, shared by the regions that make the same one. Zones that play

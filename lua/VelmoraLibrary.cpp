@@ -16,6 +16,7 @@
 #include "ScriptRuntime.h"
 #include "SoundWriterBinder.h"
 #include "soundio/SoundFile.h"
+#include "vokhost/EqualTemperament.h"
 #include "vokhost/HostString.h"
 #include "vokhost/NumberArray.h"
 
@@ -189,13 +190,13 @@ VOK_FloatArray *newFloatArray(lua_State *L, uint32_t n, const char *who) {
 }
 
 int freqTable(lua_State *L) {
-    double a4 = 440.0;
+    double a4 = vokhost::A4_HZ;
     if (!lua_isnoneornil(L, 1)) {
         if (lua_type(L, 1) != LUA_TNUMBER) throw ScriptError(ClassBinder::badArgument(L, 1, 1, "freqTable", "number"));
         a4 = lua_tonumber(L, 1);
     }
     VOK_FloatArray *table = newFloatArray(L, 128, "velmora.freqTable");
-    for (int n = 0; n < 128; ++n) table->elements[n] = NumberConversion::toFloat(a4 * std::pow(2.0, (n - 69) / 12.0));
+    for (int n = 0; n < 128; ++n) table->elements[n] = NumberConversion::toFloat(vokhost::keyFrequency(n, a4));
     return 1;
 }
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "vokhost/EqualTemperament.h"
+
 namespace velmora {
 
 namespace {
@@ -71,7 +73,7 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host),
                            lookUp(p, "updateAltVolume", 1), lookUp(p, "updatePan", 1),
                            lookUp(p, "updateFreq", 1),      lookUp(p, "updateMod", 1)};
         freqTable_ = newFloatArray(host, 128);
-        for (int n = 0; n < 128; ++n) freqTable_->elements[n] = static_cast<float>(440.0 * std::pow(2.0, (n - 69) / 12.0));
+        for (int n = 0; n < 128; ++n) freqTable_->elements[n] = static_cast<float>(vokhost::keyFrequency(n));
         buffer_ = newFloatArray(host, 2 * options_.maxFrames);
 
         const int voices = std::clamp(options_.voicesPerChannel, 1, 256);

@@ -15,10 +15,8 @@ constexpr uint32_t POOL_WAVE_FRAMES = 44100;
 class VoicePool {
 public:
     explicit VoicePool(uint32_t channels) {
-        table = new TestFloatArray();
-        table->vokArrayAlloc(128, 0, 0, 0);
-        for (uint32_t n = 0; n < 128; ++n)
-            table->elements[n] = 440.0f * std::pow(2.0f, (static_cast<float>(n) - 69.0f) / 12.0f);
+        table = new TestFloatArray(128);
+        fillEqualTempered(table);
 
         wave = VoiceHost::make<StWaveform>();
         wave->alloc(static_cast<int32_t>(channels), POOL_WAVE_FRAMES);

@@ -11,12 +11,17 @@ class StWaveform : public VOK_Object {
     VOK_SCRIPT_CLASS(StWaveform)
 
 public:
+    // A new waveform's values, and what a voice plays from when its zone
+    // has no waveform.
+    static constexpr float DEFAULT_BASE_FREQUENCY = 440.0f;
+    static constexpr float DEFAULT_SAMPLE_RATE = 44100.0f;
+
     VOK_FloatArray *sampleData = nullptr;  // owned
     uint32_t numChannels = 0;
     int32_t loopOffset = 0;  // frames; kept for scripts only
     int32_t loopLen = 0;
-    vok::Relaxed<float> baseFrequency = 440.0f;
-    vok::Relaxed<float> sampleRate = 44100.0f;
+    vok::Relaxed<float> baseFrequency = DEFAULT_BASE_FREQUENCY;
+    vok::Relaxed<float> sampleRate = DEFAULT_SAMPLE_RATE;
     VOK_String *name = nullptr;  // owned
     vok::Relaxed<float> uiLastPlayedOffset = -1.0f;  // written by the voice that plays this waveform
     float uiOffset = 0.0f;

@@ -472,8 +472,9 @@ float tableLookup(const float *t, float x) {
 
 float StSampleVoice::noteToFreq(float x) {
     const VOK_FloatArray *t = freqTable;
-    // A table too short for every note counts as none.
-    if (t == nullptr || t->elements == nullptr || t->numElements < 128) return 440.0f;
+    // A table too short for every note counts as none; without one every
+    // note is a new waveform's base, so it plays at the recorded pitch.
+    if (t == nullptr || t->elements == nullptr || t->numElements < 128) return StWaveform::DEFAULT_BASE_FREQUENCY;
     if (x != x) return x;
     if (x < 0.0f) return -tableLookup(t->elements, -x);
     return tableLookup(t->elements, x);

@@ -22,10 +22,6 @@ constexpr float SMALLEST_PITCH = 0.00001f;
 // Block updates in a row that render no frame before the voice gives up.
 constexpr uint32_t MAX_EMPTY_BLOCKS = 4096;
 
-// What a zone without waveform plays from: no frames, the waveform defaults.
-constexpr float DEFAULT_BASE_FREQUENCY = 440.0f;
-constexpr float DEFAULT_SAMPLE_RATE = 44100.0f;
-
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 // Adds n frames (n > 0) of at(pos) at constant gains to the stereo
@@ -490,8 +486,8 @@ uint32_t StSampleVoice::renderResampled(float *out, uint32_t n, AreaData &data, 
                                         float gainR, float stepL, float stepR, Repeat *keep) {
     const StSample &z = *sample;
     const StWaveform *w = z.waveform;
-    const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
-    const float rate = w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE;
+    const float base = w != nullptr ? w->baseFrequency.load() : StWaveform::DEFAULT_BASE_FREQUENCY;
+    const float rate = w != nullptr ? w->sampleRate.load() : StWaveform::DEFAULT_SAMPLE_RATE;
     const float ratio = rate / mixRate;
     // At a steady pitch both ends look up the same note (+0 and -0 give
     // the same frequency).

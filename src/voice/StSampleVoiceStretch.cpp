@@ -23,10 +23,6 @@ constexpr float SMALLEST_CYCLE = 2.0f;
 constexpr uint32_t JUMP_CROSSFADE_FRAMES = 512;
 constexpr float JUMP_CROSSFADE_STEP = 0.001953125f;  // 1/512
 
-// What a zone without waveform plays from, as the resampling path.
-constexpr float DEFAULT_BASE_FREQUENCY = 440.0f;
-constexpr float DEFAULT_SAMPLE_RATE = 44100.0f;
-
 struct Frame {
     float left, right;
 };
@@ -632,8 +628,8 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
     if (n == 0 || !(static_cast<double>(cf) <= static_cast<double>(areaLen))) return;
 
     const StWaveform *w = z.waveform;
-    const float base = w != nullptr ? w->baseFrequency.load() : DEFAULT_BASE_FREQUENCY;
-    const float r = (w != nullptr ? w->sampleRate.load() : DEFAULT_SAMPLE_RATE) / mixRate;
+    const float base = w != nullptr ? w->baseFrequency.load() : StWaveform::DEFAULT_BASE_FREQUENCY;
+    const float r = (w != nullptr ? w->sampleRate.load() : StWaveform::DEFAULT_SAMPLE_RATE) / mixRate;
     const float noteA = pitchFrom * (1.0f - f0) + pitchTo * f0;
     const float freqA = noteToFreq(noteA);
 

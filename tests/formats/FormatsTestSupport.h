@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "FormatsLibrary.h"
+#include "KeyPitch.h"
 #include "RuntimeFixture.h"
+#include "TestFiles.h"
 #include "ScriptRuntime.h"
 #include "formats/Sf2Loader.h"
 #include "formats/SfzLoader.h"
@@ -30,7 +32,6 @@
 constexpr int RATE = 44100;
 const char *const TIMGM6MB = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-inline double keyHz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 inline double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
 
 // One channel of a stereo render.
@@ -126,7 +127,7 @@ inline void writeWav(const std::string &path, const std::vector<float> &samples,
                               RATE, velmora::SoundFile::Encoding::FLOAT);
 }
 
-inline void writeText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+using testfiles::writeFile;
 
 inline std::string readBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -230,6 +231,32 @@ protected:
     velmora::formats::LoadedBank loaded;
     VOK_Object *player = nullptr;
     VOK_Object *table = nullptr;
+};
+
+// SFZ instruments over sines the fixture writes: a.wav at A and b.wav at B,
+// a second each, and ab.wav, 0.2 s of A then 0.3 s of B; i.sfz is the
+// instrument of the test.
+class SfzSinesTest : public FormatsTest {
+protected:
+    // Sines whose periods are whole frames: 100 and 80.
+    static constexpr double A = 441.0, B = 551.25;
+    static constexpr double AMPLITUDE = 0.5;
+    // A full-scale sine at the centre through the linear pan law: half per side.
+    static inline const double FULL = AMPLITUDE / std::sqrt(2.0) * 0.5;
+
+    void SetUp() override {
+        FormatsTest::SetUp();
+        writeWav(path("a.wav"), sine(A, 1.0, AMPLITUDE));
+        writeWav(path("b.wav"), sine(B, 1.0, AMPLITUDE));
+        std::vector<float> ab = sine(A, 0.2, AMPLITUDE), tail = sine(B, 0.3, AMPLITUDE);
+        ab.insert(ab.end(), tail.begin(), tail.end());
+        writeWav(path("ab.wav"), ab);
+    }
+
+    void instrument(const std::string &text, std::vector<std::string> *warnings = nullptr) {
+        writeFile(path("i.sfz"), text);
+        loadSfz(path("i.sfz"), warnings);
+    }
 };
 
 // A small SoundFont 2 file written from scratch: one preset of zones that

@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(FuzzTest, SfzTextSurvivesDamage) {
-    writeText(path("inc.sfzh"), "<region> sample=s.wav key=$K loop_mode=loop_sustain loop_start=10 loop_end=900\n");
+    writeFile(path("inc.sfzh"), "<region> sample=s.wav key=$K loop_mode=loop_sustain loop_start=10 loop_end=900\n");
     const std::string seeds[] = {
         "#define $K 60\n<control> default_path=./\n<global> ampeg_release=0.1 // c\n<group> lovel=1 hivel=90 "
         "xfin_lovel=1 xfin_hivel=40\n<region> sample=s.wav lokey=c3 hikey=c5 pitch_keycenter=c4 tune=-20 "

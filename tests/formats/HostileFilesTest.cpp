@@ -46,7 +46,7 @@ TEST_F(HostileFilesTest, PathsThatAreNotRegularFilesAreRefusedByEveryReader) {
     velmora::formats::SfzLoader::Options sfz;
     sfz.readSound = velmora::InstrumentLoader::soundReader();
     sfz.warn = [](const std::string &) {};
-    writeText(path("sample_fifo.sfz"), "<region> sample=a.wav key=60\n<region> sample=fifo key=61\n");
+    writeFile(path("sample_fifo.sfz"), "<region> sample=a.wav key=60\n<region> sample=fifo key=61\n");
     const struct {
         const char *what;
         std::function<void()> call;
@@ -85,7 +85,7 @@ TEST_F(HostileFilesTest, PathsThatAreNotRegularFilesAreRefusedByEveryReader) {
 TEST_F(HostileFilesTest, OversizedFilesAreRefusedUnread) {
     auto sparse = [&](const std::string &name, off_t size) {
         const std::string p = path(name);
-        writeText(p, "");
+        writeFile(p, "");
         EXPECT_EQ(::truncate(p.c_str(), size), 0);
         return p;
     };
@@ -127,13 +127,13 @@ TEST_F(HostileFilesTest, DefinesAndIncludesThatMultiplyFailAtTheirLine) {
     for (int f = 0; f < 16; ++f) {
         std::string text;
         for (int k = 0; k < 10; ++k) text += f < 15 ? "#include \"fan" + std::to_string(f + 1) + ".sfzh\"\n" : "\n";
-        writeText(path("fan" + std::to_string(f) + ".sfzh"), text);
+        writeFile(path("fan" + std::to_string(f) + ".sfzh"), text);
     }
     // A mebibyte of comment, included seventy times.
-    writeText(path("big.sfzh"), "// " + std::string(1 << 20, 'x') + "\n");
+    writeFile(path("big.sfzh"), "// " + std::string(1 << 20, 'x') + "\n");
     std::string big;
     for (int i = 0; i < 70; ++i) big += "#include \"big.sfzh\"\n";
-    writeText(path("self.sfzh"), "#include \"self.sfzh\"\n");
+    writeFile(path("self.sfzh"), "#include \"self.sfzh\"\n");
 
     const struct {
         const char *what;
@@ -177,10 +177,10 @@ TEST_F(HostileFilesTest, DefinesSubstituteLongestNameFirst) {
 // An #include of any file the process can read must not show it: errors
 // give the file and line only.
 TEST_F(HostileFilesTest, ErrorsNameTheLineNeverTheText) {
-    writeText(path("shadow"), "root:$6$s3cr3t$h4sh:19000:0:99999:7:::\n");
-    writeText(path("token"), "#s3cr3t-token\n");
-    writeText(path("keys"), "\n\ns3cr3t\n");
-    writeText(path("ini"), "key=s3cr3t\n");
+    writeFile(path("shadow"), "root:$6$s3cr3t$h4sh:19000:0:99999:7:::\n");
+    writeFile(path("token"), "#s3cr3t-token\n");
+    writeFile(path("keys"), "\n\ns3cr3t\n");
+    writeFile(path("ini"), "key=s3cr3t\n");
     const struct {
         const char *include;
         std::string message;
@@ -195,7 +195,7 @@ TEST_F(HostileFilesTest, ErrorsNameTheLineNeverTheText) {
         EXPECT_EQ(parseFails(std::string("<region> sample=a.wav\n#include \"") + c.include + "\"\n"), c.message);
     }
     // Nor do the warnings, for what does not look like a header.
-    writeText(path("mail"), "<s3cr3t@example.com>\n<effect>\n");
+    writeFile(path("mail"), "<s3cr3t@example.com>\n<effect>\n");
     std::vector<std::string> warnings;
     SfzLoader::parseText("#include \"mail\"\n", path("t.sfz"), [&](const std::string &l) { warnings.push_back(l); });
     EXPECT_EQ(warnings, (std::vector<std::string>{"sfz: header not supported, ignored (" + path("mail") + ":1)",
@@ -300,7 +300,7 @@ TEST_F(HostileFilesTest, DamagedChunkIdsShowAsTextOrHex) {
         {std::string("\x00\xff\x1b[", 4), "0x00ff1b5b"},
     };
     for (const auto &c : cases) {
-        writeText(path("damaged.sf2"), font(c.id));
+        writeFile(path("damaged.sf2"), font(c.id));
         EXPECT_EQ(failure([&] { Sf2Loader::presets(path("damaged.sf2")); }),
                   "sf2: cannot read " + path("damaged.sf2") + ": chunk " + c.shown + " runs past its end");
     }

@@ -12,9 +12,9 @@ protected:
     void SetUp() override {
         FormatsTest::SetUp();
         writeWav(path("a.wav"), sine(441.0, 0.2));
-        writeText(path("short.wav"), readBytes(path("a.wav")).substr(0, 30));
-        writeText(path("junk.sf2"), "RIFF this is not a sound font at all");
-        writeText(path("cut.sf2"), readBytes(TIMGM6MB).substr(0, 200000));
+        writeFile(path("short.wav"), readBytes(path("a.wav")).substr(0, 30));
+        writeFile(path("junk.sf2"), "RIFF this is not a sound font at all");
+        writeFile(path("cut.sf2"), readBytes(TIMGM6MB).substr(0, 200000));
     }
 
     // Runs the call under pcall: its error message, with the number of
@@ -25,7 +25,7 @@ protected:
     }
 
     std::string sfz(const std::string &name, const std::string &text) {
-        writeText(path(name), text);
+        writeFile(path(name), text);
         return "velmora.loadSfz('" + path(name) + "', {quiet = true})";
     }
 };
@@ -65,7 +65,7 @@ TEST_F(LoadErrorsTest, FailedLoadsSayWhyAndLeaveNothing) {
 }
 
 TEST_F(LoadErrorsTest, ABankTakesItsWaveformsAlong) {
-    writeText(path("two.sfz"), "<region> sample=a.wav key=60\n<region> sample=a.wav key=61 tune=50\n");
+    writeFile(path("two.sfz"), "<region> sample=a.wav key=60\n<region> sample=a.wav key=61 tune=50\n");
     EXPECT_EQ(eval("local before = velmora.objectCount()\n"
                    "local b = velmora.loadSfz('" + path("two.sfz") + "')\n"
                    "local f = velmora.loadSf2('" + std::string(TIMGM6MB) + "', {bank = 128, program = 0, quiet = true})\n"

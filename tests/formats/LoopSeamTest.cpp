@@ -16,7 +16,7 @@ protected:
         const std::vector<float> s = sine(HZ, 0.5);
         if (std::string(GetParam()) == "sfz") {
             writeWav(path("sine.wav"), s);
-            writeText(path("sine.sfz"), "<region> sample=sine.wav pitch_keycenter=60 loop_mode=loop_continuous loop_start=" +
+            writeFile(path("sine.sfz"), "<region> sample=sine.wav pitch_keycenter=60 loop_mode=loop_continuous loop_start=" +
                                             std::to_string(LOOP_START) + " loop_end=" + std::to_string(LOOP_END - 1) + "\n");
             loadSfz(path("sine.sfz"));
         } else {

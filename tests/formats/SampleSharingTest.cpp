@@ -93,7 +93,7 @@ TEST_F(SampleSharingTest, KeyTrackingAndTuningsShareOneCopyOfTheSample) {
 TEST_F(SampleSharingTest, SfzKeyTrackingAndTunesShareOneCopyOfEachSample) {
     writeWav(path("a.wav"), sine(SINE_HZ, 1.0));
     writeWav(path("b.wav"), sine(SINE_HZ, 0.5));
-    writeText(path("i.sfz"), R"(<group> pitch_keycenter=60 loop_mode=loop_continuous loop_start=4410 loop_end=26410
+    writeFile(path("i.sfz"), R"(<group> pitch_keycenter=60 loop_mode=loop_continuous loop_start=4410 loop_end=26410
 <region> sample=a.wav lokey=0 hikey=63 pitch_keytrack=30 tune=-20
 <region> sample=a.wav lokey=64 hikey=127 pitch_keytrack=0 tune=15
 <region> sample=b.wav lokey=0 hikey=127 lovel=1 hivel=10 pitch_keytrack=150
@@ -191,7 +191,7 @@ TEST_F(SampleSharingTest, ManyRegionsLoadAndGoInTimeLinearInTheirNumber) {
             std::snprintf(line, sizeof line, c.format, i % 128, i + 1, i + 2);
             text += line;
         }
-        writeText(path("many.sfz"), text);
+        writeFile(path("many.sfz"), text);
         const auto begin = std::chrono::steady_clock::now();
         loadSfz(path("many.sfz"));
         EXPECT_EQ(vokhost::call(loaded.bank, "getNumSamples").i, c.regions);

@@ -128,7 +128,7 @@ TEST_F(Sf3Test, StreamsThatAreNotMonoVorbisAreRefusedSayingWhat) {
     std::string end;
     Sf2Writer::put32(end, static_cast<uint32_t>(vorbis.size() + 1000));
     bytes.replace(shdr + 24, 4, end);
-    writeText(path("long.sf3"), bytes);
+    writeFile(path("long.sf3"), bytes);
     EXPECT_THROW(
         {
             try {

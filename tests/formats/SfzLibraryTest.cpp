@@ -13,12 +13,6 @@ namespace {
 using velmora::formats::InstrumentData;
 using velmora::formats::SfzLoader;
 
-// Sines whose periods are whole frames: 100 and 80.
-constexpr double A = 441.0, B = 551.25;
-constexpr double AMPLITUDE = 0.5;
-// A full-scale sine at the centre through the linear pan law: half per side.
-const double FULL = AMPLITUDE / std::sqrt(2.0) * 0.5;
-
 // A 16-bit mono WAV file with a `smpl` chunk holding one forward loop
 // (dwStart, dwEnd: the loop's first and last frame).
 void writeWavWithLoop(const std::string &file, const std::vector<float> &x, uint32_t first, uint32_t last) {
@@ -33,23 +27,8 @@ void writeWavWithLoop(const std::string &file, const std::vector<float> &x, uint
     std::ofstream(file, std::ios::binary) << Sf2Writer::chunk("RIFF", body);
 }
 
-class SfzLibraryTest : public FormatsTest {
+class SfzLibraryTest : public SfzSinesTest {
 protected:
-    void SetUp() override {
-        FormatsTest::SetUp();
-        writeWav(path("a.wav"), sine(A, 1.0, AMPLITUDE));
-        writeWav(path("b.wav"), sine(B, 1.0, AMPLITUDE));
-        // 0.2 s of A, then 0.3 s of B.
-        std::vector<float> ab = sine(A, 0.2, AMPLITUDE), tail = sine(B, 0.3, AMPLITUDE);
-        ab.insert(ab.end(), tail.begin(), tail.end());
-        writeWav(path("ab.wav"), ab);
-    }
-
-    void instrument(const std::string &text, std::vector<std::string> *warnings = nullptr) {
-        writeText(path("i.sfz"), text);
-        loadSfz(path("i.sfz"), warnings);
-    }
-
     // Left channel of a note held for `held` seconds, then `after` more.
     std::vector<float> play(int note, int velocity, double held, double after = 0.0) {
         const int key = start(note, velocity);

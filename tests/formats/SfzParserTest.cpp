@@ -84,8 +84,8 @@ TEST_F(SfzParserTest, RegionsInheritFromGroupMasterAndGlobal) {
 }
 
 TEST_F(SfzParserTest, DefinesAndIncludes) {
-    writeText(dir + "/sub/regions.sfzh", "<region> sample=$NAME.wav key=$KEY\n#include \"sub/more.sfzh\"\n");
-    writeText(dir + "/sub/more.sfzh", "<region> sample=more.wav key=$KEYS\n");
+    writeFile(dir + "/sub/regions.sfzh", "<region> sample=$NAME.wav key=$KEY\n#include \"sub/more.sfzh\"\n");
+    writeFile(dir + "/sub/more.sfzh", "<region> sample=more.wav key=$KEYS\n");
     const InstrumentData d = parse("\xEF\xBB\xBF#define $KEY 40\n#define $KEYS 41\n#define $NAME kick // the name\n"
                                    "#include \"sub/regions.sfzh\"\n<region> sample=after.wav lokey=$KEY hikey=$KEYS\n");
     ASSERT_EQ(d.zones.size(), 3u);
@@ -148,7 +148,7 @@ TEST_F(SfzParserTest, MappedOpcodes) {
 }
 
 TEST_F(SfzParserTest, UnsupportedOpcodesAreReportedOncePerFileWithTheirPlace) {
-    writeText(dir + "/inc.sfzh", "<region> sample=x.wav cutoff=300\n");
+    writeFile(dir + "/inc.sfzh", "<region> sample=x.wav cutoff=300\n");
     const InstrumentData d =
         parse("<region> sample=a.wav cutoff=500 resonance=2\n<region> sample=b.wav cutoff=800\n#include \"inc.sfzh\"\n"
               "<effect> type=reverb\n<region> sample=*pulse\n<region> key=60\n");
@@ -198,7 +198,7 @@ TEST_F(SfzParserTest, BadInputFailsWithFileAndLine) {
 }
 
 TEST_F(SfzParserTest, IncludesThatIncludeThemselvesStop) {
-    writeText(dir + "/self.sfzh", "#include \"self.sfzh\"\n");
+    writeFile(dir + "/self.sfzh", "#include \"self.sfzh\"\n");
     EXPECT_THROW(parse("#include \"self.sfzh\""), FormatError);
 }
 

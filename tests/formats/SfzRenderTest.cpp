@@ -5,29 +5,8 @@
 
 namespace {
 
-// Sines whose periods are whole frames: 100 and 80.
-constexpr double A = 441.0, B = 551.25;
-constexpr double AMPLITUDE = 0.5;
-// A full-scale sine at the centre through the linear pan law: half per side.
-const double FULL = AMPLITUDE / std::sqrt(2.0) * 0.5;
-
-class SfzRenderTest : public FormatsTest {
+class SfzRenderTest : public SfzSinesTest {
 protected:
-    void SetUp() override {
-        FormatsTest::SetUp();
-        writeWav(path("a.wav"), sine(A, 1.0, AMPLITUDE));
-        writeWav(path("b.wav"), sine(B, 1.0, AMPLITUDE));
-        // 0.2 s of A, then 0.3 s of B.
-        std::vector<float> ab = sine(A, 0.2, AMPLITUDE), tail = sine(B, 0.3, AMPLITUDE);
-        ab.insert(ab.end(), tail.begin(), tail.end());
-        writeWav(path("ab.wav"), ab);
-    }
-
-    void instrument(const std::string &text) {
-        writeText(path("i.sfz"), text);
-        loadSfz(path("i.sfz"));
-    }
-
     // The amplitude of the sine near hz relative to a lone full-scale one:
     // the energy of the bins around it, so that where the frequency falls
     // between bins does not matter.

@@ -223,7 +223,7 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
         double on, off;
         int extra;
         double hz;
-    } notes[] = {{0.1, 0.4, 37, 440.0}, {0.6, 0.9, 101, noteHz(76)}};
+    } notes[] = {{0.1, 0.4, 37, 440.0}, {0.6, 0.9, 101, keyHz(76)}};
     double silentFrom = 0.0;
     for (const auto &n : notes) {
         const double on = n.on + n.extra / RATE;

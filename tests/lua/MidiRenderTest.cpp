@@ -123,7 +123,7 @@ void checkSong(const Instrument &inst) {
         const bool pitched = n.channel != 9 || inst.drumPitch;
         if (pitched)
             for (int note : n.notes) {
-                const double hz = noteHz(note + (inst.programsShift ? n.programShift : 0));
+                const double hz = keyHz(note + (inst.programsShift ? n.programShift : 0));
                 EXPECT_TRUE(sounds(x, hz, on + 0.05, std::min(off, on + 1.0) - 0.02, RATE)) << hz << " Hz";
             }
         // Still sounding after the stop ramp would have ended: a release
@@ -165,8 +165,8 @@ TEST(MidiRender, InstrumentsPerChannel) {
     writeFile(lua, sineInstrument());
     ASSERT_EQ(render({mid, "--instrument", lua, "--instrument", "2=" + sineSfz("channels_sfz"), "-o", out, "--quiet"}), 0);
     const std::vector<float> x = mono(velmora::SoundFile::read("test", out, 1u << 26).samples);
-    EXPECT_TRUE(sounds(x, noteHz(57), 6.05, 6.48, RATE)) << "channel 2 on the SFZ";
-    EXPECT_TRUE(sounds(x, noteHz(72), 9.55, 9.98, RATE)) << "channel 1 on the Lua instrument's program 40";
+    EXPECT_TRUE(sounds(x, keyHz(57), 6.05, 6.48, RATE)) << "channel 2 on the SFZ";
+    EXPECT_TRUE(sounds(x, keyHz(72), 9.55, 9.98, RATE)) << "channel 1 on the Lua instrument's program 40";
 }
 
 // TimGM6mb's drawbar organ, violin and drums: sounds that hold their level
@@ -187,7 +187,7 @@ TEST(MidiRender, SongThroughACompressedSoundFont) {
     const std::vector<float> x = mono(velmora::SoundFile::read("test", out, 1u << 28).samples);
     const Note &first = NOTES[0];
     for (int note : first.notes)
-        EXPECT_TRUE(sounds(x, noteHz(note), first.on + 0.05, std::min(first.off, first.on + 1.0) - 0.02, RATE)) << note;
+        EXPECT_TRUE(sounds(x, keyHz(note), first.on + 0.05, std::min(first.off, first.on + 1.0) - 0.02, RATE)) << note;
 }
 
 TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
@@ -277,15 +277,7 @@ TEST(MidiRender, SongWithinTheLimitGiven) {
     }
 }
 
-std::vector<std::string> namesIn(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
+using testfiles::namesIn;
 
 // A render interrupted by SIGINT or SIGTERM ends by the signal and leaves
 // the output path as it was: no partial file, no temporary file.
@@ -394,7 +386,7 @@ TEST(RenderOptions, RateGainAndType) {
     ASSERT_EQ(render({mid, "--instrument", lua, "-o", louder, "-q", "-g2.5"}), 0);
     const velmora::SoundFile::Contents p = readSound(plain), r = readSound(rated), g = readSound(louder);
     EXPECT_EQ(r.sampleRate, 44100);
-    EXPECT_TRUE(sounds(mono(r.samples), noteHz(57), 0.1, 0.9, 44100));
+    EXPECT_TRUE(sounds(mono(r.samples), keyHz(57), 0.1, 0.9, 44100));
     ASSERT_EQ(g.samples.size(), p.samples.size());
     ASSERT_GT(peakOf(p.samples), 0.01);
     for (size_t i = 0; i < p.samples.size(); i += 97) ASSERT_NEAR(g.samples[i], 2.5f * p.samples[i], 1e-6) << i;
@@ -412,7 +404,7 @@ TEST(RenderOptions, RateGainAndType) {
                                   : std::string(type) == "ogg" ? "OggS" : "RIFF";
         EXPECT_EQ(head, magic);
         const velmora::SoundFile::Contents c = readSound(out);
-        EXPECT_TRUE(sounds(mono(c.samples), noteHz(57), 0.1, 0.9, RATE));
+        EXPECT_TRUE(sounds(mono(c.samples), keyHz(57), 0.1, 0.9, RATE));
     }
 }
 
@@ -503,7 +495,7 @@ TEST(RenderOptions, ClippingIsReported) {
 TEST(RenderOptions, FixedProgramAndPolyphony) {
     const std::string lua = sineLua("opt_program"), out = scratch("opt_program.wav");
     ASSERT_EQ(render({chordSong("opt_prog", 1, 0), "--instrument", lua, "-o", out, "-q", "--program", "1=0:40"}), 0);
-    EXPECT_TRUE(sounds(mono(readSound(out).samples), noteHz(57 + 12), 0.1, 0.9, RATE));
+    EXPECT_TRUE(sounds(mono(readSound(out).samples), keyHz(57 + 12), 0.1, 0.9, RATE));
     // The other channels keep following the song.
     Track t;
     t.program(0, 1, 40).note(0, 960, 1, 57).note(0, 960, 0, 50);
@@ -511,8 +503,8 @@ TEST(RenderOptions, FixedProgramAndPolyphony) {
     writeFile(two, smf(0, 480, {t}));
     ASSERT_EQ(render({two, "--instrument", lua, "-o", out, "-q", "--program=1=0:40"}), 0);
     const std::vector<float> x = mono(readSound(out).samples);
-    EXPECT_TRUE(sounds(x, noteHz(57 + 12), 0.1, 0.9, RATE)) << "channel 2 on the program the song gives it";
-    EXPECT_TRUE(sounds(x, noteHz(50 + 12), 0.1, 0.9, RATE)) << "channel 1 on the fixed program";
+    EXPECT_TRUE(sounds(x, keyHz(57 + 12), 0.1, 0.9, RATE)) << "channel 2 on the program the song gives it";
+    EXPECT_TRUE(sounds(x, keyHz(50 + 12), 0.1, 0.9, RATE)) << "channel 1 on the fixed program";
 
     const std::string chord = chordSong("opt_poly", 3), all = scratch("opt_poly_all.wav"), one = scratch("opt_poly_one.wav");
     ASSERT_EQ(render({chord, "--instrument", lua, "-o", all, "-q"}), 0);
@@ -520,8 +512,8 @@ TEST(RenderOptions, FixedProgramAndPolyphony) {
     const std::vector<float> a = mono(readSound(all).samples), b = mono(readSound(one).samples);
     int heard = 0;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(sounds(a, noteHz(57 + 2 * i), 0.1, 0.9, RATE)) << i;
-        heard += level(b, noteHz(57 + 2 * i), 0.1, 0.9, RATE) > 0.1 * rms(b, 0.1, 0.9, RATE);
+        EXPECT_TRUE(sounds(a, keyHz(57 + 2 * i), 0.1, 0.9, RATE)) << i;
+        heard += level(b, keyHz(57 + 2 * i), 0.1, 0.9, RATE) > 0.1 * rms(b, 0.1, 0.9, RATE);
     }
     EXPECT_EQ(heard, 1);
 }
@@ -539,7 +531,7 @@ TEST(RenderOptions, StandardOutput) {
     EXPECT_NE(err.find("wrote standard output"), std::string::npos) << err;
     const std::string file = scratch("opt_piped.flac");
     writeFile(file, flac);
-    EXPECT_TRUE(sounds(mono(readSound(file).samples), noteHz(57), 0.1, 0.9, RATE));
+    EXPECT_TRUE(sounds(mono(readSound(file).samples), keyHz(57), 0.1, 0.9, RATE));
 
     EXPECT_EQ(renderThroughPipe({mid, "--instrument", lua, "-o", "-", "-T", "ogg", "-q"}, status).substr(0, 4), "OggS");
     EXPECT_EQ(status, 0);

@@ -130,11 +130,11 @@ TEST_F(MidiSynthTest, PedalsHoldTheNotesTheyShould) {
         SCOPED_TRACE(c.name);
         const std::vector<float> x = mono(play(c.events, 1.2));
         EXPECT_TRUE(sounds(x, 440.0, c.heldUntil - 0.3, c.heldUntil - 0.01, RATE));
-        EXPECT_TRUE(sounds(x, noteHz(76), std::max(0.06, c.e5Until - 0.3), c.e5Until - 0.01, RATE));
+        EXPECT_TRUE(sounds(x, keyHz(76), std::max(0.06, c.e5Until - 0.3), c.e5Until - 0.01, RATE));
         // After the 100 ms release nothing is left of either.
         EXPECT_LT(rms(x, std::max(c.heldUntil, c.e5Until) + 0.13, 1.2, RATE), 1e-4);
         if (c.e5Until < c.heldUntil) {
-            EXPECT_FALSE(sounds(x, noteHz(76), c.e5Until + 0.13, c.heldUntil - 0.01, RATE));
+            EXPECT_FALSE(sounds(x, keyHz(76), c.e5Until + 0.13, c.heldUntil - 0.01, RATE));
         }
     }
     // All sound off ends the notes in the stop ramp, without their release.
@@ -158,7 +158,7 @@ TEST_F(MidiSynthTest, PitchBendFollowsTheRegisteredBendRange) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> x = mono(play(c.events, 0.3));
-        EXPECT_TRUE(sounds(x, noteHz(69 + c.semitones * 8191.0 / 8192.0), 0.05, 0.3, RATE));
+        EXPECT_TRUE(sounds(x, keyHz(69 + c.semitones * 8191.0 / 8192.0), 0.05, 0.3, RATE));
     }
 }
 

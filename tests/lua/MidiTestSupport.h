@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "KeyPitch.h"
+#include "TestFiles.h"
+
 namespace miditest {
 
 inline std::string scratch(const std::string &name) { return std::string(LUA_TEST_SCRATCH) + "/midi_" + name; }
 
-inline void writeFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-inline void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testfiles::writeFile;
 
 inline void vlq(std::vector<uint8_t> &out, uint32_t v) {
     uint8_t groups[5];
@@ -139,8 +139,6 @@ end
 return {[0] = bank(0), [1] = bank(0, 0.5), [40] = bank(12), drums = bank(24)}
 )";
 }
-
-inline double noteHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 // Mono mix of interleaved stereo.
 inline std::vector<float> mono(const std::vector<float> &stereo) {

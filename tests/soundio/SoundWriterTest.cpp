@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "soundio/SoundError.h"
 #include "soundio/SoundWriter.h"
 
@@ -193,16 +194,7 @@ TEST(SoundWriterTest, Refusals) {
     w.close();  // a second close does nothing
 }
 
-// The names in a directory, but . and ..
-std::vector<std::string> namesIn(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
+using testfiles::namesIn;
 
 std::string emptyDir(const std::string &name) {
     const std::string dir = scratch(name);

@@ -14,6 +14,24 @@ namespace {
 
 class PlayerConcurrency : public PlayerTest {
 protected:
+    // Each test plays a bank of zones over one steady waveform.
+    void SetUp() override {
+        PlayerTest::SetUp();
+        table = freqTable();
+        wave = dcWaveform(RATE / 4, 0.5f);
+        bank = make("StSampleBank");
+    }
+    void TearDown() override {
+        destroy(bank);
+        destroy(wave);
+        destroy(table);
+        PlayerTest::TearDown();
+    }
+
+    VOK_FloatArray *table = nullptr;
+    VOK_Object *wave = nullptr;
+    VOK_Object *bank = nullptr;
+
     // Renders the player without pause on a thread of its own until stop().
     class AudioThread {
     public:
@@ -41,12 +59,18 @@ protected:
     private:
         std::thread thread;
     };
+
+    // Stops the audio thread: it rendered, every sample finite, and neither
+    // thread left the model lock held.
+    void finish(AudioThread &audio) {
+        audio.stop();
+        EXPECT_GT(audio.blocks.load(), 0);
+        EXPECT_EQ(audio.nonFinite.load(), 0);
+        EXPECT_EQ(host->lockDepth(modelMutex()), 0);
+    }
 };
 
 TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
-    VOK_FloatArray *table = freqTable();
-    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
-    VOK_Object *bank = make("StSampleBank");
     vokhost::call(bank, "setMaxVoices", {6});
     // A key split, and a layer over the whole keyboard with a vibrato.
     const std::pair<float, float> windows[] = {{0, 59}, {60, 127}, {0, 127}};
@@ -103,27 +127,18 @@ TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
         callI(p, "getNumActiveVoices");
         std::this_thread::yield();
     }
-    audio.stop();
-
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.nonFinite.load(), 0);
+    finish(audio);
     vokhost::call(p, "resetVoices");
     EXPECT_EQ(callI(p, "getNumActiveVoices"), 0);
     EXPECT_EQ(host->lockDepth(modelMutex()), 0);
 
     destroy(p);
-    destroy(bank);
-    destroy(wave);
-    destroy(table);
 }
 
 // The setters that take no lock by design (and the voice's own factor
 // setters, which lock only voiceMutex) change what the render reads while
 // it reads it: every such field must be read and written whole.
 TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
-    VOK_FloatArray *table = freqTable();
-    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
-    VOK_Object *bank = make("StSampleBank");
     vokhost::call(bank, "setMaxVoices", {8});
     addTo(bank, zoneOf(wave, RATE / 4));
     VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
@@ -193,23 +208,14 @@ TEST_F(PlayerConcurrency, LockFreeSettersRunDuringRenders) {
         if (step % 8 == 6) vokhost::call(panADSR, "getOrCreateEnvSustain");
         std::this_thread::yield();
     }
-    audio.stop();
-
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.nonFinite.load(), 0);
+    finish(audio);
     destroy(p);
-    destroy(bank);
-    destroy(wave);
-    destroy(table);
 }
 
 // A voice rendered on its own, as a script may render one, holds the model
 // lock as the player's render pass does: the script thread's zone edits
 // wait for the call instead of changing what it reads.
 TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
-    VOK_FloatArray *table = freqTable();
-    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
-    VOK_Object *bank = make("StSampleBank");
     addTo(bank, zoneOf(wave, RATE / 4));
     VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
     VOK_Object *p = player(4, table);
@@ -224,15 +230,8 @@ TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
         vokhost::call(zone, "setTranspose", {static_cast<float>(step % 3)});
         std::this_thread::yield();
     }
-    audio.stop();
-
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.nonFinite.load(), 0);
-    EXPECT_EQ(host->lockDepth(modelMutex()), 0);
+    finish(audio);
     destroy(p);
-    destroy(bank);
-    destroy(wave);
-    destroy(table);
 }
 
 // An embedding host's control thread reaches what the render reads through
@@ -242,10 +241,7 @@ TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
 // restarted, retriggered, stopped and reset directly, their live values read
 // back, while they play.
 TEST_F(PlayerConcurrency, ControlThreadReachesWhatVoicesReadThroughTheHost) {
-    VOK_FloatArray *table = freqTable();
-    VOK_Object *wave = dcWaveform(RATE / 4, 0.5f);
     auto *frames = static_cast<VOK_FloatArray *>(vokhost::call(wave, "getSampleData").o);
-    VOK_Object *bank = make("StSampleBank");
     addTo(bank, zoneOf(wave, RATE / 4));
     VOK_Object *zone = vokhost::call(bank, "getSampleByIdx", {0}).o;
     vokhost::call(zone, "setVolumeRampSteps", {2});
@@ -303,15 +299,8 @@ TEST_F(PlayerConcurrency, ControlThreadReachesWhatVoicesReadThroughTheHost) {
         if (step % 10 == 9) vokhost::call(p, "initStartedVoicesByKey", {startBank(p, bank, 60 + step % 12)});
         std::this_thread::yield();
     }
-    audio.stop();
-
-    EXPECT_GT(audio.blocks.load(), 0);
-    EXPECT_EQ(audio.nonFinite.load(), 0);
-    EXPECT_EQ(host->lockDepth(modelMutex()), 0);
+    finish(audio);
     destroy(p);
-    destroy(bank);
-    destroy(wave);
-    destroy(table);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
+#include "vokhost/EqualTemperament.h"
 
 class PlayerTest : public ModelTest {
 protected:
@@ -23,7 +24,7 @@ protected:
     // Equal temperament, A4 = 440 Hz.
     VOK_FloatArray *freqTable(uint32_t n = 128) {
         VOK_FloatArray *t = floatArray(n);
-        for (uint32_t i = 0; i < n; ++i) t->elements[i] = static_cast<float>(440.0 * std::pow(2.0, (i - 69.0) / 12.0));
+        for (uint32_t i = 0; i < n; ++i) t->elements[i] = static_cast<float>(vokhost::keyFrequency(i));
         return t;
     }
 

@@ -1,76 +1,10 @@
 // The player in a steady loop allocates nothing: notes start and stop, live
-// values change and every buffer renders, while a hook in this test binary
-// counts each heap allocation. The sanitizers own malloc, so under them the
-// hook counts the C++ allocations (operator new) only.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+// values change and every buffer renders, while the allocation counter
+// linked into this test binary counts each call to the heap (under the
+// sanitizers, the C++ allocations only).
+#include "AllocationCounter.h"
 #include "PlayerTestSupport.h"
 #include "vokhost/Envelope.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<uint64_t> allocations{0};
-
-void noteAllocation() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-
-void *operator new(size_t n) {
-    noteAllocation();
-    if (void *p = std::malloc(n != 0 ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](size_t n) { return operator new(n); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept {
-    noteAllocation();
-    return std::malloc(n != 0 ? n : 1);
-}
-void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
-
-#else
-
-// Every allocation, C++ ones included, ends in the C library's allocator.
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-
-void *malloc(size_t n) {
-    noteAllocation();
-    return __libc_malloc(n);
-}
-void *calloc(size_t count, size_t n) {
-    noteAllocation();
-    return __libc_calloc(count, n);
-}
-void *realloc(void *p, size_t n) {
-    noteAllocation();
-    return __libc_realloc(p, n);
-}
-void *aligned_alloc(size_t alignment, size_t n) {
-    noteAllocation();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void **p, size_t alignment, size_t n) {
-    noteAllocation();
-    *p = __libc_memalign(alignment, n);
-    return *p != nullptr ? 0 : 12;  // ENOMEM
-}
-}
-
-#endif
 
 namespace {
 
@@ -142,6 +76,22 @@ protected:
     }
 };
 
+// A counter that missed the allocator would pass every test below.
+TEST(AllocationCounterTest, CountsOnlyWhileTheThreadAsks) {
+    auto allocateAndFree = [] {
+        void *p = ::operator new(64);
+        asm volatile("" : : "r"(p) : "memory");
+        ::operator delete(p);
+    };
+    long before = allocation_counter::calls();
+    allocateAndFree();
+    EXPECT_EQ(allocation_counter::calls(), before);
+    allocation_counter::start();
+    allocateAndFree();
+    allocation_counter::stop();
+    EXPECT_EQ(allocation_counter::calls() - before, 2);  // the allocation and the free
+}
+
 TEST_F(RenderAllocationTest, SteadyPlayingAllocatesNothing) {
     VOK_Object *table = freqTable();
     VOK_Object *p = player(32, table);
@@ -196,10 +146,11 @@ TEST_F(RenderAllocationTest, SteadyPlayingAllocatesNothing) {
     };
     // Warming up gives every voice the curves it keeps from then on.
     play(200);
-    counting = true;
+    const long before = allocation_counter::calls();
+    allocation_counter::start();
     play(400);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0u);
+    allocation_counter::stop();
+    EXPECT_EQ(allocation_counter::calls() - before, 0);
     EXPECT_GT(peak(std::vector<float>(buffer->elements, buffer->elements + 512)), 0.0f);
 
     destroy(buffer);

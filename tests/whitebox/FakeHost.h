@@ -4,7 +4,8 @@
 // and 37 with a buffer to print into), integer and float boxes (4, 10) and
 // the three reflection arrays (19, 21, 24); creation of a class can be made
 // to fail after a number of objects. By name it makes only the "Envelope"
-// curve (TestCurve), unless told to refuse.
+// curve (TestCurve), unless told to refuse. The hosts of the model, voice
+// and player suites build on it.
 #ifndef VELMORA_TESTS_FAKEHOST_H
 #define VELMORA_TESTS_FAKEHOST_H
 
@@ -16,23 +17,35 @@
 #include <string>
 #include <vector>
 
+#include "ScriptClassIds.h"
 #include "TestCurve.h"
 #include "host/ModuleState.h"
 
-struct FakeIntArray : VOK_IntArray {
-    FakeIntArray() {
-        classId = VOK_CLASSID_INTARRAY;
-        unused = maxElements = numElements = 0;
-        elements = nullptr;
+// A host array that owns its elements, zeroed, as the host's arrays do.
+template <typename Base, typename T, uint32_t ID>
+struct OwningArray : Base {
+    explicit OwningArray(uint32_t n = 0) {
+        this->classId = ID;
+        this->unused = 0;
+        this->maxElements = 0;
+        this->numElements = 0;
+        this->elements = nullptr;
+        if (n > 0) vokArrayAlloc(n, 0, 0, 0);
     }
-    ~FakeIntArray() override { std::free(elements); }
+    ~OwningArray() override { std::free(this->elements); }
     uint32_t vokArrayAlloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
-        std::free(elements);
-        elements = static_cast<int32_t *>(std::calloc(n, sizeof(int32_t)));
-        maxElements = numElements = elements != nullptr ? n : 0;
-        return elements != nullptr ? 1 : 0;
+        T *fresh = n > 0 ? static_cast<T *>(std::calloc(n, sizeof(T))) : nullptr;
+        if (n > 0 && fresh == nullptr) return 0;
+        std::free(this->elements);
+        this->elements = fresh;
+        this->maxElements = this->numElements = n;
+        return 1;
     }
+    uint32_t vokArrayGetNumElements() override { return this->numElements; }
+    void *vokArrayGetPointer() override { return this->elements; }
 };
+using TestFloatArray = OwningArray<VOK_FloatArray, float, VOK_CLASSID_FLOATARRAY>;
+using TestIntArray = OwningArray<VOK_IntArray, int32_t, VOK_CLASSID_INTARRAY>;
 
 struct FakeStringArray : VOK_StringArray {
     FakeStringArray() {
@@ -108,6 +121,12 @@ public:
 
     static FakeMutex *model() { return static_cast<FakeMutex *>(vok::modelMutex); }
 
+    // A module object as the host's factory makes it.
+    template <typename T>
+    static T *make() {
+        return makeScriptObject<T>();
+    }
+
     uint32_t hostRegisterClass(VOK_Object *, uint32_t) override { return 1; }
     VOK_Object *hostNewObjectByName(void *, const char *name) override {
         if (name == nullptr || std::strcmp(name, "Envelope") != 0 || refuseCurves) return nullptr;
@@ -116,7 +135,7 @@ public:
     }
     VOK_Object *hostNewObjectByClassId(uint32_t id) override {
         requested.push_back(static_cast<int>(id));
-        return make(id);
+        return makeHostObject(id);
     }
     void hostDeleteObject(VOK_Object *o) override {
         if (o == nullptr) return;
@@ -126,7 +145,7 @@ public:
     }
     VOK_Object *hostNewPooledObjectByClassId(uint32_t id, uint32_t) override {
         requested.push_back(-static_cast<int>(id));
-        return make(id);
+        return makeHostObject(id);
     }
     void hostPrint(const char *text) override { console += text; }
     void *hostNewException(uint32_t typeId, const char *message, const char *file, uint32_t line) override {
@@ -153,7 +172,7 @@ public:
     }
 
 private:
-    VOK_Object *make(uint32_t id) {
+    VOK_Object *makeHostObject(uint32_t id) {
         auto limit = creationsLeft.find(id);
         if (limit != creationsLeft.end() && limit->second-- <= 0) return nullptr;
         switch (id) {
@@ -177,7 +196,7 @@ private:
             return s;
         }
         case VOK_CLASSID_INTARRAY:
-            return new FakeIntArray();
+            return new TestIntArray();
         case VOK_CLASSID_STRINGARRAY:
             return new FakeStringArray();
         case VOK_CLASSID_VALUEARRAY:

@@ -5,10 +5,11 @@
 #ifndef VELMORA_TESTS_MODELHOST_H
 #define VELMORA_TESTS_MODELHOST_H
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 #include "FakeHost.h"
-#include "ScriptClassIds.h"
 #include "model/StSampleBank.h"
 
 struct PlainString : VOK_String {
@@ -48,15 +49,8 @@ public:
     }
     ~ModelHost() override { setClassIds(0); }
 
-    template <typename T>
-    static T *make() {
-        return makeScriptObject<T>();
-    }
-
     VOK_Object *hostNewObjectByClassId(uint32_t id) override {
-        if (id == vok::ScriptClass<StRange>::classId) return make<StRange>();
-        if (id == vok::ScriptClass<StADSR>::classId) return make<StADSR>();
-        if (id == vok::ScriptClass<StLFO>::classId) return make<StLFO>();
+        if (VOK_Object *o = makeScriptObjectOf<StRange, StADSR, StLFO>(id)) return o;
         if (id == VOK_CLASSID_INTARRAY) return new PlainIntArray();
         if (id == VOK_CLASSID_STRING) return new PlainString();
         return nullptr;
@@ -109,6 +103,19 @@ LockTrace traceLocks(ModelHost &host, Call call, Effect effect) {
     t.effectAfter = effect();
     t.depthAfter = FakeHost::model()->depth;
     return t;
+}
+
+// A call that takes the lock as it should: `brackets` outermost brackets,
+// its effect unseen when the first opens and seen when the last closes,
+// and seen after, the lock released.
+inline void expectBracketed(const LockTrace &t, int brackets) {
+    EXPECT_EQ(t.brackets, brackets);
+    if (brackets > 0) {
+        EXPECT_FALSE(t.effectAtFirstLock);
+        EXPECT_TRUE(t.effectAtLastUnlock);
+    }
+    EXPECT_TRUE(t.effectAfter);
+    EXPECT_EQ(t.depthAfter, 0);
 }
 
 #endif

@@ -12,28 +12,6 @@
 #include "ModelHost.h"
 #include "player/StSamplePlayer.h"
 
-// A FloatArray with storage of its own.
-struct TestFloatArray : VOK_FloatArray {
-    std::vector<float> storage;
-
-    explicit TestFloatArray(uint32_t n = 0) {
-        classId = VOK_CLASSID_FLOATARRAY;
-        unused = 0;
-        resize(n);
-    }
-    void resize(uint32_t n) {
-        storage.assign(n, 0.0f);
-        elements = storage.empty() ? nullptr : storage.data();
-        maxElements = numElements = n;
-    }
-    uint32_t vokArrayAlloc(uint32_t n, uint32_t, uint32_t, uint32_t) override {
-        resize(n);
-        return 1;
-    }
-    uint32_t vokArrayGetNumElements() override { return numElements; }
-    void *vokArrayGetPointer() override { return elements; }
-};
-
 class PlayerHost : public ModelHost {
 public:
     PlayerHost() {
@@ -46,7 +24,7 @@ public:
     }
 
     VOK_Object *hostNewObjectByClassId(uint32_t id) override {
-        if (id == vok::ScriptClass<StSampleVoice>::classId) return make<StSampleVoice>();
+        if (VOK_Object *o = makeScriptObjectOf<StSampleVoice>(id)) return o;
         if (id == VOK_CLASSID_FLOATARRAY) return new TestFloatArray();
         return ModelHost::hostNewObjectByClassId(id);
     }

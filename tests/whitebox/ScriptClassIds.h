@@ -19,4 +19,12 @@ T *makeScriptObject() {
     return o;
 }
 
+// An instance of whichever of C... has the class ID, or null.
+template <typename... C>
+VOK_Object *makeScriptObjectOf(uint32_t id) {
+    VOK_Object *o = nullptr;
+    ((o == nullptr && id != 0 && id == vok::ScriptClass<C>::classId ? (void)(o = makeScriptObject<C>()) : (void)0), ...);
+    return o;
+}
+
 #endif

@@ -27,30 +27,19 @@ TEST_F(StSampleBankLocking, ListEditsAndTheVoiceLimitChangeInsideOneBracket) {
     Box zoneBox(zone, 1), groupBox(group, 1);
 
     LockTrace t = traceLocks(host, [&] { bank->addSample(&zoneBox); }, [&] { return bank->firstSample == zone; });
-    EXPECT_EQ(t.brackets, 1);
-    EXPECT_FALSE(t.effectAtFirstLock);
-    EXPECT_TRUE(t.effectAtLastUnlock);
+    expectBracketed(t, 1);
 
     t = traceLocks(host, [&] { bank->addMutexGroup(&groupBox); }, [&] { return bank->firstMutexGroup == group; });
-    EXPECT_EQ(t.brackets, 1);
-    EXPECT_FALSE(t.effectAtFirstLock);
-    EXPECT_TRUE(t.effectAtLastUnlock);
+    expectBracketed(t, 1);
 
     t = traceLocks(host, [&] { bank->setMaxVoices(7); }, [&] { return bank->maxVoices == 7; });
-    EXPECT_EQ(t.brackets, 1);
-    EXPECT_FALSE(t.effectAtFirstLock);
-    EXPECT_TRUE(t.effectAtLastUnlock);
+    expectBracketed(t, 1);
 
     t = traceLocks(host, [&] { bank->removeMutexGroup(group); }, [&] { return bank->firstMutexGroup == nullptr; });
-    EXPECT_EQ(t.brackets, 1);
-    EXPECT_FALSE(t.effectAtFirstLock);
-    EXPECT_TRUE(t.effectAtLastUnlock);
+    expectBracketed(t, 1);
 
     t = traceLocks(host, [&] { bank->removeSample(zone); }, [&] { return bank->firstSample == nullptr; });
-    EXPECT_EQ(t.brackets, 1);
-    EXPECT_FALSE(t.effectAtFirstLock);
-    EXPECT_TRUE(t.effectAtLastUnlock);
-    EXPECT_EQ(t.depthAfter, 0);
+    expectBracketed(t, 1);
     delete bank;
 }
 

@@ -31,13 +31,7 @@ protected:
         StSample *zone = ModelHost::make<StSample>();
         c.prepare(*zone);
         const LockTrace t = traceLocks(host, [&] { c.call(*zone); }, [&] { return c.effect(*zone); });
-        EXPECT_EQ(t.brackets, c.brackets);
-        if (c.brackets > 0) {
-            EXPECT_FALSE(t.effectAtFirstLock);
-            EXPECT_TRUE(t.effectAtLastUnlock);
-        }
-        EXPECT_TRUE(t.effectAfter);
-        EXPECT_EQ(t.depthAfter, 0);
+        expectBracketed(t, c.brackets);
         delete zone;
     }
 };

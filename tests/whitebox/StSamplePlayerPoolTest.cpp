@@ -532,13 +532,7 @@ TEST_F(StSamplePlayerPool, PoolMethodsWorkInsideOneModelBracket) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const LockTrace t = traceLocks(host, c.call, c.effect);
-        EXPECT_EQ(t.brackets, c.brackets);
-        if (c.brackets > 0) {
-            EXPECT_FALSE(t.effectAtFirstLock);
-            EXPECT_TRUE(t.effectAtLastUnlock);
-        }
-        EXPECT_TRUE(t.effectAfter);
-        EXPECT_EQ(t.depthAfter, 0);
+        expectBracketed(t, c.brackets);
     }
 }
 

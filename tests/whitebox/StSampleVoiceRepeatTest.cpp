@@ -15,9 +15,7 @@ class VoiceRepeatTest : public VoiceTest {
 protected:
     void SetUp() override {
         VoiceTest::SetUp();
-        // Steps that are no whole number of frames.
-        for (uint32_t n = 0; n < 128; ++n)
-            table->elements[n] = 440.0f * std::pow(2.0f, (static_cast<float>(n) - 69.0f) / 12.0f);
+        fillEqualTempered(table);
         other = VoiceHost::make<StSampleVoice>();
     }
     void TearDown() override {
