@@ -79,7 +79,7 @@ int posix_memalign(void **p, size_t alignment, size_t n) {
 
 namespace {
 
-using miditest::noteHz;
+
 
 const double RATE = 48000.0;
 const char *const TIMGM6MB = "/usr/share/sounds/sf2/TimGM6mb.sf2";
@@ -179,7 +179,7 @@ TEST(Synth, EachKindOfInstrumentPlaysANoteAtItsPitch) {
     const Case cases[] = {
         {"SoundFont", TIMGM6MB, 69, 440.0},
         {"SFZ", sfzInstrument(), 81, 880.0},
-        {"Lua program table", luaProgramTable(), 67, noteHz(67)},
+        {"Lua program table", luaProgramTable(), 67, keyHz(67)},
         {"Lua layer instrument", luaLayerInstrument(), 64, 600.0 * std::pow(2.0, 4.0 / 12.0)},
     };
     for (const Case &c : cases) {
@@ -195,17 +195,17 @@ TEST(Synth, ChannelsKeepTheirInstrumentsProgramsAndBend) {
     synth.loadInstrument(luaProgramTable());
     synth.setChannelInstrument(2, sfzInstrument());
     synth.programChange(1, 40);
-    expectSounds(playNote(synth, 0, 60), noteHz(60), "channel 0, program 0");
-    expectSounds(playNote(synth, 1, 60), noteHz(72), "channel 1, program 40");
+    expectSounds(playNote(synth, 0, 60), keyHz(60), "channel 0, program 0");
+    expectSounds(playNote(synth, 1, 60), keyHz(72), "channel 1, program 40");
     expectSounds(playNote(synth, 2, 69), 440.0, "channel 2, the SFZ");
-    expectSounds(playNote(synth, 9, 60), noteHz(84), "channel 9, the drums");
+    expectSounds(playNote(synth, 9, 60), keyHz(84), "channel 9, the drums");
     // The default bend range is two semitones.
     synth.pitchBend(0, 8192 + 4096);
-    expectSounds(playNote(synth, 0, 60), noteHz(61), "channel 0 bent");
+    expectSounds(playNote(synth, 0, 60), keyHz(61), "channel 0 bent");
     synth.pitchBend(0, 8192);
     // A later load for every channel replaces the channel's own.
     synth.loadInstrument(luaProgramTable());
-    expectSounds(playNote(synth, 2, 69), noteHz(69), "channel 2 after loading for all");
+    expectSounds(playNote(synth, 2, 69), keyHz(69), "channel 2 after loading for all");
     // Volume 0 silences the channel; a bad channel is ignored.
     synth.controlChange(0, 7, 0);
     synth.noteOn(16, 60, 100);
@@ -241,7 +241,7 @@ TEST(Synth, ErrorsCarryTheCommandsMessages) {
         }
     }
     // The failed loads left every channel its instrument.
-    expectSounds(playNote(synth, 0, 60), noteHz(60), "after the errors");
+    expectSounds(playNote(synth, 0, 60), keyHz(60), "after the errors");
 }
 
 TEST(Synth, EventsAndRenderAllocateNothing) {
