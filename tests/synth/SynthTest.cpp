@@ -1,90 +1,29 @@
 // velmora::Synth as a program uses it: a note from each kind of instrument
 // at its pitch, channels with instruments and programs of their own, the
 // errors the command reports, and no heap call while events and render run
-// (a hook in this binary counts them; the sanitizers own malloc, so under
-// them it counts operator new only).
+// (the tests' allocation counter, linked into this binary, counts them).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <regex>
 
+#include "AllocationCounter.h"
 #include "MidiTestSupport.h"
 #include "velmora/Synth.h"
 
 namespace {
 
-std::atomic<bool> counting{false};
-std::atomic<uint64_t> allocations{0};
-
-void noteAllocation() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-
-void *operator new(size_t n) {
-    noteAllocation();
-    if (void *p = std::malloc(n != 0 ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](size_t n) { return operator new(n); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept {
-    noteAllocation();
-    return std::malloc(n != 0 ? n : 1);
-}
-void *operator new[](size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
-
-#else
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-
-void *malloc(size_t n) {
-    noteAllocation();
-    return __libc_malloc(n);
-}
-void *calloc(size_t count, size_t n) {
-    noteAllocation();
-    return __libc_calloc(count, n);
-}
-void *realloc(void *p, size_t n) {
-    noteAllocation();
-    return __libc_realloc(p, n);
-}
-void *aligned_alloc(size_t alignment, size_t n) {
-    noteAllocation();
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void **p, size_t alignment, size_t n) {
-    noteAllocation();
-    *p = __libc_memalign(alignment, n);
-    return *p != nullptr ? 0 : 12;  // ENOMEM
-}
-}
-
-#endif
-
-namespace {
-
-
-
 const double RATE = 48000.0;
 const char *const TIMGM6MB = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-std::string scratch(const std::string &name) { return std::string(SYNTH_TEST_SCRATCH) + "/" + name; }
+// A file of the running test's own: CTest runs the tests of this suite at
+// the same time, each in a process of its own.
+std::string scratch(const std::string &name) {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(SYNTH_TEST_SCRATCH) + "/" + (test != nullptr ? std::string(test->name()) + "_" : "") + name;
+}
 
 // A mono 32-bit float WAV file.
 void writeWav(const std::string &path, const std::vector<float> &samples, int rate) {
@@ -112,10 +51,12 @@ std::string sfzInstrument() {
     const int frames = 48000;  // 440 whole cycles
     std::vector<float> sine(frames);
     for (int i = 0; i < frames; ++i) sine[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
-    writeWav(scratch("a440.wav"), sine, 48000);
+    const std::string wav = scratch("a440.wav");
+    writeWav(wav, sine, 48000);
     const std::string path = scratch("a440.sfz");
-    miditest::writeFile(path, "<region> sample=a440.wav pitch_keycenter=69 loop_mode=loop_continuous loop_start=0 "
-                              "loop_end=47999 ampeg_release=0.05\n");
+    miditest::writeFile(path, "<region> sample=" + wav.substr(wav.rfind('/') + 1) +
+                                  " pitch_keycenter=69 loop_mode=loop_continuous loop_start=0 loop_end=47999"
+                                  " ampeg_release=0.05\n");
     return path;
 }
 
@@ -255,8 +196,8 @@ TEST(Synth, EventsAndRenderAllocateNothing) {
     synth.render(left.data(), right.data(), left.size());
     synth.allNotesOff();
     synth.render(left.data(), right.data(), left.size());
-    allocations = 0;
-    counting = true;
+    const long before = allocation_counter::calls();
+    allocation_counter::start();
     for (int round = 0; round < 4; ++round) {
         for (int key = 48; key < 72; key += 3) {
             synth.noteOn(round % 2, key, 90);
@@ -273,13 +214,15 @@ TEST(Synth, EventsAndRenderAllocateNothing) {
     }
     synth.allNotesOff();
     synth.render(left.data(), right.data(), left.size());
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0u);
-    // The hook sees the library's allocations: a load makes some.
-    counting = true;
-    synth.setChannelInstrument(2, sfzInstrument());
-    counting = false;
-    EXPECT_GT(allocations.load(), 0u);
+    allocation_counter::stop();
+    EXPECT_EQ(allocation_counter::calls() - before, 0);
+    // The counter sees the library's allocations: a load makes some.
+    const std::string sfz = sfzInstrument();
+    const long beforeLoad = allocation_counter::calls();
+    allocation_counter::start();
+    synth.setChannelInstrument(2, sfz);
+    allocation_counter::stop();
+    EXPECT_GT(allocation_counter::calls() - beforeLoad, 0);
 }
 
 }  // namespace
