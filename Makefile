@@ -51,10 +51,10 @@ build: build-release
 test: $(addprefix test-,$(VARIANTS))
 
 # Only what the demo and an installation need: the module, the host
-# library and the command (no test suites, no benchmarks).
+# library, the command and the C++ API (no test suites, no benchmarks).
 build-command: deps
 	cmake -S . -B build/release $(CMAKE_COMMON) $(CONFIG_release) > /dev/null
-	cmake --build build/release -j $(JOBS) --target velmora vokhost velmora_command
+	cmake --build build/release -j $(JOBS) --target velmora vokhost velmora_command velmora_api
 
 demo: build-command
 	build/release/velmora examples/demo.lua
