@@ -569,14 +569,10 @@ int32_t StSamplePlayer::startSampleBank(VOK_Object *bankArg, VOK_Object *freqTab
 
 StSample *const *StSamplePlayer::zonesOf(StSampleBank *bank, uint32_t &count) {
     BankZones &z = bankZones;
-    if (z.bank == bank && z.count > 0 && z.zones[0] == bank->firstSample) {
-        // Every link as it was: the walk would visit the same zones.
-        bool same = true;
-        for (uint32_t i = 0; i + 1 < z.count; ++i) same &= z.zones[i]->next == z.zones[i + 1];
-        if (same && z.zones[z.count - 1]->next == z.end) {
-            count = z.count;
-            return z.zones;
-        }
+    // No link of any zone or bank changed since: the walk would visit the same zones.
+    if (z.bank == bank && z.epoch == StSample::linkEpoch) {
+        count = z.count;
+        return z.zones;
     }
     z.bank = nullptr;
     const size_t n = StSampleBank::distinctLength(bank->firstSample);
@@ -589,8 +585,8 @@ StSample *const *StSamplePlayer::zonesOf(StSampleBank *bank, uint32_t &count) {
         z.zones[i] = zone;
         zone = zone->next;
     }
-    z.end = zone;
     z.count = static_cast<uint32_t>(n);
+    z.epoch = StSample::linkEpoch;
     z.bank = bank;
     count = z.count;
     return z.zones;
@@ -672,7 +668,6 @@ void releaseFromModel(StSampleVoice &v) {
 
 void zoneGoing(StSample *zone) {
     vok::ModelLock lock;
-    StSamplePlayer::forEachLivePlayer([](StSamplePlayer &p) { p.forgetBankZones(); });
     StSamplePlayer::forEachLiveVoice([zone](StSampleVoice &v) {
         if (v.sample == zone || v.startBlock.sample == zone) releaseFromModel(v);
     });

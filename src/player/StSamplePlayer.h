@@ -148,8 +148,6 @@ public:
     static void forEachLivePlayer(F &&f) {
         for (StSamplePlayer *p = firstLive; p != nullptr; p = p->nextLive) f(*p);
     }
-    // A zone is about to go: the remembered zone list may name it.
-    void forgetBankZones() { bankZones.bank = nullptr; }
     template <typename F>
     static void forEachLiveVoice(F &&f) {
         for (StSamplePlayer *p = firstLive; p != nullptr; p = p->nextLive)
@@ -225,16 +223,16 @@ private:
     void noteStarted(const StSampleVoice *v);
 
     // The distinct zones of the bank the latest bank start walked, in list
-    // order, and where the last one's link led. A start on the same bank
-    // checks these links, each load independent of the others, instead of
-    // following the list one zone after another (which on a large bank with
-    // cold caches is most of a note start). Written and read under
-    // modelMutex; forgotten when any zone goes.
+    // order, good while the count of link changes (StSample::linkEpoch,
+    // which every zone's deletion moves too) stays as it was: a start on the
+    // same bank then reads them instead of following the list one zone
+    // after another (which on a large bank with cold caches is most of a
+    // note start). Written and read under modelMutex.
     static constexpr uint32_t MAX_BANK_ZONES = 1024;
     struct BankZones {
         const StSampleBank *bank = nullptr;
         uint32_t count = 0;
-        StSample *end = nullptr;
+        uint64_t epoch = 0;
         StSample *zones[MAX_BANK_ZONES];
     };
     BankZones bankZones;
