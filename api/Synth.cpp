@@ -82,7 +82,7 @@ struct Synth::Impl {
         module = std::make_unique<vokhost::Module>(host, path);
         if (!module->ok()) throw Error("cannot load the module " + path + ": " + module->error());
         try {
-            const auto *counter = static_cast<const uint32_t *>(module->symbol("_ZN10VOK_Object14object_counterE"));
+            const auto *counter = module->objectCounter();
             runtime = std::make_unique<ScriptRuntime>(host, counter);
             // Installed, the Lua layer is found from this library as the
             // command finds it from itself.

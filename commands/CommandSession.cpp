@@ -21,7 +21,7 @@ CommandSession::CommandSession(const std::string &modulePath) {
     module_ = std::make_unique<vokhost::Module>(host_, modulePath);
     if (!module_->ok())
         throw CommandError("cannot load the module " + modulePath + ": " + module_->error(), EXIT_USAGE);
-    const auto *counter = static_cast<const uint32_t *>(module_->symbol("_ZN10VOK_Object14object_counterE"));
+    const auto *counter = module_->objectCounter();
     runtime_ = std::make_unique<ScriptRuntime>(host_, counter);
     scripts_ = std::make_unique<LuaInstrumentLoader>(*runtime_);
     instruments_ = std::make_unique<InstrumentLoader>(host_);

@@ -152,7 +152,7 @@ int run(int argc, char **argv) {
         return status;
     }
     const std::vector<std::string> scriptArgs(args.begin() + scriptIndex + 1, args.end());
-    const auto *counter = static_cast<const uint32_t *>(module.symbol("_ZN10VOK_Object14object_counterE"));
+    const auto *counter = module.objectCounter();
 
     int status = EXIT_SUCCESS;
     {

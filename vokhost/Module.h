@@ -3,6 +3,7 @@
 #ifndef VOKHOST_MODULE_H
 #define VOKHOST_MODULE_H
 
+#include <cstdint>
 #include <string>
 
 #include "vokhost/Host.h"
@@ -22,6 +23,11 @@ public:
     const std::string &error() const { return error_; }
     // A symbol of the module; null when it has none.
     void *symbol(const char *name) const;
+    // The module's count of its live objects (VOK_Object::object_counter);
+    // null when it has none.
+    const uint32_t *objectCounter() const {
+        return static_cast<const uint32_t *>(symbol("_ZN10VOK_Object14object_counterE"));
+    }
 
     // Runs VOK_Exit and closes the module (also done by the destructor).
     // Every module object must have been deleted before.

@@ -144,7 +144,7 @@ protected:
         RuntimeTest::SetUp();
         module = std::make_unique<vokhost::Module>(*host, VELMORA_MODULE_PATH);
         ASSERT_TRUE(module->ok()) << module->error();
-        RuntimeTest::start(static_cast<const uint32_t *>(module->symbol("_ZN10VOK_Object14object_counterE")));
+        RuntimeTest::start(module->objectCounter());
         dir = std::string(FORMATS_TEST_SCRATCH) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char &c : dir)
             if (c == '/' && &c > dir.data() + std::string(FORMATS_TEST_SCRATCH).size()) c = '_';

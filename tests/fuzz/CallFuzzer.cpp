@@ -99,7 +99,7 @@ std::string CallFuzzer::runEpisode(uint64_t seed, uint32_t steps) {
     host.setConsoleEcho(false);
     vokhost::Module module(host, modulePath_);
     if (!module.ok()) return "cannot load the module " + modulePath_ + ": " + module.error();
-    const auto *counter = static_cast<const uint32_t *>(module.symbol("_ZN10VOK_Object14object_counterE"));
+    const auto *counter = module.objectCounter();
     {
         auto runtime = std::make_unique<ScriptRuntime>(host, counter);
         runtime_ = runtime.get();

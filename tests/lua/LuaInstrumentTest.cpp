@@ -140,7 +140,7 @@ TEST_F(LuaInstrumentTest, SongAndMidiRenderPlayTheSameZonesAtTheSameLevel) {
         ASSERT_TRUE(module.ok()) << module.error();
         std::string message;
         {
-            velmora::ScriptRuntime runtime(host, static_cast<const uint32_t *>(module.symbol("_ZN10VOK_Object14object_counterE")));
+            velmora::ScriptRuntime runtime(host, module.objectCounter());
             ASSERT_EQ(runtime.runFile(script, {}, message), velmora::ScriptRuntime::Status::OK) << message;
         }
         module.unload();

@@ -68,7 +68,7 @@ protected:
     }
 
     const uint32_t *objectCounter() const {
-        return static_cast<const uint32_t *>(module->symbol("_ZN10VOK_Object14object_counterE"));
+        return module->objectCounter();
     }
 
     std::unique_ptr<vokhost::Module> module;
