@@ -153,9 +153,8 @@ void connectPorts(jack_client_t *client, const Engine &engine) {
 }
 
 int play(const Options &o) {
-    CommandSession session(o.module);
-    session.loadInstruments(o.instruments, nullptr);
-
+    // The server first: without one the command says so at once instead of
+    // after loading the instruments.
     jack_status_t status;
     jack_client_t *client = jack_client_open(o.name.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
@@ -168,6 +167,9 @@ int play(const Options &o) {
         jack_client_t *c;
         ~Closer() { jack_client_close(c); }
     } closer{client};
+
+    CommandSession session(o.module);
+    session.loadInstruments(o.instruments, nullptr);
 
     Engine engine;
     engine.sampleRate = jack_get_sample_rate(client);

@@ -246,3 +246,19 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     EXPECT_EQ(allocations, 0);
 #endif
 }
+
+// Without a server the command says so before it loads anything: an
+// instrument that cannot load is not even looked at.
+TEST(JackPlay, AMissingServerIsReportedBeforeTheInstrumentsLoad) {
+    const std::string out = scratch("noserver.log");
+    const pid_t play = spawn({VELMORA_COMMAND, "play", "--module", VELMORA_MODULE_PATH, "--instrument",
+                              scratch("no_such_font.sf2")},
+                             {"JACK_DEFAULT_SERVER=velmora-none-" + std::to_string(getpid()), "JACK_NO_START_SERVER=1"},
+                             out);
+    int status = 0;
+    ASSERT_EQ(waitpid(play, &status, 0), play);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << readAll(out);
+    EXPECT_NE(readAll(out).find("cannot connect to a JACK server"), std::string::npos) << readAll(out);
+    EXPECT_EQ(readAll(out).find("no_such_font"), std::string::npos) << readAll(out);
+}
