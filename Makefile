@@ -66,14 +66,18 @@ install: build-command
 
 # The benchmarks: the suites of directly driven voices and of the player,
 # the comparison with FluidSynth (a benchmark-only dependency), then the
-# same MIDI song rendered by both, and SoundFont generators one by one.
-bench: PACKAGES += libfluidsynth-dev fluidsynth timgm6mb-soundfont
+# same MIDI song rendered by both, SoundFont generators one by one, and the
+# loading table (velmora play and FluidSynth on a dummy JACK server, with
+# TimGM6mb, FluidR3_GM and the full, uncompressed MuseScore General).
+bench: PACKAGES += libfluidsynth-dev fluidsynth timgm6mb-soundfont jackd2 fluid-soundfont-gm \
+	musescore-general-soundfont-lossless
 bench: build-release
 	build/release/bench/velmora_direct_bench
 	@if [ -x build/release/bench/velmora_bench ]; then build/release/bench/velmora_bench; fi
 	build/release/bench/velmora_compare
 	bench/midi_vs_fluidsynth.sh
 	bench/sf2_vs_fluidsynth.sh
+	bench/load_vs_fluidsynth.sh
 
 # velmora render beside FluidSynth's fast renderer (not part of make test).
 BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont

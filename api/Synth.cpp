@@ -90,6 +90,7 @@ struct Synth::Impl {
             scripts = std::make_unique<LuaInstrumentLoader>(*runtime);
             instruments = std::make_unique<InstrumentLoader>(host);
             instruments->setQuiet(options.quiet);
+            instruments->setOnDemand(options.loadOnDemand);
             instruments->setScriptLoader(scripts.get());
             MidiSynth::Options so;
             so.sampleRate = rate;
@@ -140,15 +141,28 @@ Synth::Synth(double sampleRate, const Options &options) : impl_(std::make_unique
 
 Synth::~Synth() = default;
 
+// The channels' presets are asked for as they get the instrument, and
+// built before the call returns: a note right after it plays.
 void Synth::loadInstrument(const std::string &path) {
     const MidiInstrument &instrument = impl_->load(path);
     for (int c = 0; c < CHANNELS; ++c) impl_->synth->setInstrument(c, &instrument);
+    impl_->instruments->waitUntilBuilt();
 }
 
 void Synth::setChannelInstrument(int channel, const std::string &path) {
     if (channel < 0 || channel >= CHANNELS)
         throw Error("channel " + std::to_string(channel) + ": the channel must be 0..15");
     impl_->synth->setInstrument(channel, &impl_->load(path));
+    impl_->instruments->waitUntilBuilt();
+}
+
+void Synth::waitForLoads() {
+    impl_->instruments->waitUntilBuilt();
+    const std::vector<std::string> failures = impl_->instruments->takeFailures();
+    if (failures.empty()) return;
+    std::string message = failures.front();
+    for (size_t i = 1; i < failures.size(); ++i) message += "\n" + failures[i];
+    throw Error(message);
 }
 
 void Synth::noteOn(int channel, int key, int velocity) noexcept {

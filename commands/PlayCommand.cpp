@@ -168,7 +168,11 @@ int play(const Options &o) {
         ~Closer() { jack_client_close(c); }
     } closer{client};
 
+    // SoundFonts are listed, not built: each preset is built on the
+    // loader thread when a channel first asks for it (from the channels'
+    // first programs on, as soon as they are assigned below).
     CommandSession session(o.module);
+    session.setOnDemand(true);
     session.loadInstruments(o.instruments, nullptr);
 
     Engine engine;

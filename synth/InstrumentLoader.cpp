@@ -28,7 +28,20 @@ bool endsWith(const std::string &s, const char *suffix) {
 }  // namespace
 
 InstrumentLoader::~InstrumentLoader() {
+    if (thread_ != nullptr)
+        for (formats::LoadedBank &b : thread_->stop()) formats::BankBuilder::release(host_, b);
     for (formats::LoadedBank &b : loaded_) formats::BankBuilder::release(host_, b);
+}
+
+void InstrumentLoader::waitUntilBuilt() {
+    if (thread_ != nullptr) thread_->waitUntilIdle();
+}
+
+std::vector<std::string> InstrumentLoader::takeFailures() {
+    std::lock_guard<std::mutex> g(warnLock_);
+    std::vector<std::string> out;
+    out.swap(failures_);
+    return out;
 }
 
 void InstrumentLoader::loadInstruments(const std::vector<std::string> &options, const MidiFile *song) {
@@ -76,7 +89,37 @@ MidiInstrument &InstrumentLoader::load(const std::string &path, const MidiFile *
 
 // Each line once, however many presets report it.
 void InstrumentLoader::warn(const std::string &line) {
+    std::lock_guard<std::mutex> g(warnLock_);
     if (!quiet_ && warned_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void InstrumentLoader::failed(const std::string &message, const MidiInstrument::Slot &slot) {
+    const std::string line = message + " (bank " + std::to_string(slot.bankNumber) + " program " +
+                             std::to_string(slot.program) + " stays silent)";
+    {
+        std::lock_guard<std::mutex> g(warnLock_);
+        failures_.push_back(line);
+    }
+    warn("error: " + line);
+}
+
+// The presets are listed now; each is built when first asked for, on the
+// loader thread, from the font opened here (which stays open for them).
+void InstrumentLoader::offerSf2(const std::string &path, MidiInstrument &instrument) {
+    auto font = std::make_shared<formats::Sf2Loader::Font>(path, [this](const std::string &line) { warn(line); });
+    if (thread_ == nullptr)
+        thread_ = std::make_unique<LoaderThread>(
+            [this](const std::string &message, const MidiInstrument::Slot &slot) { failed(message, slot); });
+    std::set<std::pair<int, int>> offered;
+    for (const formats::Sf2Preset &p : font->presets()) {
+        // A preset listed twice plays its first listing, as a build before playing takes it.
+        if (!offered.insert({p.bank, p.program}).second) continue;
+        MidiInstrument::Slot &slot = instrument.offer(p.bank, p.program, *thread_);
+        thread_->add(slot, [this, font, bank = p.bank, program = p.program](const std::function<bool()> &cancelled) {
+            return font->load(host_, bank, program, [&cancelled](size_t, size_t) { cancelled(); });
+        });
+    }
+    fonts_.push_back(std::move(font));
 }
 
 void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrument) {
@@ -97,6 +140,7 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
 // the way the synth will look it up. Without a song, every preset.
 void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, MidiInstrument &instrument) {
     try {
+        if (onDemand_) return offerSf2(path, instrument);
         // The file is read once, and presets that play the same sample share its frames.
         formats::Sf2Loader::Font font(path, [this](const std::string &line) { warn(line); });
         const std::vector<formats::Sf2Preset> all = font.presets();

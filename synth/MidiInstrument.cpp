@@ -2,9 +2,46 @@
 
 namespace velmora {
 
-VOK_Object *MidiInstrument::at(int bank, int program) const {
-    const auto it = banks_.find(key(bank, program));
-    return it != banks_.end() ? it->second : nullptr;
+void MidiInstrument::Slot::request() const noexcept {
+    int idle = IDLE;
+    if (state_.compare_exchange_strong(idle, REQUESTED, std::memory_order_acq_rel) && builder_ != nullptr)
+        builder_->wake();
+}
+
+bool MidiInstrument::Slot::take() noexcept {
+    int requested = REQUESTED;
+    return state_.compare_exchange_strong(requested, BUILDING, std::memory_order_acq_rel);
+}
+
+void MidiInstrument::Slot::publish(VOK_Object *bank) noexcept {
+    bank_.store(bank, std::memory_order_release);
+    state_.store(READY, std::memory_order_release);
+}
+
+void MidiInstrument::Slot::fail() noexcept { state_.store(FAILED, std::memory_order_release); }
+
+MidiInstrument::Slot &MidiInstrument::slot(int bank, int program) {
+    Slot &s = banks_.try_emplace(key(bank, program)).first->second;
+    s.bankNumber = bank;
+    s.program = program;
+    return s;
+}
+
+void MidiInstrument::set(int bank, int program, VOK_Object *sampleBank) {
+    Slot &s = slot(bank, program);
+    s.builder_ = nullptr;
+    s.publish(sampleBank);
+}
+
+MidiInstrument::Slot &MidiInstrument::offer(int bank, int program, Builder &builder) {
+    Slot &s = slot(bank, program);
+    s.builder_ = &builder;
+    return s;
+}
+
+void MidiInstrument::setDefault(VOK_Object *sampleBank) {
+    default_.publish(sampleBank);
+    hasDefault_ = true;
 }
 
 MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int program, bool drums) {
@@ -21,11 +58,13 @@ MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int prog
     return c;
 }
 
-VOK_Object *MidiInstrument::find(int msb, int lsb, int program, bool drums) const {
+const MidiInstrument::Slot *MidiInstrument::preset(int msb, int lsb, int program, bool drums) const {
     const Candidates c = candidates(msb, lsb, program, drums);
-    for (int i = 0; i < c.count; ++i)
-        if (VOK_Object *b = at(c.preset[i].bank, c.preset[i].program)) return b;
-    return default_;
+    for (int i = 0; i < c.count; ++i) {
+        const auto it = banks_.find(key(c.preset[i].bank, c.preset[i].program));
+        if (it != banks_.end()) return &it->second;
+    }
+    return hasDefault_ ? &default_ : nullptr;
 }
 
 }  // namespace velmora

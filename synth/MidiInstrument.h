@@ -1,10 +1,15 @@
 // MidiInstrument: the sample banks (StSampleBank objects) an instrument
-// offers, by SoundFont bank number and program. The loaders fill it before
-// anything plays; looking a program up allocates nothing, so the audio
-// thread may do it on a program change. Bank 128 holds drum kits.
+// offers, by SoundFont bank number and program. Bank 128 holds drum kits.
+//
+// A preset is a slot: its bank is either there from the start (set) or
+// built when first asked for (offer), by a builder on a thread of its own.
+// Looking a preset up, reading its bank and asking for it allocate nothing
+// and never wait, so the audio thread does all three on a program change
+// or a note; the set of presets is fixed before anything plays.
 #ifndef VELMORA_SYNTH_MIDIINSTRUMENT_H
 #define VELMORA_SYNTH_MIDIINSTRUMENT_H
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -16,16 +21,56 @@ class MidiInstrument {
 public:
     static constexpr int DRUM_BANK = 128;
 
+    // What builds the banks of offered presets: woken when one is asked for.
+    // wake() is called on the audio thread: it must neither wait nor allocate.
+    class Builder {
+    public:
+        virtual ~Builder() = default;
+        virtual void wake() noexcept = 0;
+    };
+
+    // One preset. Its state moves IDLE → REQUESTED → BUILDING → READY (or
+    // FAILED) for an offered preset; a preset set from the start is READY.
+    class Slot {
+    public:
+        enum State : int { IDLE, REQUESTED, BUILDING, READY, FAILED };
+
+        // The bank once built, else null.
+        VOK_Object *bank() const noexcept { return bank_.load(std::memory_order_acquire); }
+        State state() const noexcept { return static_cast<State>(state_.load(std::memory_order_acquire)); }
+        // Asks for the bank (the first time only) and wakes the builder.
+        void request() const noexcept;
+
+        // The builder's side: takes a requested preset to build (false when
+        // it is not requested), then publishes its bank or its failure.
+        bool take() noexcept;
+        void publish(VOK_Object *bank) noexcept;
+        void fail() noexcept;
+
+        int bankNumber = 0, program = 0;
+
+    private:
+        friend class MidiInstrument;
+        mutable std::atomic<int> state_{IDLE};
+        std::atomic<VOK_Object *> bank_{nullptr};
+        Builder *builder_ = nullptr;
+    };
+
     explicit MidiInstrument(std::string name = std::string()) : name_(std::move(name)) {}
+    MidiInstrument(const MidiInstrument &) = delete;
+    MidiInstrument &operator=(const MidiInstrument &) = delete;
 
     const std::string &name() const { return name_; }
     // bank is the SoundFont bank: 0..16383 melodic (MSB × 128 + LSB when the
     // LSB is used), 128 drum kits.
-    void set(int bank, int program, VOK_Object *sampleBank) { banks_[key(bank, program)] = sampleBank; }
+    void set(int bank, int program, VOK_Object *sampleBank);
+    // A preset whose bank `builder` makes once it is asked for; the slot the
+    // builder fills.
+    Slot &offer(int bank, int program, Builder &builder);
     // The bank for every program that has none of its own (SFZ and Lua
     // instruments).
-    void setDefault(VOK_Object *sampleBank) { default_ = sampleBank; }
-    bool empty() const { return banks_.empty() && default_ == nullptr; }
+    void setDefault(VOK_Object *sampleBank);
+    bool empty() const { return banks_.empty() && !hasDefault_; }
 
     // The presets a program change asks for, best first: the exact preset,
     // then the bank MSB alone, then bank 0 (drums: the kit, then kit 0).
@@ -38,17 +83,23 @@ public:
     };
     static Candidates candidates(int msb, int lsb, int program, bool drums);
 
-    // The bank of the first candidate the instrument has, else the
-    // default; null when there is none.
-    VOK_Object *find(int msb, int lsb, int program, bool drums) const;
+    // The slot of the first candidate the instrument has (built or not),
+    // else the default; null when there is none.
+    const Slot *preset(int msb, int lsb, int program, bool drums) const;
+    // That slot's bank; null when there is none or it is not built yet.
+    VOK_Object *find(int msb, int lsb, int program, bool drums) const {
+        const Slot *s = preset(msb, lsb, program, drums);
+        return s != nullptr ? s->bank() : nullptr;
+    }
 
 private:
     static int key(int bank, int program) { return bank * 128 + program; }
-    VOK_Object *at(int bank, int program) const;
+    Slot &slot(int bank, int program);
 
     std::string name_;
-    std::map<int, VOK_Object *> banks_;
-    VOK_Object *default_ = nullptr;
+    std::map<int, Slot> banks_;
+    Slot default_;
+    bool hasDefault_ = false;
 };
 
 }  // namespace velmora

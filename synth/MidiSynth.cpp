@@ -140,9 +140,13 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     pickBank(channels_[channel]);
 }
 
+// A preset not built yet is asked for now, so that it is ready by the time
+// the program's notes come.
 void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
-    c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    c.preset = c.instrument != nullptr ? c.instrument->preset(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    if (c.preset != nullptr) c.preset->request();
+    c.bank = c.preset != nullptr ? c.preset->bank() : nullptr;
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
@@ -189,6 +193,9 @@ void MidiSynth::handle(const MidiMessage &m) {
 void MidiSynth::noteOn(Channel &c, int note, int velocity) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
+    // A preset still being built plays nothing: its notes are skipped
+    // until it is ready, never waited for.
+    c.bank = c.preset != nullptr ? c.preset->bank() : nullptr;
     if (c.bank == nullptr) return;
     VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(velocity / 127.0f),
                          floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(0.0f), floatSlot(0.0f)};

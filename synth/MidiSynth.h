@@ -64,7 +64,8 @@ private:
     struct Channel {
         VOK_Object *player = nullptr;
         const MidiInstrument *instrument = nullptr;
-        VOK_Object *bank = nullptr;  // the program's bank
+        const MidiInstrument::Slot *preset = nullptr;  // the program's preset
+        VOK_Object *bank = nullptr;  // its bank, as the last note on found it (null: not built yet)
         int program = 0;
         int bankMsb = 0;
         int bankLsb = 0;
