@@ -106,9 +106,10 @@ struct Synth::Impl {
 
     ~Impl() { release(); }
 
-    // The synth's players, then the instruments' banks and the script's
-    // objects, then the module.
+    // The loader thread, the synth's players, then the instruments' banks
+    // and the script's objects, then the module.
     void release() {
+        if (instruments) instruments->stopLoading();
         synth.reset();
         instruments.reset();
         scripts.reset();

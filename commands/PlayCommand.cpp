@@ -182,6 +182,12 @@ int play(const Options &o) {
     so.sampleRate = engine.sampleRate;
     so.maxFrames = MAX_BLOCK_FRAMES;
     MidiSynth synth(session.host(), so);
+    // The loader stops before the synth goes, on every way out: it creates
+    // objects while the synth deletes its own.
+    struct LoadStopper {
+        CommandSession &s;
+        ~LoadStopper() { s.stopLoading(); }
+    } loadStopper{session};
     session.assignTo(synth);
     for (const MidiMessage &m : o.synth.presetMessages()) synth.handle(m);
     engine.synth = &synth;

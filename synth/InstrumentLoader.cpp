@@ -28,13 +28,17 @@ bool endsWith(const std::string &s, const char *suffix) {
 }  // namespace
 
 InstrumentLoader::~InstrumentLoader() {
-    if (thread_ != nullptr)
-        for (formats::LoadedBank &b : thread_->stop()) formats::BankBuilder::release(host_, b);
+    stopLoading();
     for (formats::LoadedBank &b : loaded_) formats::BankBuilder::release(host_, b);
 }
 
 void InstrumentLoader::waitUntilBuilt() {
     if (thread_ != nullptr) thread_->waitUntilIdle();
+}
+
+void InstrumentLoader::stopLoading() {
+    if (thread_ == nullptr) return;
+    for (formats::LoadedBank &b : thread_->stop()) loaded_.push_back(b);
 }
 
 std::vector<std::string> InstrumentLoader::takeFailures() {
@@ -72,6 +76,7 @@ void InstrumentLoader::assignTo(MidiSynth &synth) const {
 }
 
 MidiInstrument &InstrumentLoader::load(const std::string &path, const MidiFile *song) {
+    std::lock_guard<std::mutex> building(buildLock_);
     auto found = instruments_.find(path);
     if (found != instruments_.end()) return *found->second;
     auto instrument = std::make_unique<MidiInstrument>(path);
@@ -116,6 +121,7 @@ void InstrumentLoader::offerSf2(const std::string &path, MidiInstrument &instrum
         if (!offered.insert({p.bank, p.program}).second) continue;
         MidiInstrument::Slot &slot = instrument.offer(p.bank, p.program, *thread_);
         thread_->add(slot, [this, font, bank = p.bank, program = p.program](const std::function<bool()> &cancelled) {
+            std::lock_guard<std::mutex> building(buildLock_);
             return font->load(host_, bank, program, [&cancelled](size_t, size_t) { cancelled(); });
         });
     }

@@ -55,6 +55,11 @@ public:
     // Waits until no preset asked for is still being built. Not for the
     // audio thread.
     void waitUntilBuilt();
+    // Stops the loader thread (a build under way is abandoned); presets not
+    // built by then stay silent. Call it before deleting the synth that
+    // plays the instruments: the loader creates objects as it builds, and
+    // creating and deleting objects on two threads at once is not allowed.
+    void stopLoading();
     // The builds that failed since the last call, one message each.
     std::vector<std::string> takeFailures();
 
@@ -89,6 +94,10 @@ private:
     InstrumentScriptLoader *scripts_ = nullptr;
     std::map<std::string, std::unique_ptr<MidiInstrument>> instruments_;
     std::vector<formats::LoadedBank> loaded_;
+    // Held while a load creates objects: by the loader thread for each
+    // build and by load() on its caller's thread, which the object counters
+    // of the host and the module require (they are plain counters).
+    std::mutex buildLock_;
     std::mutex warnLock_;  // warned_ and failures_: the loader thread warns too
     std::set<std::string> warned_;
     std::vector<std::string> failures_;

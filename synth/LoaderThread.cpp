@@ -22,7 +22,9 @@ std::vector<formats::LoadedBank> LoaderThread::stop() {
         thread_.join();
     }
     std::lock_guard<std::mutex> g(lock_);
-    return std::move(built_);
+    std::vector<formats::LoadedBank> out;
+    out.swap(built_);
+    return out;
 }
 
 void LoaderThread::add(MidiInstrument::Slot &slot, Build build) {
