@@ -61,19 +61,19 @@ void LoaderThread::run() {
     while (!stopping_.load()) {
         while (sem_wait(&wake_) != 0 && errno == EINTR) {
         }
-        // Everything asked for, one preset at a time, in the order offered.
+        // Everything asked for, one preset at a time, the oldest request first.
         for (;;) {
             if (stopping_.load()) return;
             Job *job = nullptr;
             {
                 std::lock_guard<std::mutex> g(lock_);
                 for (Job &j : jobs_)
-                    if (j.slot->take()) {
+                    if (j.slot->state() == MidiInstrument::Slot::REQUESTED &&
+                        (job == nullptr || j.slot->ticket() < job->slot->ticket()))
                         job = &j;
-                        break;
-                    }
             }
             if (job == nullptr) break;
+            if (!job->slot->take()) continue;
             try {
                 formats::LoadedBank bank = job->build(cancelled);
                 {

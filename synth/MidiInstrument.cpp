@@ -4,8 +4,10 @@ namespace velmora {
 
 void MidiInstrument::Slot::request() const noexcept {
     int idle = IDLE;
-    if (state_.compare_exchange_strong(idle, REQUESTED, std::memory_order_acq_rel) && builder_ != nullptr)
+    if (state_.compare_exchange_strong(idle, REQUESTED, std::memory_order_acq_rel) && builder_ != nullptr) {
+        ticket_.store(builder_->ticket(), std::memory_order_relaxed);
         builder_->wake();
+    }
 }
 
 bool MidiInstrument::Slot::take() noexcept {

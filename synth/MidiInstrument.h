@@ -10,6 +10,7 @@
 #define VELMORA_SYNTH_MIDIINSTRUMENT_H
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -27,6 +28,12 @@ public:
     public:
         virtual ~Builder() = default;
         virtual void wake() noexcept = 0;
+        // Numbers requests in the order they come, for the builder to take
+        // the oldest first.
+        uint32_t ticket() noexcept { return tickets_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+    private:
+        std::atomic<uint32_t> tickets_{0};
     };
 
     // One preset. Its state moves IDLE → REQUESTED → BUILDING → READY (or
@@ -38,6 +45,8 @@ public:
         // The bank once built, else null.
         VOK_Object *bank() const noexcept { return bank_.load(std::memory_order_acquire); }
         State state() const noexcept { return static_cast<State>(state_.load(std::memory_order_acquire)); }
+        // When it was asked for, among the builder's requests (1 first).
+        uint32_t ticket() const noexcept { return ticket_.load(std::memory_order_relaxed); }
         // Asks for the bank (the first time only) and wakes the builder.
         void request() const noexcept;
 
@@ -52,6 +61,7 @@ public:
     private:
         friend class MidiInstrument;
         mutable std::atomic<int> state_{IDLE};
+        mutable std::atomic<uint32_t> ticket_{0};
         std::atomic<VOK_Object *> bank_{nullptr};
         Builder *builder_ = nullptr;
     };

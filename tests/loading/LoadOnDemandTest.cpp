@@ -163,6 +163,7 @@ TEST_F(LoadOnDemandTest, NotesOnAPresetNotBuiltAreSkippedWithoutWaitingAndItPlay
     ASSERT_TRUE(first.take());
     first.publish(bank);
     EXPECT_GT(note(0, 69), 0.01);
+    EXPECT_EQ(first.ticket(), 1u);  // the builder takes the oldest request first
 
     // A program change to a preset not built asks for it; its notes wait
     // for nothing, and a failed build stays silent and is not asked for again.
@@ -173,6 +174,7 @@ TEST_F(LoadOnDemandTest, NotesOnAPresetNotBuiltAreSkippedWithoutWaitingAndItPlay
     allocation_counter::stop();
     EXPECT_EQ(allocation_counter::calls() - beforeChange, 0);
     EXPECT_EQ(other.state(), MidiInstrument::Slot::REQUESTED);
+    EXPECT_EQ(other.ticket(), 2u);
     EXPECT_EQ(builder.wakes.load(), 2);
     ASSERT_TRUE(other.take());
     other.fail();
