@@ -9,7 +9,7 @@ PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev
 PACKAGES += timgm6mb-soundfont musescore-general-soundfont-small
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
-VARIANTS := release m32 asan tsan
+VARIANTS := release m32 asan tsan nosimd
 CONFIG_release :=
 CONFIG_m32 := -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF "-DCMAKE_C_FLAGS=-m32 -msse2 -mfpmath=sse" \
 	"-DCMAKE_CXX_FLAGS=-m32 -msse2 -mfpmath=sse" \
@@ -19,6 +19,11 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # a render thread (the only part of the Lua layer built here; the command runs
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The render loops' scalar stand-in for SSE: the module and its unit suite
+# only, and of those the golden renders, which must keep every bit.
+CONFIG_nosimd := -DVELMORA_SIMD=OFF -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF
+TARGETS_nosimd := --target velmora velmora_tests
+TESTS_nosimd := -R '^GoldenRender'
 
 .PHONY: all deps build test demo install build-command bench bench-midi bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
@@ -39,10 +44,10 @@ deps:
 define VARIANT_RULES
 build-$(1): deps
 	cmake -S . -B build/$(1) $$(CMAKE_COMMON) $$(CONFIG_$(1)) > /dev/null
-	cmake --build build/$(1) -j $$(JOBS)
+	cmake --build build/$(1) -j $$(JOBS) $$(TARGETS_$(1))
 
 test-$(1): build-$(1)
-	cd build/$(1) && ctest --output-on-failure -j $$(JOBS)
+	cd build/$(1) && ctest --output-on-failure -j $$(JOBS) $$(TESTS_$(1))
 endef
 $(foreach v,$(VARIANTS),$(eval $(call VARIANT_RULES,$(v))))
 
