@@ -70,7 +70,8 @@ install: build-command
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 # The benchmarks: the suites of directly driven voices and of the player,
-# the comparison with FluidSynth (a benchmark-only dependency), then the
+# the comparison with FluidSynth (a benchmark-only dependency; TimGM6mb's
+# church organ at 64 voices, then at 256, where FluidSynth is faster), then the
 # same MIDI song rendered by both, SoundFont generators one by one, and the
 # loading table (velmora play and FluidSynth on a dummy JACK server, with
 # TimGM6mb, FluidR3_GM and the full, uncompressed MuseScore General).
@@ -80,6 +81,7 @@ bench: build-release
 	build/release/bench/velmora_direct_bench
 	@if [ -x build/release/bench/velmora_bench ]; then build/release/bench/velmora_bench; fi
 	build/release/bench/velmora_compare
+	build/release/bench/velmora_compare --voices 256
 	bench/midi_vs_fluidsynth.sh
 	bench/sf2_vs_fluidsynth.sh
 	bench/load_vs_fluidsynth.sh

@@ -434,21 +434,34 @@ Sf2File Sf2File::parse(std::shared_ptr<const Source> source, const std::string &
     return f;
 }
 
-std::vector<float> Sf2File::frames(uint32_t from, uint32_t to) const {
+size_t Sf2File::framesInto(uint32_t from, uint32_t to, float *out, size_t stride) const {
     to = static_cast<uint32_t>(std::min<size_t>(to, smplFrames_));
     const size_t n = from < to ? to - from : 0;
-    std::vector<float> out(n);
-    if (n == 0) return out;
-    // The 16-bit words, then (24-bit) the low bytes, of the frames asked.
-    std::string words(2 * n, '\0'), low(has24_ ? n : 0, '\0');
-    if (!source_->read(smpl_ + 2 * size_t{from}, words.size(), words.data()) ||
-        (has24_ && !source_->read(sm24_ + from, low.size(), low.data())))
-        throw FormatError("sf2: cannot read " + name_ + ": the sample data is cut short or cannot be read");
-    for (size_t i = 0; i < n; ++i) {
-        int32_t v = static_cast<int16_t>(u16(words, 2 * i)) * 256;
-        if (has24_) v += static_cast<uint8_t>(low[i]);
-        out[i] = static_cast<float>(v / 8388608.0);
+    // Read a piece at a time: the bytes need not be held whole beside the floats.
+    constexpr size_t PIECE = 32768;
+    std::vector<char> words(2 * std::min(n, PIECE)), low(has24_ ? std::min(n, PIECE) : 0);
+    for (size_t done = 0; done < n;) {
+        const size_t m = std::min(n - done, PIECE);
+        const size_t frame = from + done;
+        if (!source_->read(smpl_ + 2 * frame, 2 * m, words.data()) ||
+            (has24_ && !source_->read(sm24_ + frame, m, low.data())))
+            throw FormatError("sf2: cannot read " + name_ + ": the sample data is cut short or cannot be read");
+        for (size_t i = 0; i < m; ++i) {
+            int32_t v = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(words[2 * i]) |
+                                                                   (static_cast<uint8_t>(words[2 * i + 1]) << 8))) *
+                        256;
+            if (has24_) v += static_cast<uint8_t>(low[i]);
+            out[(done + i) * stride] = static_cast<float>(v / 8388608.0);
+        }
+        done += m;
     }
+    return n;
+}
+
+std::vector<float> Sf2File::frames(uint32_t from, uint32_t to) const {
+    const size_t clipped = std::min<size_t>(to, smplFrames_);
+    std::vector<float> out(from < clipped ? clipped - from : 0);
+    framesInto(from, to, out.data(), 1);
     return out;
 }
 
@@ -467,6 +480,24 @@ std::vector<float> Sf2File::sampleFrames(size_t sample, uint32_t count) const {
     if (out.size() + 4096 < std::min(count, s.end))
         throw FormatError("sf2: cannot read " + name_ + ": sample '" + s.name + "' does not decode to its length");
     out.resize(count, 0.0f);
+    return out;
+}
+
+std::vector<float> Sf2File::stereoFrames(size_t left, size_t right, uint32_t count) const {
+    const Sample &l = samples.at(left), &r = samples.at(right);
+    auto end = [count](const Sample &s) { return static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, uint64_t{s.start} + count)); };
+    if (!(l.type & COMPRESSED) && !(r.type & COMPRESSED)) {
+        // PCM halves straight into their places.
+        const size_t clipped = std::min<size_t>(end(l), smplFrames_);
+        const size_t n = l.start < clipped ? clipped - l.start : 0;
+        std::vector<float> out(2 * n);
+        framesInto(l.start, end(l), out.data(), 2);
+        framesInto(r.start, static_cast<uint32_t>(std::min<uint64_t>(end(r), uint64_t{r.start} + n)), out.data() + 1, 2);
+        return out;
+    }
+    const std::vector<float> a = sampleFrames(left, count), b = sampleFrames(right, count);
+    std::vector<float> out(2 * a.size());
+    for (size_t i = 0; i < a.size(); ++i) out[2 * i] = a[i], out[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
     return out;
 }
 

@@ -74,12 +74,19 @@ public:
     // (padded with silence). Throws FormatError when a stream does not
     // decode or the file no longer holds the sample.
     std::vector<float> sampleFrames(size_t sample, uint32_t count) const;
+    // A stereo pair's first `count` frames, left and right in turn: as many
+    // as sampleFrames(left, count) gives, the right half cut to them or
+    // padded with silence.
+    std::vector<float> stereoFrames(size_t left, size_t right, uint32_t count) const;
 
     // Where the bytes are read from: memory or an open file.
     class Source;
 
 private:
     static Sf2File parse(std::shared_ptr<const Source> source, const std::string &name);
+    // Frames [from, to) of the pool, to clipped to its end, each written
+    // to out[k * stride]; their number.
+    size_t framesInto(uint32_t from, uint32_t to, float *out, size_t stride) const;
 
     std::shared_ptr<const Source> source_;
     std::string name_;
