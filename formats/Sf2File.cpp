@@ -399,8 +399,8 @@ Sf2File Sf2File::parse(std::shared_ptr<const Source> source, const std::string &
             uint32_t frames = 0;
             const size_t base = f.smpl_ + s.start;
             const std::string why = oggVorbisLength(
-                [&](size_t at, size_t n, char *to) {
-                    if (!src.read(base + at, n, to)) p.fail("read error");
+                [&](size_t offset, size_t n, char *to) {
+                    if (!src.read(base + offset, n, to)) p.fail("read error");
                 }, s.end - s.start, frames);
             if (!why.empty()) p.fail("sample '" + s.name + "' is " + why);
             s.start = 0, s.end = frames;
