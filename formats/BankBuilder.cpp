@@ -54,6 +54,10 @@ public:
         LoadedBank out;
         out.bank = bank_;
         bank_ = nullptr;
+        for (const ZoneData &z : data_.zones) {
+            out.reverbSend += z.reverbSend / static_cast<double>(data_.zones.size());
+            out.chorusSend += z.chorusSend / static_cast<double>(data_.zones.size());
+        }
         for (auto &w : waveforms_) out.waveforms.push_back(w.second);
         waveforms_.clear();
         return out;

@@ -17,6 +17,9 @@ namespace velmora::formats {
 struct LoadedBank {
     VOK_Object *bank = nullptr;
     std::vector<VOK_Object *> waveforms;
+    // The zones' reverb and chorus sends, averaged: the synth sends per
+    // channel, not per voice.
+    double reverbSend = 0.0, chorusSend = 0.0;
 };
 
 // Called now and then while a load runs: done of total steps.

@@ -90,16 +90,18 @@ double leadIn(const Instrument &inst, const Note &n) {
     t.program(0, n.channel, n.program == 0 ? inst.program : n.program);
     for (int note : n.notes) t.note(0, 480, n.channel, note);
     writeFile(mid, smf(0, 480, {t}));
-    EXPECT_EQ(render({mid, "--instrument", inst.path, "-o", out, "--quiet"}), 0);
+    EXPECT_EQ(render({mid, "--instrument", inst.path, "-o", out, "--quiet", "--no-reverb", "--no-chorus"}), 0);
     return onset(mono(velmora::SoundFile::read("test", out, 1u << 26).samples), 0.0, RATE, SILENT);
 }
 
-// Renders the song through the instrument and checks it note by note.
+// Renders the song through the instrument and checks it note by note: the
+// dry sound, whose silences are exact (a SoundFont's own sends would fill
+// them with reverb).
 void checkSong(const Instrument &inst) {
     const std::string mid = scratch(std::string(inst.name) + ".mid"), out = scratch(std::string(inst.name) + ".wav");
     writeFile(mid, song(inst.program));
     std::remove(out.c_str());
-    ASSERT_EQ(render({mid, "--instrument", inst.path, "-o", out, "--quiet"}), 0);
+    ASSERT_EQ(render({mid, "--instrument", inst.path, "-o", out, "--quiet", "--no-reverb", "--no-chorus"}), 0);
 
     const velmora::SoundFile::Contents c = velmora::SoundFile::read("test", out, 1u << 28);
     ASSERT_EQ(c.channels, 2);
