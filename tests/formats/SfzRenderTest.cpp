@@ -298,3 +298,13 @@ TEST_F(SfzRenderTest, OffsetAndEndChooseThePartPlayed) {
 }
 
 }  // namespace
+
+// The synth sends per channel: a bank sends the mean of its zones' sends.
+TEST_F(SfzRenderTest, ABankSendsTheMeanOfItsZonesSends) {
+    instrument("<region> sample=a.wav key=60 effect1=20\n<region> sample=b.wav key=62 effect1=60 effect2=10\n");
+    EXPECT_NEAR(loaded.reverbSend, 0.4, 1e-12);
+    EXPECT_NEAR(loaded.chorusSend, 0.05, 1e-12);
+    instrument("<region> sample=a.wav\n");
+    EXPECT_EQ(loaded.reverbSend, 0.0);
+    EXPECT_EQ(loaded.chorusSend, 0.0);
+}
