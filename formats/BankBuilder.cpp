@@ -54,9 +54,16 @@ public:
         LoadedBank out;
         out.bank = bank_;
         bank_ = nullptr;
+        double power = 0.0;
         for (const ZoneData &z : data_.zones) {
-            out.reverbSend += z.reverbSend / static_cast<double>(data_.zones.size());
-            out.chorusSend += z.chorusSend / static_cast<double>(data_.zones.size());
+            const double p = z.gain * z.gain;
+            power += p;
+            out.reverbSend += p * z.reverbSend * z.reverbSend;
+            out.chorusSend += p * z.chorusSend * z.chorusSend;
+        }
+        if (power > 0.0) {
+            out.reverbSend = std::sqrt(out.reverbSend / power);
+            out.chorusSend = std::sqrt(out.chorusSend / power);
         }
         for (auto &w : waveforms_) out.waveforms.push_back(w.second);
         waveforms_.clear();

@@ -17,8 +17,10 @@ namespace velmora::formats {
 struct LoadedBank {
     VOK_Object *bank = nullptr;
     std::vector<VOK_Object *> waveforms;
-    // The zones' reverb and chorus sends, averaged: the synth sends per
-    // channel, not per voice.
+    // The zones' reverb and chorus sends as one for the whole bank, the
+    // synth sending per channel and not per voice: their root mean square
+    // weighted by the zones' power (gain squared), which feeds an effect
+    // the energy the zones would if their samples were equally loud.
     double reverbSend = 0.0, chorusSend = 0.0;
 };
 

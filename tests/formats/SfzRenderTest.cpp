@@ -299,11 +299,14 @@ TEST_F(SfzRenderTest, OffsetAndEndChooseThePartPlayed) {
 
 }  // namespace
 
-// The synth sends per channel: a bank sends the mean of its zones' sends.
-TEST_F(SfzRenderTest, ABankSendsTheMeanOfItsZonesSends) {
+// The synth sends per channel: a bank sends the root mean square of its
+// zones' sends, each weighted by its zone's power.
+TEST_F(SfzRenderTest, ABankSendsTheRootMeanSquareOfItsZonesSends) {
     instrument("<region> sample=a.wav key=60 effect1=20\n<region> sample=b.wav key=62 effect1=60 effect2=10\n");
-    EXPECT_NEAR(loaded.reverbSend, 0.4, 1e-12);
-    EXPECT_NEAR(loaded.chorusSend, 0.05, 1e-12);
+    EXPECT_NEAR(loaded.reverbSend, std::sqrt((0.2 * 0.2 + 0.6 * 0.6) / 2), 1e-12);
+    EXPECT_NEAR(loaded.chorusSend, std::sqrt(0.1 * 0.1 / 2), 1e-12);
+    instrument("<region> sample=a.wav key=60 effect1=100 amplitude=50\n<region> sample=b.wav key=62\n");
+    EXPECT_NEAR(loaded.reverbSend, std::sqrt(0.25 / 1.25), 1e-12);
     instrument("<region> sample=a.wav\n");
     EXPECT_EQ(loaded.reverbSend, 0.0);
     EXPECT_EQ(loaded.chorusSend, 0.0);
