@@ -19,7 +19,7 @@ const float ALL_PASS_FEEDBACK = 0.5f;
 // set the tail's loudness beside the dry sound (measured beside FluidSynth
 // at its defaults, see bench/effects_vs_fluidsynth.sh).
 const float INPUT_GAIN = 0.015f;
-const float OUTPUT_GAIN = 2.5f;
+const float OUTPUT_GAIN = 2.7f;
 // The damping filter's coefficient at damp 1.
 const double DAMP_SCALE = 0.4;
 
@@ -48,7 +48,7 @@ void Reverb::setLevel(double level) noexcept {
 void Reverb::build() {
     const double scale = std::max(sampleRate_, 1.0) / TUNING_RATE;
     const double room = std::clamp(settings_.roomSize, 0.0, 1.0);
-    decayTime_ = 1.18 * std::pow(8.0, room - 0.2);
+    decayTime_ = 1.02 * std::pow(8.0, room - 0.2);
     damp_ = static_cast<float>(std::clamp(settings_.damp, 0.0, 1.0) * DAMP_SCALE);
     for (int side = 0; side < 2; ++side) {
         for (int i = 0; i < COMBS; ++i) {

@@ -23,7 +23,7 @@ namespace velmora {
 class Reverb {
 public:
     struct Settings {
-        double roomSize = 0.2;  // 0..1: the decay time (about 1 s at 0.2, 5.6 s at 1)
+        double roomSize = 0.2;  // 0..1: the decay time (1 s at 0.2, 5.4 s at 1)
         double damp = 0.0;      // 0..1: how much faster the highs die away than the lows
         double width = 0.5;     // 0..1: 0 the same tail on both sides, 1 each side its own
         double level = 0.9;     // 0..1: the output level of the tail

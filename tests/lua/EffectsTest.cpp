@@ -205,7 +205,7 @@ protected:
         writeFile(inst, sineInstrument());
         // An SFZ of its own sends: half of it to the reverb.
         std::vector<float> sine(48000);
-        for (size_t i = 0; i < sine.size(); ++i) sine[i] = 0.5f * std::sin(2 * M_PI * 440.0 * double(i) / RATE);
+        for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * double(i) / RATE));
         velmora::SoundFile::write("test", scratch("fx_" + name + ".wav"), sine.data(), sine.size(), 1, 48000,
                                   velmora::SoundFile::Encoding::DEFAULT);
         const std::string sfz = scratch("fx_" + name + ".sfz");
