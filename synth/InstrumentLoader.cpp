@@ -26,7 +26,7 @@ bool endsWith(const std::string &s, const char *suffix) {
 }
 
 MidiInstrument::Sends sendsOf(const formats::LoadedBank &b) {
-    return {static_cast<float>(b.reverbSend), static_cast<float>(b.chorusSend)};
+    return {static_cast<float>(b.reverbSend), static_cast<float>(b.chorusSend), static_cast<float>(b.sendScale)};
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace velmora {
 // before the channel's own sends (CC91, CC93) are added.
 struct BankSends {
     float reverb = 0.0f, chorus = 0.0f;
+    float scale = 1.0f;  // the whole send times this (formats::LoadedBank::sendScale)
 };
 
 class MidiInstrument {

@@ -163,8 +163,8 @@ void MidiSynth::pickBank(Channel &c) {
     c.sends = c.instrument != nullptr ? c.instrument->sends(c.bankMsb, c.bankLsb, c.program, drums) : MidiInstrument::Sends();
 }
 
-float MidiSynth::sendOf(float own, int depth) {
-    return std::clamp(own + DEPTH_SEND * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
+float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth) {
+    return sends.scale * std::clamp(own + DEPTH_SEND * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
@@ -362,7 +362,7 @@ const float *MidiSynth::render(uint32_t frames) {
     float *mix = buffer_->elements;
     effects_.begin(frames);
     for (Channel &c : channels_) {
-        const float reverb = sendOf(c.sends.reverb, c.reverb), chorus = sendOf(c.sends.chorus, c.chorus);
+        const float reverb = sendOf(c.sends, c.sends.reverb, c.reverb), chorus = sendOf(c.sends, c.sends.chorus, c.chorus);
         const bool sends = effects_.feeds(reverb, chorus);
         if (sends) effects_.before(mix);
         vokhost::invoke(c.player, methods_.render, b);

@@ -115,7 +115,7 @@ private:
     void prepareVoices(int voices);
     void deleteObjects();
     static float bendOf(const Channel &c);
-    static float sendOf(float own, int depth);
+    static float sendOf(const MidiInstrument::Sends &sends, float own, int depth);
 
     int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);
     void callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v);

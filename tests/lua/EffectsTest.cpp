@@ -210,10 +210,22 @@ protected:
                                   velmora::SoundFile::Encoding::DEFAULT);
         const std::string sfz = scratch("fx_" + name + ".sfz");
         writeFile(sfz, "<region> sample=midi_fx_" + name + ".wav pitch_keycenter=69 effect1=50\n");
+        // Noise, mono and as two independent halves, sending all to the reverb.
+        Noise noise;
+        std::vector<float> mono(48000), stereo(2 * 48000);
+        for (float &v : mono) v = 0.5f * noise.next();
+        for (float &v : stereo) v = 0.5f * noise.next();
+        velmora::SoundFile::write("test", scratch("fx_" + name + "_mono.wav"), mono.data(), 48000, 1, 48000,
+                                  velmora::SoundFile::Encoding::DEFAULT);
+        velmora::SoundFile::write("test", scratch("fx_" + name + "_stereo.wav"), stereo.data(), 48000, 2, 48000,
+                                  velmora::SoundFile::Encoding::DEFAULT);
+        const std::string monoSfz = scratch("fx_" + name + "_mono.sfz"), stereoSfz = scratch("fx_" + name + "_stereo.sfz");
+        writeFile(monoSfz, "<region> sample=midi_fx_" + name + "_mono.wav pitch_keycenter=69 effect1=100\n");
+        writeFile(stereoSfz, "<region> sample=midi_fx_" + name + "_stereo.wav pitch_keycenter=69 effect1=100\n");
         session = std::make_unique<velmora::CommandSession>(VELMORA_MODULE_PATH);
         session->host().setConsoleEcho(false);
         session->setQuiet(true);
-        session->loadInstruments({inst, "2=" + sfz}, nullptr);
+        session->loadInstruments({inst, "2=" + sfz, "3=" + monoSfz, "4=" + stereoSfz}, nullptr);
     }
 
     // A note on `channel` after the messages, released at 0.3 s; 1.5 s of
@@ -276,6 +288,19 @@ TEST_F(EffectsSynthTest, SendsFollowTheChannelsDepthsAndTheInstrumentsOwnSends) 
             EXPECT_GT(rms(wet, 0.6, 1.0, 2 * RATE), 1e-4);
         }
     }
+}
+
+// The channel's mono sum holds half the energy of a stereo zone's two
+// independent sides: scaled up, a stereo zone feeds the reverb as much of
+// its sound as a mono zone does.
+TEST_F(EffectsSynthTest, StereoZonesSendAsMuchOfTheirSoundAsMonoZones) {
+    auto wetToDry = [&](int channel) {
+        const std::vector<float> dry = play(false, channel, {}), wet = play(true, channel, {});
+        double d = 0, w = 0;
+        for (size_t i = 0; i < dry.size(); ++i) d += double(dry[i]) * dry[i], w += double(wet[i] - dry[i]) * (wet[i] - dry[i]);
+        return 10 * std::log10(w / d);
+    };
+    EXPECT_NEAR(wetToDry(3), wetToDry(2), 1.0);
 }
 
 TEST_F(EffectsSynthTest, TheDepthScalesTheSend) {
