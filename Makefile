@@ -25,7 +25,7 @@ CONFIG_nosimd := -DVELMORA_SIMD=OFF -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF
 TARGETS_nosimd := --target velmora velmora_tests
 TESTS_nosimd := -R '^GoldenRender'
 
-.PHONY: all deps build test demo install build-command bench bench-midi bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench bench-midi bench-effects bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -85,12 +85,20 @@ bench: build-release
 	bench/midi_vs_fluidsynth.sh
 	bench/sf2_vs_fluidsynth.sh
 	bench/load_vs_fluidsynth.sh
+	bench/effects_vs_fluidsynth.sh
 
 # velmora render beside FluidSynth's fast renderer (not part of make test).
 BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
 bench-midi: build-release
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
 	bench/midi_vs_fluidsynth.sh
+
+# The reverb and the chorus beside FluidSynth's at its defaults: a song's
+# loudness and a staccato note's reverb decay (not part of make test).
+BENCH_EFFECTS_PACKAGES := fluidsynth timgm6mb-soundfont
+bench-effects: build-release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_EFFECTS_PACKAGES)"
+	bench/effects_vs_fluidsynth.sh
 
 # velmora play on a private dummy JACK server under a MIDI flood (FluidR3
 # at 3,000 events/s, TimGM6mb at 6,000): xruns and the callback's load.

@@ -138,7 +138,7 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
     } catch (const formats::FormatError &e) {
         throw InstrumentError(e.what());
     }
-    instrument.setDefault(loaded_.back().bank);
+    instrument.setDefault(loaded_.back().bank, MidiInstrument::sendsOf(loaded_.back()));
 }
 
 // The presets a song can ask for: where each channel starts (program 0)
@@ -179,7 +179,7 @@ void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, Mi
         for (const auto &[bank, program] : wanted) {
             progress.show(++done, wanted.size());
             loaded_.push_back(font.load(host_, bank, program));
-            instrument.set(bank, program, loaded_.back().bank);
+            instrument.set(bank, program, loaded_.back().bank, MidiInstrument::sendsOf(loaded_.back()));
         }
         progress.end();
     } catch (const formats::FormatError &e) {

@@ -80,7 +80,7 @@ void LoaderThread::run() {
                     std::lock_guard<std::mutex> g(lock_);
                     built_.push_back(bank);
                 }
-                job->slot->publish(bank.bank);
+                job->slot->publish(bank.bank, MidiInstrument::sendsOf(bank));
             } catch (const Cancelled &) {
                 job->slot->fail();
                 return;

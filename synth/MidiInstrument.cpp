@@ -15,7 +15,8 @@ bool MidiInstrument::Slot::take() noexcept {
     return state_.compare_exchange_strong(requested, BUILDING, std::memory_order_acq_rel);
 }
 
-void MidiInstrument::Slot::publish(VOK_Object *bank) noexcept {
+void MidiInstrument::Slot::publish(VOK_Object *bank, const Sends &sends) noexcept {
+    sends_ = sends;
     bank_.store(bank, std::memory_order_release);
     state_.store(READY, std::memory_order_release);
 }
@@ -29,10 +30,10 @@ MidiInstrument::Slot &MidiInstrument::slot(int bank, int program) {
     return s;
 }
 
-void MidiInstrument::set(int bank, int program, VOK_Object *sampleBank) {
+void MidiInstrument::set(int bank, int program, VOK_Object *sampleBank, Sends sends) {
     Slot &s = slot(bank, program);
     s.builder_ = nullptr;
-    s.publish(sampleBank);
+    s.publish(sampleBank, sends);
 }
 
 MidiInstrument::Slot &MidiInstrument::offer(int bank, int program, Builder &builder) {
@@ -41,8 +42,8 @@ MidiInstrument::Slot &MidiInstrument::offer(int bank, int program, Builder &buil
     return s;
 }
 
-void MidiInstrument::setDefault(VOK_Object *sampleBank) {
-    default_.publish(sampleBank);
+void MidiInstrument::setDefault(VOK_Object *sampleBank, Sends sends) {
+    default_.publish(sampleBank, sends);
     hasDefault_ = true;
 }
 

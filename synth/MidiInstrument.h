@@ -1,5 +1,6 @@
 // MidiInstrument: the sample banks (StSampleBank objects) an instrument
 // offers, by SoundFont bank number and program. Bank 128 holds drum kits.
+// Each bank comes with what it sends to the reverb and the chorus.
 //
 // A preset is a slot: its bank is either there from the start (set) or
 // built when first asked for (offer), by a builder on a thread of its own.
@@ -14,13 +15,26 @@
 #include <map>
 #include <string>
 
+#include "formats/BankBuilder.h"
 #include "vok/vok.h"
 
 namespace velmora {
 
+// The fractions (0..1) of a bank's sound sent to the reverb and the chorus,
+// before the channel's own sends (CC91, CC93) are added.
+struct BankSends {
+    float reverb = 0.0f, chorus = 0.0f;
+    float scale = 1.0f;  // the whole send times this (formats::LoadedBank::sendScale)
+};
+
 class MidiInstrument {
 public:
     static constexpr int DRUM_BANK = 128;
+    using Sends = BankSends;
+    // The sends of a bank as a loader built it.
+    static Sends sendsOf(const formats::LoadedBank &b) {
+        return {static_cast<float>(b.reverbSend), static_cast<float>(b.chorusSend), static_cast<float>(b.sendScale)};
+    }
 
     // What builds the banks of offered presets: woken when one is asked for.
     // wake() is called on the audio thread: it must neither wait nor allocate.
@@ -44,6 +58,8 @@ public:
 
         // The bank once built, else null.
         VOK_Object *bank() const noexcept { return bank_.load(std::memory_order_acquire); }
+        // Its sends, once bank() has returned it (published with it).
+        const Sends &sends() const noexcept { return sends_; }
         State state() const noexcept { return static_cast<State>(state_.load(std::memory_order_acquire)); }
         // When it was asked for, among the builder's requests (1 first).
         uint32_t ticket() const noexcept { return ticket_.load(std::memory_order_relaxed); }
@@ -53,7 +69,7 @@ public:
         // The builder's side: takes a requested preset to build (false when
         // it is not requested), then publishes its bank or its failure.
         bool take() noexcept;
-        void publish(VOK_Object *bank) noexcept;
+        void publish(VOK_Object *bank, const Sends &sends = {}) noexcept;
         void fail() noexcept;
 
         int bankNumber = 0, program = 0;
@@ -63,6 +79,7 @@ public:
         mutable std::atomic<int> state_{IDLE};
         mutable std::atomic<uint32_t> ticket_{0};
         std::atomic<VOK_Object *> bank_{nullptr};
+        Sends sends_;
         Builder *builder_ = nullptr;
     };
 
@@ -73,13 +90,13 @@ public:
     const std::string &name() const { return name_; }
     // bank is the SoundFont bank: 0..16383 melodic (MSB × 128 + LSB when the
     // LSB is used), 128 drum kits.
-    void set(int bank, int program, VOK_Object *sampleBank);
+    void set(int bank, int program, VOK_Object *sampleBank, Sends sends = {});
     // A preset whose bank `builder` makes once it is asked for; the slot the
     // builder fills.
     Slot &offer(int bank, int program, Builder &builder);
     // The bank for every program that has none of its own (SFZ and Lua
     // instruments).
-    void setDefault(VOK_Object *sampleBank);
+    void setDefault(VOK_Object *sampleBank, Sends sends = {});
     bool empty() const { return banks_.empty() && !hasDefault_; }
 
     // The presets a program change asks for, best first: the exact preset,
@@ -100,6 +117,11 @@ public:
     VOK_Object *find(int msb, int lsb, int program, bool drums) const {
         const Slot *s = preset(msb, lsb, program, drums);
         return s != nullptr ? s->bank() : nullptr;
+    }
+    // The sends of the bank find() picks (none while it is not built).
+    Sends sends(int msb, int lsb, int program, bool drums) const {
+        const Slot *s = preset(msb, lsb, program, drums);
+        return s != nullptr && s->bank() != nullptr ? s->sends() : Sends();
     }
 
 private:

@@ -55,9 +55,26 @@ VOK_Slot objectSlot(VOK_Object *o) {
     return s;
 }
 
+EffectsBus::Options effectsOf(const MidiSynth::Options &o) {
+    EffectsBus::Options e;
+    e.sampleRate = o.sampleRate;
+    e.maxFrames = o.maxFrames;
+    e.reverb = o.reverb;
+    e.chorus = o.chorus;
+    e.reverbSettings.level = o.reverbLevel;
+    e.chorusSettings.level = o.chorusLevel;
+    return e;
+}
+
+// What a depth of 127 adds to a send, as the SoundFont default modulators
+// CC91 -> reverbEffectsSend and CC93 -> chorusEffectsSend (200 tenths of a
+// percent) do.
+const float DEPTH_SEND = 0.2f;
+
 }  // namespace
 
-MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host), options_(options) {
+MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
+    : host_(host), options_(options), effects_(effectsOf(options)) {
     const uint32_t playerClass = host.classIdOf("StSamplePlayer");
     if (playerClass == 0) throw std::runtime_error("the module has no StSamplePlayer class");
     try {
@@ -146,7 +163,18 @@ void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
     c.preset = c.instrument != nullptr ? c.instrument->preset(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
     if (c.preset != nullptr) c.preset->request();
+    takeBank(c);
+}
+
+// The preset's bank and sends as they are now: null and none while it is
+// still being built.
+void MidiSynth::takeBank(Channel &c) {
     c.bank = c.preset != nullptr ? c.preset->bank() : nullptr;
+    c.sends = c.bank != nullptr ? c.preset->sends() : MidiInstrument::Sends();
+}
+
+float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth) {
+    return sends.scale * std::clamp(own + DEPTH_SEND * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
@@ -195,7 +223,7 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity) {
     if (c.key[note] != 0) release(c, note);
     // A preset still being built plays nothing: its notes are skipped
     // until it is ready, never waited for.
-    c.bank = c.preset != nullptr ? c.preset->bank() : nullptr;
+    takeBank(c);
     if (c.bank == nullptr) return;
     VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
                          floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(0.0f), floatSlot(0.0f)};
@@ -253,6 +281,12 @@ void MidiSynth::control(Channel &c, int controller, int value) {
     case 10:
         c.pan = value;
         callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(value - 64) / 63.0f, -1.0f, 1.0f));
+        break;
+    case 91:
+        c.reverb = value;
+        break;
+    case 93:
+        c.chorus = value;
         break;
     case 64:
         c.sustain = value >= 64;
@@ -338,8 +372,17 @@ const float *MidiSynth::render(uint32_t frames) {
     buffer_->vokArrayRealloc(2 * frames, 0, 0, 0);
     std::memset(buffer_->elements, 0, sizeof(float) * 2 * frames);
     VOK_Slot b[1] = {objectSlot(buffer_)};
-    for (Channel &c : channels_) vokhost::invoke(c.player, methods_.render, b);
-    return buffer_->elements;
+    float *mix = buffer_->elements;
+    effects_.begin(frames);
+    for (Channel &c : channels_) {
+        const float reverb = sendOf(c.sends, c.sends.reverb, c.reverb), chorus = sendOf(c.sends, c.sends.chorus, c.chorus);
+        const bool sends = effects_.feeds(reverb, chorus);
+        if (sends) effects_.before(mix);
+        vokhost::invoke(c.player, methods_.render, b);
+        if (sends) effects_.after(mix, reverb, chorus);
+    }
+    effects_.end(mix);
+    return mix;
 }
 
 int MidiSynth::activeVoices() {

@@ -205,6 +205,18 @@ TEST_F(LoadOnDemandTest, TheLoaderThreadBuildsWhatIsAskedForWhileThePlayerRender
     EXPECT_EQ(piano->state(), MidiInstrument::Slot::READY);
     EXPECT_GT(note(0, 60), 0.002);
     EXPECT_EQ(organ->state(), MidiInstrument::Slot::IDLE);  // never asked for
+    {
+        // The bank comes with its sends, those a build before playing gives it.
+        InstrumentLoader before(host);
+        before.setQuiet(true);
+        const velmora::MidiFile song;
+        const MidiInstrument::Sends a = instrument.sends(0, 0, 0, false),
+                                    b = before.instrument(TIMGM6MB, &song).sends(0, 0, 0, false);
+        EXPECT_GT(b.reverb + b.chorus, 0.0f);
+        EXPECT_EQ(a.reverb, b.reverb);
+        EXPECT_EQ(a.chorus, b.chorus);
+        EXPECT_EQ(a.scale, b.scale);
+    }
 
     synth->handle(message(MidiMessage::PROGRAM, 0, 19));
     renderUntilSettled(*organ);
