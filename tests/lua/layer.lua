@@ -114,20 +114,24 @@ end)
 near(frequency(data, 0.01, 0.04), 100 * 2 ^ ((12 * (1 - 0.025 / 0.2)) / 12), 8, "glide's start")
 near(frequency(data, 0.25, 0.45), 100, 0.2, "glide's end")
 
--- Two zones of one sound with different roots, split at 66; a bend moves
--- a note past the split and it keeps sounding.
+-- Two zones of one sound with different roots, split at 66. A note at
+-- the split's edge bent less than a semitone keeps its zone and its level;
+-- bent further out of its zone it falls silent (the zones pick a note by
+-- its bent pitch, as in velmora render), the neighbour zone never takes it.
 local split = instrument.new{name = "split", zones = {zone{keys = {0, 65}}, zone{root = 72, keys = {66, 127}}}}
 local data = render("split", function(s)
   s:add("x", split)
   s:note("x", 0, 60, 0.25, 127)
   s:note("x", 0.25, 72, 0.25, 127)
-  local bent = s:note("x", 0.5, 65, 0.5, 127)
-  s:control(bent, 0.6, "bend", 7)
+  local bent = s:note("x", 0.5, 65, 1, 127)
+  s:control(bent, 0.6, "bend", 0.9)
+  s:control(bent, 1.0, "bend", 7)
 end)
 near(frequency(data, 0.05, 0.2), 100, 0.3, "split low")
 near(frequency(data, 0.3, 0.45), 100, 0.3, "split high, its own root")
-near(frequency(data, 0.7, 0.95), 100 * 2 ^ (12 / 12), 0.5, "bent past the split")
+near(frequency(data, 0.7, 0.95), 100 * 2 ^ (5.9 / 12), 0.5, "bent within its zone's reach")
 near(peak(data, 0, 0.7, 0.95), 1, 0.02, "bent note keeps its level")
+t.truthy(peak(data, 0, 1.05, 1.45) < 0.001, "bent out of its zone: silent")
 
 -- --- velocity layers, choke groups --------------------------------------------------
 
@@ -193,9 +197,11 @@ data = hold("forward", {sound = tone, root = root, loop = {4800, 9600}})
 t.truthy(peak(data, 0, 1.1, 1.9) > 0.99, "a forward loop sustains")
 data = hold("sustain", {sound = tail, root = root, loop = {4800, 9600, mode = "sustain"}})
 near(peak(data, 0, 1.0, 1.95), 1, 0.01, "the sustain loop holds the loud part")
--- The loop ends the pass it is in (at most 0.1 s), the loud rest of the
--- sound follows (0.3 s), then the quiet part under the release.
-near(peak(data, 0, 2.45, 2.6), 0.25 * (1 - 0.45 / 2), 0.02, "after the note-off the rest of the sound follows")
+-- The loop ends the pass it is in and plays once more (at most 0.2 s), the
+-- loud rest of the sound follows (0.3 s), then the quiet part under the
+-- release.
+near(peak(data, 0, 2.15, 2.4), 1 - 0.15 / 2, 0.02, "the loud rest follows the loop")
+near(peak(data, 0, 2.55, 2.7), 0.25 * (1 - 0.55 / 2), 0.02, "after the note-off the rest of the sound follows")
 data = hold("counted", {sound = tail, root = root, loop = {4800, 9600, count = 3}})
 near(peak(data, 0, 0.1, 0.4), 1, 0.01, "counted loop plays")
 near(peak(data, 0, 0.85, 1.0), 0.25, 0.01, "then the rest of the sound")
@@ -231,20 +237,22 @@ for i, c in ipairs(times) do
   t.truthy(peak(data, 0, c[5] + 0.1, c[5] + 0.3) < 0.001, "times case " .. i .. " ended")
 end
 
+-- The callback changes the zone of the sounding note.
+local changing = instrument.new{name = "changing", zones = {zone()}}
 data = render("controls", function(s)
-  s:add("x", plain)
+  s:add("x", changing)
   s:note("x", 0, 60, 1, 127)
   s:control("x", 0.2, "volume", -6)
   s:ramp("x", 0.4, 0.6, "pan", 0, 1)
   s:at(0.8, function(song, seconds)
     t.truthy(math.abs(seconds - 0.8) < 0.003, "callback time")
-    song.tracks.x.player:updateVol(0.25)
+    changing.zones[1].sample:setVolume(0.25)
   end)
 end)
 near(peak(data, 0, 0.05, 0.15), 1, 0.01, "before the volume change")
 near(peak(data, 0, 0.25, 0.35), 10 ^ (-6 / 20), 0.01, "volume -6 dB")
 near(peak(data, 0, 0.65, 0.75), 0, 0.01, "panned right by the ramp: left silent")
-near(peak(data, 1, 0.85, 0.95), 0.25 * 2, 0.01, "the callback's change replaces the volume")
+near(peak(data, 1, 0.85, 0.95), 0.25 * 2 * 10 ^ (-6 / 20), 0.01, "the callback's change reaches the sounding note")
 
 -- A callback's notes: one written for a time already past plays at once,
 -- a later one at its time.
