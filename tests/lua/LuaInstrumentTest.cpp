@@ -2,7 +2,7 @@
 // played by song:render and, as a MIDI file, by `velmora render` sounds
 // the same zones (key splits, velocity layers, a loop that sustains a note
 // past its sound, a choke group of one-shots, a bend within the zone's
-// reach) at the same level.
+// reach and one past it, a key struck again while held) at the same level.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -52,19 +52,28 @@ struct Note {
 
 // The score. The note at key 69 outlasts its sound (0.6 s, 9 semitones
 // up): the loop holds it. The one-shot at 3.4 s plays on after its
-// note-off until the one at 3.7 s chokes it.
+// note-off until the one at 3.7 s chokes it. Key 48 struck softly at 6.0 s
+// while held ends the hard note; its note-off at 6.4 s ends the key.
 const Note NOTES[] = {
-    {0.0, 0.4, 48, 40}, {0.6, 1.0, 48, 120}, {1.2, 2.1, 69, 100}, {2.2, 2.6, 59, 81},
-    {2.8, 3.2, 60, 80}, {3.4, 3.45, 70, 127}, {3.7, 3.75, 71, 127}, {4.2, 4.8, 59, 40},
+    {0.0, 0.4, 48, 40},   {0.6, 1.0, 48, 120},  {1.2, 2.1, 69, 100}, {2.2, 2.6, 59, 81},
+    {2.8, 3.2, 60, 80},   {3.4, 3.45, 70, 127}, {3.7, 3.75, 71, 127}, {4.2, 4.8, 59, 40},
+    {5.0, 5.6, 59, 40},   {5.8, 6.6, 48, 120},  {6.0, 6.4, 48, 40},
 };
-// A bend of half a semitone from 4.4 s to 4.9 s: within the reach of the
-// key window of the note at key 59.
-const double BEND_ON = 4.4, BEND_OFF = 4.9, BEND = 0.5;
+const double LENGTH = 7.0;
+
+// Bends in semitones at times: half a semitone from 4.4 s to 4.9 s is
+// within the reach of the key window of the note at key 59; two from 5.2 s
+// carry the note at key 59 out of its zone, which falls silent.
+struct Bend {
+    double at, semitones;
+};
+const Bend BENDS[] = {{4.4, 0.5}, {4.9, 0.0}, {5.2, 2.0}, {5.7, 0.0}};
+const double BEND = 0.5;
 
 struct Window {
     const char *what;
     double from, to;
-    double hz;                 // what must sound
+    double hz;                 // what must sound; 0: nothing must
     std::vector<double> quiet;  // what must not
 };
 
@@ -77,6 +86,10 @@ const Window WINDOWS[] = {
     {"one-shot after its note-off", 3.5, 3.65, hzOf(1600, 70), {hzOf(2000, 70)}},
     {"choked by the other one-shot", 3.8, 3.95, hzOf(2400, 71), {hzOf(1600, 70)}},
     {"bent within its zone's reach", 4.5, 4.75, hzOf(800, 59 + BEND), {hzOf(1200, 59 + BEND), hzOf(2000, 59 + BEND)}},
+    {"bent past its zone's reach", 5.05, 5.18, hzOf(800, 59), {hzOf(1200, 59)}},
+    {"bent past its zone's reach: silent", 5.3, 5.55, 0.0, {}},
+    {"struck again softly: the hard note ended", 6.1, 6.35, hzOf(800, 48), {hzOf(1200, 48)}},
+    {"the later note-off ended the key", 6.5, 6.75, 0.0, {}},
 };
 
 // 120 bpm at 480 ticks a beat: 960 ticks a second.
@@ -87,7 +100,7 @@ std::vector<uint8_t> midiScore() {
     t.tempo(0, 500000);
     for (const Note &n : NOTES) t.note(ticks(n.on), ticks(n.off), 0, n.key, n.velocity);
     // The default bend range is 2 semitones.
-    t.bend(ticks(BEND_ON), 0, 8192 + static_cast<int>(BEND / 2.0 * 8192)).bend(ticks(BEND_OFF), 0, 8192);
+    for (const Bend &b : BENDS) t.bend(ticks(b.at), 0, std::min(16383, 8192 + static_cast<int>(b.semitones / 2.0 * 8192)));
     return smf(0, 480, {t});
 }
 
@@ -98,9 +111,8 @@ std::string songScript(const std::string &instrument, const std::string &out) {
       << "s:add('x', dofile('" << instrument << "'))\n";
     for (const Note &n : NOTES)
         s << "s:note('x', " << n.on << ", " << n.key << ", " << n.off - n.on << ", " << n.velocity << ")\n";
-    s << "s:control('x', " << BEND_ON << ", 'bend', " << BEND << ")\n"
-      << "s:control('x', " << BEND_OFF << ", 'bend', 0)\n"
-      << "s:render('" << out << "', {summary = false, progress = false, length = 5.5})\n";
+    for (const Bend &b : BENDS) s << "s:control('x', " << b.at << ", 'bend', " << b.semitones << ")\n";
+    s << "s:render('" << out << "', {summary = false, progress = false, length = " << LENGTH << "})\n";
     return s.str();
 }
 
@@ -151,10 +163,15 @@ TEST_F(LuaInstrumentTest, SongAndMidiRenderPlayTheSameZonesAtTheSameLevel) {
         SCOPED_TRACE(w.what);
         for (const auto &[name, x] : {std::pair<const char *, const std::vector<float> &>{"velmora render", midi}, {"song:render", song}}) {
             SCOPED_TRACE(name);
+            if (w.hz == 0.0) {
+                EXPECT_LT(rms(x, w.from, w.to, RATE), 1e-5);
+                continue;
+            }
             EXPECT_TRUE(sounds(x, w.hz, w.from, w.to, RATE)) << w.hz << " Hz";
             const double at = level(x, w.hz, w.from, w.to, RATE);
             for (double q : w.quiet) EXPECT_LT(level(x, q, w.from, w.to, RATE), 0.05 * at) << q << " Hz";
         }
+        if (w.hz == 0.0) continue;
         const double dB = 20.0 * std::log10(level(song, w.hz, w.from, w.to, RATE) / level(midi, w.hz, w.from, w.to, RATE));
         EXPECT_LT(std::fabs(dB), 0.5) << "song:render against velmora render, dB";
     }

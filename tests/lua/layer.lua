@@ -66,23 +66,29 @@ local function zone(extra)
   return z
 end
 
--- {zone fields, velocity, song options, expected peak left, right}
+-- {zone fields, velocity, song options, expected peak left, right, note options}
 local levels = {
   {{}, 127, nil, 1, 1},
   {{volume = -6}, 127, nil, 10 ^ (-6 / 20), 10 ^ (-6 / 20)},
   {{}, 127, {volume = -12}, 10 ^ (-12 / 20), 10 ^ (-12 / 20)},
+  {{}, 127, {volume = 6}, 10 ^ (6 / 20), 10 ^ (6 / 20)},
   {{}, 64, nil, 64 / 127, 64 / 127},
   {{velocityAmount = 0}, 30, nil, 1, 1},
-  {{velocityAmount = 0.5}, 0.5 * 127, nil, 0.75, 0.75},
+  -- A velocity is a whole MIDI number: 63.5 plays as 64.
+  {{velocityAmount = 0.5}, 63.5, nil, 0.5 + 0.5 * 64 / 127, 0.5 + 0.5 * 64 / 127},
   {{pan = -1}, 127, nil, 2, 0},
   {{pan = 1}, 127, nil, 0, 2},
   {{pan = 0.5}, 127, nil, 0.5, 1.5},
+  {{}, 127, {pan = -0.5}, 1.5, 0.5},
+  {{}, 127, nil, 0, 2, {pan = 1}},
+  -- Zone, instrument and note pans add up.
+  {{pan = -0.5}, 127, {pan = -0.25}, 1.25, 0.75, {pan = 0.5}},
 }
 for i, c in ipairs(levels) do
   local inst = instrument.new{name = "level" .. i, zones = {zone(c[1])}}
   local data = render("level" .. i, function(s)
     s:add("x", inst, c[3])
-    s:note("x", 0, 60, 0.5, c[2])
+    s:note("x", 0, 60, 0.5, c[2], c[6])
   end)
   near(peak(data, 0, 0.1, 0.4), c[4], 0.01, "case " .. i .. " left")
   near(peak(data, 1, 0.1, 0.4), c[5], 0.01, "case " .. i .. " right")
@@ -253,6 +259,19 @@ near(peak(data, 0, 0.05, 0.15), 1, 0.01, "before the volume change")
 near(peak(data, 0, 0.25, 0.35), 10 ^ (-6 / 20), 0.01, "volume -6 dB")
 near(peak(data, 0, 0.65, 0.75), 0, 0.01, "panned right by the ramp: left silent")
 near(peak(data, 1, 0.85, 0.95), 0.25 * 2 * 10 ^ (-6 / 20), 0.01, "the callback's change reaches the sounding note")
+
+-- More instruments than a MIDI synth has channels: the first and the
+-- seventeenth each play at unit level, together at twice that.
+data = render("many", function(s)
+  for i = 1, 17 do s:add("i" .. i, plain) end
+  s:note("i1", 0, 60, 0.3, 127)
+  s:note("i17", 0.5, 60, 0.3, 127)
+  s:chord("i1", 1, {60}, 0.3, 127)
+  s:note("i17", 1, 60, 0.3, 127)
+end)
+near(peak(data, 0, 0.1, 0.25), 1, 0.01, "the first of 17 instruments")
+near(peak(data, 0, 0.6, 0.75), 1, 0.01, "the seventeenth")
+near(peak(data, 0, 1.1, 1.25), 2, 0.02, "both")
 
 -- A callback's notes: one written for a time already past plays at once,
 -- a later one at its time.
