@@ -329,6 +329,7 @@ TEST_F(JackPlay, ALuaInstrumentSoundsAsInSongRender) {
     ASSERT_TRUE(ready) << "velmora play never showed its ports: " << readAll(out);
     ASSERT_TRUE(recordedAll()) << "the recording did not finish";
     EXPECT_EQ(playStatus, 0) << readAll(out);
-    SCOPED_TRACE(takesSaid());
+    // Periods lost to xruns leave gaps that no comparison of levels survives.
+    if (takeXruns_ > 0) GTEST_SKIP() << takesSaid();
     expectSameZones(mono(probe_.recorded), song, "velmora play", RATE);
 }
