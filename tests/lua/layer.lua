@@ -260,6 +260,21 @@ near(peak(data, 0, 0.25, 0.35), 10 ^ (-6 / 20), 0.01, "volume -6 dB")
 near(peak(data, 0, 0.65, 0.75), 0, 0.01, "panned right by the ramp: left silent")
 near(peak(data, 1, 0.85, 0.95), 0.25 * 2 * 10 ^ (-6 / 20), 0.01, "the callback's change reaches the sounding note")
 
+-- A control on a note reaches that note alone, and only while its key
+-- holds it: once it has ended, the later note on its key is not its own.
+data = render("note_controls", function(s)
+  s:add("x", plain)
+  local first = s:note("x", 0, 60, 0.5, 127)
+  local second = s:note("x", 0.5, 60, 0.5, 127)
+  s:control(first, 0.1, "volume", -6)
+  s:control(first, 0.6, "volume", -20)
+  s:control(second, 0.8, "pan", 1)
+end)
+near(peak(data, 0, 0.2, 0.45), 10 ^ (-6 / 20), 0.01, "the note's own volume")
+near(peak(data, 0, 0.6, 0.75), 1, 0.01, "the next note on its key keeps its own")
+near(peak(data, 1, 0.85, 0.95), 2, 0.02, "the next note's own pan")
+near(peak(data, 0, 0.85, 0.95), 0, 0.01, "the next note's own pan: left silent")
+
 -- More instruments than a MIDI synth has channels: the first and the
 -- seventeenth each play at unit level, together at twice that.
 data = render("many", function(s)
