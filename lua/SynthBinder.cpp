@@ -21,11 +21,15 @@ namespace {
 const char *const SYNTH_METATABLE = "velmora.Synth";
 const int MAX_CHANNELS = 16 * 64;
 
-// Channel c plays on synth c / 16, its channel c % 16.
+// Channel c plays on synth c / 16, its channel c % 16. The banks the
+// channels play are lent to the keeper, an object of no use of its own: a
+// bank the script deletes meanwhile stays until the keeper goes, after the
+// synths.
 struct SynthSet {
     std::vector<std::unique_ptr<MidiSynth>> synths;
     std::vector<MidiInstrument> instruments;  // by channel, sized once: the synths point into it
     uint32_t maxFrames = 0;
+    VOK_Object *keeper = nullptr;
 
     int channels() const { return static_cast<int>(instruments.size()); }
     MidiSynth &of(int channel) { return *synths[static_cast<size_t>(channel / MidiSynth::CHANNELS)]; }
@@ -137,8 +141,22 @@ int newSynth(lua_State *L) {
             throw ScriptError(std::string("velmora.newSynth: ") + e.what());
         }
     }
+    set->keeper = host.hostNewObjectByClassId(VOK_CLASSID_FLOATARRAY);
+    if (set->keeper == nullptr) throw ScriptError("velmora.newSynth: cannot create a FloatArray");
     *slot = set.release();
     return 1;
+}
+
+// The synths go, then the keeper, and with it the banks the script let go.
+void closeSet(lua_State *L, SynthSet *&s) {
+    if (s == nullptr) return;
+    VOK_Object *keeper = s->keeper;
+    delete s;
+    s = nullptr;
+    if (keeper == nullptr) return;
+    ScriptRuntime &runtime = ScriptRuntime::from(L);
+    runtime.host().hostDeleteObject(keeper);
+    runtime.objects().freeUnlent();
 }
 
 // An instrument of velmora.instrument (its bank) or an StSampleBank; nil
@@ -160,6 +178,7 @@ int setInstrument(lua_State *L) {
                               ObjectRegistry::typeNameAt(L, 3));
         lua_settop(L, 3);
     }
+    if (bank != nullptr) ScriptRuntime::from(L).objects().lend(bank, s.keeper);
     MidiInstrument &instrument = s.instruments[static_cast<size_t>(channel)];
     instrument = MidiInstrument();
     if (bank != nullptr) instrument.setDefault(bank);
@@ -273,18 +292,14 @@ int activeVoices(lua_State *L) {
 
 // Ends the synth and lets its instruments go; closing twice does nothing.
 int closeSynth(lua_State *L) {
-    SynthSet *&s = slotAt(L, 1);
-    delete s;
-    s = nullptr;
+    closeSet(L, slotAt(L, 1));
     lua_pushnil(L);
     lua_setiuservalue(L, 1, 1);
     return 0;
 }
 
 int collectSynth(lua_State *L) {
-    SynthSet *&s = slotAt(L, 1);
-    delete s;
-    s = nullptr;
+    closeSet(L, slotAt(L, 1));
     return 0;
 }
 

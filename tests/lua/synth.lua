@@ -78,6 +78,19 @@ synth:close()
 synth:close()
 t.fails("synth:render: the synth is closed", synth.render, synth, buf, 1)
 
+-- A bank the script deletes while a synth plays it stays until the synth
+-- is closed: the synth goes on playing it.
+local doomed = instrument.new{name = "doomed", zones = {{sound = tone, root = 60, loop = {480, 48000}}}}
+local keeping = velmora.newSynth{block = BLOCK}
+keeping:setInstrument(0, doomed)
+keeping:noteOn(0, 60, 127)
+doomed.bank:delete()
+t.truthy(tostring(doomed.bank):find("deleted"), "the script's handle is dead")
+keeping:noteOn(0, 62, 127)
+peaks(keeping, 8)
+t.eq(keeping:activeVoices(), 2, "both notes play on")
+keeping:close()
+
 -- A synth left open and sounding when the script ends goes after the
 -- instruments it plays.
 local open = velmora.newSynth{}
