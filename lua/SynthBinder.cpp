@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,6 +43,12 @@ SynthSet &synthAt(lua_State *L, int idx, const char *method) {
     SynthSet *s = slotAt(L, idx);
     if (s == nullptr) throw ScriptError(std::string("synth:") + method + ": the synth is closed");
     return *s;
+}
+
+std::string shownNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
 // What a bad argument was, for the message: a number or string as it is,
@@ -105,6 +112,32 @@ lua_Integer optionAt(lua_State *L, const char *name, lua_Integer lo, lua_Integer
     return v;
 }
 
+// A boolean option, or fallback when absent.
+bool flagAt(lua_State *L, const char *name, bool fallback) {
+    if (lua_type(L, 1) != LUA_TTABLE) return fallback;
+    lua_pushstring(L, name);
+    const int type = lua_rawget(L, 1);
+    const bool v = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    if (type == LUA_TNIL) return fallback;
+    if (type != LUA_TBOOLEAN) throw ScriptError(std::string("velmora.newSynth: option '") + name + "' must be true or false");
+    return v;
+}
+
+// A number option within lo..hi, or fallback when absent.
+double levelAt(lua_State *L, const char *name, double lo, double hi, double fallback) {
+    if (lua_type(L, 1) != LUA_TTABLE) return fallback;
+    lua_pushstring(L, name);
+    const int type = lua_rawget(L, 1);
+    const double v = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    if (type == LUA_TNIL) return fallback;
+    if (type != LUA_TNUMBER || !(v >= lo && v <= hi))
+        throw ScriptError(std::string("velmora.newSynth: option '") + name + "' must be a number in " + shownNumber(lo) +
+                          ".." + shownNumber(hi));
+    return v;
+}
+
 int newSynth(lua_State *L) {
     if (!lua_isnoneornil(L, 1) && lua_type(L, 1) != LUA_TTABLE)
         throw ScriptError(ClassBinder::badArgument(L, 1, 1, "newSynth", "table"));
@@ -114,8 +147,11 @@ int newSynth(lua_State *L) {
             lua_pop(L, 1);
             const bool isName = lua_type(L, -1) == LUA_TSTRING;
             const std::string key = isName ? lua_tostring(L, -1) : luaL_typename(L, -1);
-            if (!isName || (key != "rate" && key != "channels" && key != "polyphony" && key != "block"))
-                throw ScriptError("velmora.newSynth: unknown option '" + key + "' (known: block, channels, polyphony, rate)");
+            static const char *const known[] = {"block", "channels", "chorus", "chorusLevel", "polyphony",
+                                                "rate", "reverb", "reverbLevel"};
+            if (!isName || std::none_of(std::begin(known), std::end(known), [&](const char *k) { return key == k; }))
+                throw ScriptError("velmora.newSynth: unknown option '" + key +
+                                  "' (known: block, channels, chorus, chorusLevel, polyphony, rate, reverb, reverbLevel)");
         }
     }
     MidiSynth::Options o;
@@ -123,6 +159,10 @@ int newSynth(lua_State *L) {
     const int channels = static_cast<int>(optionAt(L, "channels", 1, MAX_CHANNELS, MidiSynth::CHANNELS));
     o.voicesPerChannel = static_cast<int>(optionAt(L, "polyphony", 1, 256, o.voicesPerChannel));
     o.maxFrames = static_cast<uint32_t>(optionAt(L, "block", 1, 65536, o.maxFrames));
+    o.reverb = flagAt(L, "reverb", o.reverb);
+    o.chorus = flagAt(L, "chorus", o.chorus);
+    o.reverbLevel = levelAt(L, "reverbLevel", 0.0, 1.0, o.reverbLevel);
+    o.chorusLevel = levelAt(L, "chorusLevel", 0.0, 10.0, o.chorusLevel);
 
     // The uservalue keeps every channel's instrument alive while the synth plays it.
     auto **slot = static_cast<SynthSet **>(lua_newuserdatauv(L, sizeof(SynthSet *), 1));

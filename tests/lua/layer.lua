@@ -288,6 +288,40 @@ near(peak(data, 0, 0.1, 0.25), 1, 0.01, "the first of 17 instruments")
 near(peak(data, 0, 0.6, 0.75), 1, 0.01, "the seventeenth")
 near(peak(data, 0, 1.1, 1.25), 2, 0.02, "both")
 
+-- Reverb and chorus: an instrument is heard in them as far as it sends to
+-- them; a render turns them off or sets their level.
+local function rmsOf(data, from, to)
+  local sum, n = 0, 0
+  for i = math.floor(from * RATE), math.floor(to * RATE) - 1 do
+    sum, n = sum + data:get(2 * i) ^ 2 + data:get(2 * i + 1) ^ 2, n + 2
+  end
+  return math.sqrt(sum / n) / song.level
+end
+-- {add options, render options}: the level after the note's end (0.4 s on)
+local effects = {
+  {nil, nil}, {{reverb = 1}, nil}, {{reverb = 1}, {reverb = false}}, {{reverb = 1}, {reverb = 0.45}},
+  {{chorus = 1}, nil}, {{chorus = 1}, {chorus = false}},
+}
+local tails = {}
+for i, c in ipairs(effects) do
+  local s = song.new{}
+  s:add("x", plain, c[1])
+  s:note("x", 0, 60, 0.3, 127)
+  local path = t.scratch("layer_effects" .. i .. ".wav")
+  local o = {summary = false, progress = false}
+  for k, v in pairs(c[2] or {}) do o[k] = v end
+  s:render(path, o)
+  data = velmora.readSound(path)
+  tails[i] = {rmsOf(data, 0.4, 0.6), rmsOf(data, 0.1, 0.25)}
+end
+t.truthy(tails[1][1] == 0, "sending nothing: no tail")
+near(tails[1][2], math.sqrt(0.5), 0.01, "sending nothing: the dry sound")
+t.truthy(tails[2][1] > 0.01, "sent to the reverb: a tail")
+t.truthy(tails[3][1] == 0 and tails[3][2] == tails[1][2], "the reverb off: the dry sound")
+near(tails[4][1] / tails[2][1], 0.5, 0.05, "half the reverb's level: half its tail")
+t.truthy(math.abs(tails[5][2] - tails[1][2]) > 0.01, "sent to the chorus: more than the dry sound")
+t.truthy(tails[6][1] == 0 and tails[6][2] == tails[1][2], "the chorus off: the dry sound")
+
 -- A callback's notes: one written for a time already past plays at once,
 -- a later one at its time.
 data = render("callback_notes", function(s)
@@ -355,6 +389,8 @@ local scoreMistakes = {
   {s.render, {s, t.scratch("x.wav"), {loud = true}}, "song:render: unknown option 'loud'"},
   {s.render, {s, t.scratch("x.wav"), {tail = -1}}, "song:render: tail must be seconds >= 0, not -1"},
   {s.render, {s, t.scratch("x.wav"), {length = "long"}}, "song:render: length must be seconds > 0, not long"},
+  {s.render, {s, t.scratch("x.wav"), {reverb = 2}}, "song:render: reverb must be true, false or a level of 0..1, not 2"},
+  {s.add, {s, "wet", plain, {chorus = -1}}, "song:add: chorus must be a send of 0..1, not -1"},
   {song.new, {{tempo = 0.5}}, "song.new: tempo must be beats per minute in 1..1000, not 0.5"},
 }
 for _, m in ipairs(scoreMistakes) do failsHere(m[3], m[1], table.unpack(m[2])) end

@@ -64,7 +64,7 @@ t.eq(peaks(synth, 1), 0, "and silent")
 
 -- {call, arguments, error}
 local mistakes = {
-  {velmora.newSynth, {{channel = 3}}, "velmora.newSynth: unknown option 'channel' (known: block, channels, polyphony, rate)"},
+  {velmora.newSynth, {{channel = 3}}, "velmora.newSynth: unknown option 'channel' (known: block, channels, chorus, chorusLevel, polyphony, rate, reverb, reverbLevel)"},
   {velmora.newSynth, {{rate = 100}}, "velmora.newSynth: option 'rate' must be a whole number in 8000..384000"},
   {synth.noteOn, {synth, 18, 60, 100}, "synth:noteOn: the channel must be a whole number in 0..17, not 18"},
   {synth.noteOn, {synth, 0, 60, 0}, "synth:noteOn: the velocity must be a whole number in 1..127, not 0"},

@@ -25,9 +25,10 @@ local Song = {}
 Song.__index = Song
 
 local SONG_FIELDS = {tempo = true, rate = true, block = true}
-local ADD_FIELDS = {volume = true, pan = true}
+local ADD_FIELDS = {volume = true, pan = true, reverb = true, chorus = true}
 local NOTE_FIELDS = {pan = true}
-local RENDER_FIELDS = {format = true, progress = true, summary = true, tail = true, length = true}
+local RENDER_FIELDS = {format = true, progress = true, summary = true, tail = true, length = true, reverb = true,
+                       chorus = true}
 
 local function names(set)
   local list = {}
@@ -103,7 +104,8 @@ local function trackOf(song, name, what)
 end
 
 -- Adds an instrument under a name, on a channel of its own.
--- options: volume (dB), pan (-1..1).
+-- options: volume (dB), pan (-1..1), reverb and chorus (how much it sends
+-- to them, 0..1 as MIDI's CC91 and CC93 0..127; default 0).
 function Song:add(name, inst, opts)
   if type(name) ~= "string" then fail("song:add: the name must be a string, not %s", type(name)) end
   if self.tracks[name] then fail("song:add: there is already an instrument named '%s'", name) end
@@ -114,7 +116,15 @@ function Song:add(name, inst, opts)
   local volume, pan = opts.volume or 0, opts.pan or 0
   if type(volume) ~= "number" or volume > 40 then fail("song:add: volume must be dB up to 40, not %s", tostring(volume)) end
   if type(pan) ~= "number" or pan < -1 or pan > 1 then fail("song:add: pan must be in -1..1, not %s", tostring(pan)) end
-  local track = {name = name, instrument = inst, volume = volume, pan = pan}
+  local sends = {}
+  for _, effect in ipairs({"reverb", "chorus"}) do
+    local depth = opts[effect] or 0
+    if type(depth) ~= "number" or not (depth >= 0 and depth <= 1) then
+      fail("song:add: %s must be a send of 0..1, not %s", effect, tostring(depth))
+    end
+    sends[effect] = depth
+  end
+  local track = {name = name, instrument = inst, volume = volume, pan = pan, sends = sends}
   self.tracks[name] = track
   self.order[#self.order + 1] = track
   return track
@@ -263,7 +273,10 @@ local VOICES = 32
 
 -- Renders the song into a sound file (.wav, .flac, .aiff).
 -- options: format ("float", "pcm16", "pcm24"), progress, summary (booleans),
--- tail (seconds after the last event, default 1.5), length (seconds in all).
+-- tail (seconds after the last event, default 1.5), length (seconds in all),
+-- reverb and chorus (false: off; true: on, the default; a number: on at
+-- that output level, reverb 0..1 (0.9), chorus 0..10 (2), as in `velmora
+-- render`; only instruments that send to them are heard in them).
 -- Returns the number of frames written.
 function Song:render(path, opts)
   if type(path) ~= "string" then fail("song:render: the path must be a string, not %s", type(path)) end
@@ -275,6 +288,15 @@ function Song:render(path, opts)
   if length ~= nil and (type(length) ~= "number" or not (length > 0)) then
     fail("song:render: length must be seconds > 0, not %s", tostring(length))
   end
+  local effects = {}
+  for effect, top in pairs({reverb = 1, chorus = 10}) do
+    local v = opts[effect]
+    if v ~= nil and type(v) ~= "boolean" and not (type(v) == "number" and v >= 0 and v <= top) then
+      fail("song:render: %s must be true, false or a level of 0..%d, not %s", effect, top, tostring(v))
+    end
+    effects[effect] = v ~= false
+    if type(v) == "number" then effects[effect .. "Level"] = v end
+  end
   self.rendered = true
   local total = length and math.floor(length * rate) or self.lastFrame + math.floor(tail * rate)
   local limit = tonumber(os.getenv("VELMORA_SECONDS") or "")
@@ -285,12 +307,16 @@ function Song:render(path, opts)
   local voices = VOICES
   for _, track in ipairs(self.order) do voices = math.max(voices, track.instrument.polyphony) end
   -- More than 16 instruments take more than one MIDI synth; the binder mixes them.
-  local synth = velmora.newSynth{rate = rate, channels = math.max(#self.order, 1), polyphony = voices, block = block}
+  local synth = velmora.newSynth{rate = rate, channels = math.max(#self.order, 1), polyphony = voices, block = block,
+                                 reverb = effects.reverb, chorus = effects.chorus, reverbLevel = effects.reverbLevel,
+                                 chorusLevel = effects.chorusLevel}
   for i, track in ipairs(self.order) do
     track.synth, track.channel, track.held = synth, i - 1, {}
     synth:setInstrument(track.channel, track.instrument)
     synth:setGain(track.channel, instrument.gainOf(track.volume))
     synth:set(track.channel, "pan", track.pan)
+    synth:control(track.channel, 91, math.floor(track.sends.reverb * 127 + 0.5))
+    synth:control(track.channel, 93, math.floor(track.sends.chorus * 127 + 0.5))
   end
   local out, buf
   local ok, err = pcall(function()
