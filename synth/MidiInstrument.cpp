@@ -43,8 +43,9 @@ MidiInstrument::Slot &MidiInstrument::offer(int bank, int program, Builder &buil
 }
 
 void MidiInstrument::setDefault(VOK_Object *sampleBank, Sends sends) {
-    default_.publish(sampleBank, sends);
-    hasDefault_ = true;
+    Slot &s = banks_.try_emplace(DEFAULT_KEY).first->second;
+    s.builder_ = nullptr;
+    s.publish(sampleBank, sends);
 }
 
 MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int program, bool drums) {
@@ -64,10 +65,12 @@ MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int prog
 const MidiInstrument::Slot *MidiInstrument::preset(int msb, int lsb, int program, bool drums) const {
     const Candidates c = candidates(msb, lsb, program, drums);
     for (int i = 0; i < c.count; ++i) {
+        // A preset set without a bank counts as missing.
         const auto it = banks_.find(key(c.preset[i].bank, c.preset[i].program));
-        if (it != banks_.end()) return &it->second;
+        if (it != banks_.end() && !(it->second.state() == Slot::READY && it->second.bank() == nullptr)) return &it->second;
     }
-    return hasDefault_ ? &default_ : nullptr;
+    const auto fallback = banks_.find(DEFAULT_KEY);
+    return fallback != banks_.end() ? &fallback->second : nullptr;
 }
 
 }  // namespace velmora

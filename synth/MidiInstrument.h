@@ -84,6 +84,10 @@ public:
     };
 
     explicit MidiInstrument(std::string name = std::string()) : name_(std::move(name)) {}
+    // Moved, the slots stay where they are (a map moves its nodes whole);
+    // never while a synth plays the instrument.
+    MidiInstrument(MidiInstrument &&) = default;
+    MidiInstrument &operator=(MidiInstrument &&) = default;
     MidiInstrument(const MidiInstrument &) = delete;
     MidiInstrument &operator=(const MidiInstrument &) = delete;
 
@@ -97,7 +101,7 @@ public:
     // The bank for every program that has none of its own (SFZ and Lua
     // instruments).
     void setDefault(VOK_Object *sampleBank, Sends sends = {});
-    bool empty() const { return banks_.empty() && !hasDefault_; }
+    bool empty() const { return banks_.empty(); }
 
     // The presets a program change asks for, best first: the exact preset,
     // then the bank MSB alone, then bank 0 (drums: the kit, then kit 0).
@@ -129,9 +133,9 @@ private:
     Slot &slot(int bank, int program);
 
     std::string name_;
+    // The default's slot lies under a key no preset has.
+    static constexpr int DEFAULT_KEY = -1;
     std::map<int, Slot> banks_;
-    Slot default_;
-    bool hasDefault_ = false;
 };
 
 }  // namespace velmora
