@@ -159,6 +159,40 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"pitcheg_release", [](ZoneData &z, const Opcode &o) { z.pitch.set = true, z.pitch.release = seconds(o); }},
         {"pitcheg_depth", [](ZoneData &z, const Opcode &o) { z.pitch.set = true, z.pitch.depth = number(o) / 100.0; }},
         {"polyphony", [](ZoneData &z, const Opcode &o) { z.polyphony = std::max(1, integer(o)); }},
+        {"delay", [](ZoneData &z, const Opcode &o) { z.delay = seconds(o); }},
+        // Which regions a note starts: made by the layer that plays the instrument.
+        {"seq_length", [](ZoneData &z, const Opcode &o) { z.rules.seqLength = std::clamp(integer(o), 1, 100); }},
+        {"seq_position", [](ZoneData &z, const Opcode &o) { z.rules.seqPosition = std::clamp(integer(o), 1, 100); }},
+        {"lorand", [](ZoneData &z, const Opcode &o) { z.rules.randLo = std::clamp(number(o), 0.0, 1.0); }},
+        {"hirand", [](ZoneData &z, const Opcode &o) { z.rules.randHi = std::clamp(number(o), 0.0, 1.0); }},
+        {"trigger",
+         [](ZoneData &z, const Opcode &o) {
+             static const std::map<std::string, Trigger> kinds = {{"attack", Trigger::ATTACK},
+                                                                  {"release", Trigger::RELEASE},
+                                                                  {"first", Trigger::FIRST},
+                                                                  {"legato", Trigger::LEGATO},
+                                                                  {"release_key", Trigger::RELEASE_KEY}};
+             auto it = kinds.find(o.value);
+             if (it == kinds.end()) badValue(o, "attack, release, first, legato or release_key");
+             z.rules.trigger = it->second;
+         }},
+        {"rt_decay", [](ZoneData &z, const Opcode &o) { z.rules.rtDecay = std::clamp(number(o), 0.0, 200.0); }},
+        {"sw_lokey", [](ZoneData &z, const Opcode &o) { z.rules.switchLo = note(o); }},
+        {"sw_hikey", [](ZoneData &z, const Opcode &o) { z.rules.switchHi = note(o); }},
+        {"sw_last", [](ZoneData &z, const Opcode &o) { z.rules.switchLast = note(o); }},
+        {"sw_down", [](ZoneData &z, const Opcode &o) { z.rules.switchDown = note(o); }},
+        {"sw_up", [](ZoneData &z, const Opcode &o) { z.rules.switchUp = note(o); }},
+        {"sw_previous", [](ZoneData &z, const Opcode &o) { z.rules.switchPrevious = note(o); }},
+        {"lobend", [](ZoneData &z, const Opcode &o) { z.rules.bendLo = std::clamp(integer(o), -8192, 8192); }},
+        {"hibend", [](ZoneData &z, const Opcode &o) { z.rules.bendHi = std::clamp(integer(o), -8192, 8192); }},
+        {"lochanaft", [](ZoneData &z, const Opcode &o) { z.rules.pressureLo = std::clamp(integer(o), 0, 127); }},
+        {"hichanaft", [](ZoneData &z, const Opcode &o) { z.rules.pressureHi = std::clamp(integer(o), 0, 127); }},
+        {"off_mode",
+         [](ZoneData &z, const Opcode &o) {
+             if (o.value != "fast" && o.value != "normal") badValue(o, "fast or normal");
+             z.rules.offMode = o.value == "fast" ? OffMode::FAST : OffMode::NORMAL;
+         }},
+        {"note_polyphony", [](ZoneData &z, const Opcode &o) { z.rules.notePolyphony = std::max(1, integer(o)); }},
     };
     return table;
 }
@@ -182,7 +216,9 @@ bool structural(const std::string &name) {
     return name == "sample" || name == "group" || name == "off_by" || name == "default_path" ||
            name == "loopstart" || name == "loopend" || name == "loopmode" || name == "count" ||
            name == "loop_crossfade" || name == "direction" || name == "amp_keytrack" || name == "amp_keycenter" ||
-           name == "xf_velcurve" || numbered(name, "amp_velcurve_", 127);
+           name == "xf_velcurve" || numbered(name, "amp_velcurve_", 127) || name == "sw_default" ||
+           numbered(name, "locc", 127) || numbered(name, "hicc", 127) || numbered(name, "lohdcc", 127) ||
+           numbered(name, "hihdcc", 127);
 }
 
 // --- what a region does to its sample once the sample is read ----------------
@@ -745,8 +781,14 @@ private:
         if (!inRegion_) return;
         inRegion_ = false;
         Opcodes all = global_.known;
-        for (const Opcodes *level : {&master_.known, &group_.known, &region_})
+        for (const Opcodes *level : {&master_.known, &group_.known, &region_}) {
+            // A key names the whole range: it replaces the ranges of the
+            // levels above (a centre given there stays, as pitch_keycenter
+            // wins over key).
+            if (level->count("key"))
+                for (const char *name : {"lokey", "hikey"}) all.erase(name);
             for (const auto &o : *level) all[o.first] = o.second;
+        }
         // Inherited opcodes the engine has no place for, nearest level first,
         // as far as they still have a report to make.
         std::vector<std::pair<Inherited *, std::string>> reporting;
@@ -867,6 +909,19 @@ private:
             if (numbered(entry.first, "amp_velcurve_", 127, &n))
                 r.velCurve[n] = std::clamp(number(entry.second), 0.0, 1.0);
         }
+        // Controller windows, one per controller whatever mix of MIDI and fine values sets it.
+        std::map<int, ControllerWindow> windows;
+        for (const auto &entry : all) {
+            int n = 0;
+            const bool fine = numbered(entry.first, "lohdcc", 127, &n) || numbered(entry.first, "hihdcc", 127, &n);
+            if (!fine && !numbered(entry.first, "locc", 127, &n) && !numbered(entry.first, "hicc", 127, &n)) continue;
+            const double v = fine ? std::clamp(number(entry.second), 0.0, 1.0) : std::clamp(number(entry.second), 0.0, 127.0) / 127.0;
+            ControllerWindow &window = windows[n];
+            window.controller = n;
+            (entry.first[0] == 'l' ? window.lo : window.hi) = v;
+        }
+        for (const auto &window : windows)
+            if (window.second.lo > 0.0 || window.second.hi < 1.0) z.rules.controllers.push_back(window.second);
         const int shift = noteOffset_ + 12 * octaveOffset_;
         if (shift != 0) {
             z.keys.lo -= shift, z.keys.hi -= shift;
@@ -874,7 +929,11 @@ private:
             z.keys.fadeOutLo -= shift, z.keys.fadeOutHi -= shift;
             z.rootKey -= shift;
             r.ampKeycenter -= shift;
+            for (int *k : {&z.rules.switchLo, &z.rules.switchHi, &z.rules.switchLast, &z.rules.switchDown,
+                           &z.rules.switchUp, &z.rules.switchPrevious})
+                if (*k >= 0) *k = std::max(0, *k - shift);
         }
+        if (all.count("sw_default")) data_.switchDefault = std::max(0, note(all["sw_default"]) - shift);
     }
 
     void emit(const Region &r) {
@@ -1009,7 +1068,14 @@ private:
                 parent.emplace(r.offBy, r.offBy);
                 parent[find(r.group)] = find(r.offBy);
             }
+        // The groups go to the layer that plays the instrument too: it
+        // chokes exactly, one way and never the layers of the note that
+        // chokes, where the mutex groups serve those that start the bank.
+        int index = 0;
         for (Region &r : regions_) {
+            r.zone.rules.region = index++;
+            r.zone.rules.group = r.group;
+            r.zone.rules.offBy = r.offBy;
             if (r.group != 0 && parent.count(r.group)) r.zone.mutexGroup = find(r.group);
             emit(r);
         }

@@ -6,11 +6,14 @@
 #define VELMORA_SYNTH_MIDIINSTRUMENT_H
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "vok/vok.h"
 
 namespace velmora {
+
+class RegionSelector;
 
 class MidiInstrument {
 public:
@@ -26,6 +29,15 @@ public:
     // instruments).
     void setDefault(VOK_Object *sampleBank) { default_ = sampleBank; }
     bool empty() const { return banks_.empty() && default_ == nullptr; }
+
+    // A bank whose zones the synth chooses itself at note-on (an SFZ
+    // instrument with round robins, key switches and the like).
+    void setSelector(VOK_Object *sampleBank, std::shared_ptr<const RegionSelector> selector);
+    // The bank's selector, null for a bank that plays as the module
+    // starts it; allocates nothing.
+    const RegionSelector *selector(VOK_Object *sampleBank) const;
+    // The round-robin counts a channel keeps for the largest of them.
+    int regions() const { return regions_; }
 
     // The presets a program change asks for, best first: the exact preset,
     // then the bank MSB alone, then bank 0 (drums: the kit, then kit 0).
@@ -49,6 +61,8 @@ private:
     std::string name_;
     std::map<int, VOK_Object *> banks_;
     VOK_Object *default_ = nullptr;
+    std::map<VOK_Object *, std::shared_ptr<const RegionSelector>> selectors_;
+    int regions_ = 0;
 };
 
 }  // namespace velmora

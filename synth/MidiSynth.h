@@ -14,6 +14,7 @@
 
 #include "formats/MidiFile.h"
 #include "MidiInstrument.h"
+#include "RegionPlayer.h"
 #include "vokhost/Host.h"
 #include "vokhost/Invoke.h"
 
@@ -31,6 +32,9 @@ public:
         float gain = 0.25f;
         // The most frames one render() call produces.
         uint32_t maxFrames = 4096;
+        // Starts the random numbers of SFZ random layers: a render with the
+        // same seed and events chooses the same zones.
+        uint64_t seed = 1;
     };
 
     // Creates the players, the frequency table and the render buffer
@@ -82,6 +86,8 @@ private:
         int32_t key[128] = {};        // voice key of the held note, 0 for none
         bool released[128] = {};      // key off came while a pedal held the note
         bool sostenutoHeld[128] = {};
+        // The channel's notes on a bank whose zones the synth chooses.
+        RegionPlayer regions;
     };
 
     void noteOn(Channel &c, int note, int velocity);
@@ -107,6 +113,7 @@ private:
     VOK_FloatArray *buffer_ = nullptr;
     VOK_Object *warmUpWaveform_ = nullptr;
     VOK_Object *warmUpZone_ = nullptr;
+    uint64_t clock_ = 0;  // frames rendered
 };
 
 }  // namespace velmora

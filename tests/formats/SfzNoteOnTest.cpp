@@ -1,0 +1,249 @@
+// SFZ choices at note-on through the MIDI synth: round robins, random
+// layers, triggers, key switches, controller, bend and aftertouch windows,
+// chokes, note limits and start delays. Every region plays a sine of its
+// own pitch (the keys do not move it), so which regions a note started is
+// read from the spectrum of what the synth rendered.
+#include <memory>
+
+#include "FormatsTestSupport.h"
+#include "synth/MidiSynth.h"
+
+using velmora::MidiMessage;
+
+namespace {
+
+// The regions' tones, far enough apart to tell apart in 50 ms.
+const double TONES[] = {400, 700, 1000, 1300, 1600, 1900};
+constexpr int NTONES = 6;
+
+MidiMessage msg(uint8_t type, int data1, int data2 = 0) {
+    MidiMessage m;
+    m.type = type;
+    m.data1 = static_cast<uint8_t>(data1);
+    m.data2 = static_cast<uint8_t>(data2);
+    return m;
+}
+MidiMessage on(int note, int velocity = 100) { return msg(MidiMessage::NOTE_ON, note, velocity); }
+MidiMessage off(int note) { return msg(MidiMessage::NOTE_OFF, note); }
+MidiMessage cc(int controller, int value) { return msg(MidiMessage::CONTROL, controller, value); }
+MidiMessage bend(int value) { return msg(MidiMessage::PITCH_BEND, value & 0x7F, value >> 7); }
+MidiMessage pressure(int value) { return msg(MidiMessage::CHANNEL_PRESSURE, value); }
+
+// The amplitude of a sine of hz in x (Hann-windowed DFT at hz).
+double amplitudeAt(const std::vector<float> &x, double hz) {
+    double re = 0, im = 0, weights = 0;
+    const size_t n = x.size();
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+        const double p = 2 * M_PI * hz * static_cast<double>(i) / RATE;
+        re += w * x[i] * std::cos(p), im += w * x[i] * std::sin(p);
+        weights += w;
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / weights;
+}
+
+class SfzNoteOnTest : public FormatsTest {
+protected:
+    static constexpr double STEP = 0.25;  // seconds between the steps of a case
+
+    void SetUp() override {
+        FormatsTest::SetUp();
+        for (int t = 0; t < NTONES; ++t) writeWav(path("t" + std::to_string(t) + ".wav"), sine(TONES[t], 2.0, 0.5));
+    }
+
+    void TearDown() override {
+        synth.reset();
+        loader.reset();
+        FormatsTest::TearDown();
+    }
+
+    // A new synth playing i.sfz on channel 1; `text` goes on after the
+    // <global> header, whose opcode keeps every region at its sample's own
+    // pitch on every key.
+    void instrument(const std::string &text, uint64_t seed = 1) {
+        synth.reset();
+        loader.reset();
+        writeFile(path("i.sfz"), "<global> pitch_keytrack=0 " + text);
+        loader = std::make_unique<velmora::InstrumentLoader>(*host);
+        loader->setQuiet(true);
+        const velmora::MidiInstrument &i = loader->instrument(path("i.sfz"));
+        velmora::MidiSynth::Options o;
+        o.sampleRate = RATE;
+        o.maxFrames = 256;
+        o.seed = seed;
+        synth = std::make_unique<velmora::MidiSynth>(*host, o);
+        synth->setInstrument(0, &i);
+    }
+
+    // The left channel of `seconds` more.
+    std::vector<float> run(double seconds) {
+        std::vector<float> out;
+        for (size_t left = static_cast<size_t>(seconds * RATE); left > 0;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(left, 256));
+            const float *f = synth->render(n);
+            for (uint32_t i = 0; i < n; ++i) out.push_back(f[2 * i]);
+            left -= n;
+        }
+        return out;
+    }
+
+    // Which tones sound in x: bit t for TONES[t].
+    static unsigned heard(const std::vector<float> &x) {
+        unsigned mask = 0;
+        for (int t = 0; t < NTONES; ++t)
+            if (amplitudeAt(x, TONES[t]) > 0.01) mask |= 1u << t;
+        return mask;
+    }
+
+    // Each step's messages, then STEP seconds of which the middle is heard.
+    std::vector<unsigned> steps(const std::vector<std::vector<MidiMessage>> &events) {
+        std::vector<unsigned> out;
+        for (const auto &step : events) {
+            for (const MidiMessage &m : step) synth->handle(m);
+            run(0.05);
+            out.push_back(heard(run(0.15)));
+            run(STEP - 0.2);
+        }
+        return out;
+    }
+
+    std::unique_ptr<velmora::InstrumentLoader> loader;
+    std::unique_ptr<velmora::MidiSynth> synth;
+};
+
+constexpr unsigned T0 = 1, T1 = 2, T2 = 4, T3 = 8, T4 = 16, T5 = 32;
+
+TEST_F(SfzNoteOnTest, EachChoiceStartsTheRegionsItAdmits) {
+    const struct Case {
+        const char *what;
+        std::string sfz;
+        std::vector<std::vector<MidiMessage>> events;
+        std::vector<unsigned> heard;
+    } cases[] = {
+        {"round robin, counted per group",
+         "<group> key=60 seq_length=3\n<region> seq_position=1 sample=t0.wav\n<region> seq_position=2 sample=t1.wav\n"
+         "<region> seq_position=3 sample=t2.wav\n"
+         "<group> key=62 seq_length=2\n<region> seq_position=1 sample=t3.wav\n<region> seq_position=2 sample=t4.wav\n",
+         {{on(60)}, {off(60), on(60)}, {off(60), on(62)}, {off(62), on(60)}, {off(60), on(60)}, {off(60), on(62)}, {off(62), on(62)}},
+         {T0, T1, T3, T2, T0, T4, T3}},
+        {"release samples after the note, and while the pedal holds it",
+         "\n<region> sample=t0.wav\n<group> end=8819\n<region> trigger=release sample=t1.wav\n"
+         "<region> trigger=release_key sample=t2.wav\n",
+         {{on(60)}, {off(60)}, {cc(64, 127), on(62)}, {off(62)}, {cc(64, 0)}},
+         {T0, T1 | T2, T0, T0 | T2, T1}},
+        {"first and legato",
+         "\n<region> trigger=first sample=t0.wav\n<region> trigger=legato sample=t1.wav\n<region> sample=t2.wav\n",
+         {{on(60)}, {on(64)}, {off(60), off(64)}, {on(67)}},
+         {T0 | T2, T0 | T1 | T2, 0, T0 | T2}},
+        {"key switches select, persist and do not sound",
+         "sw_lokey=36 sw_hikey=39 sw_default=36\n<region> sw_last=36 sample=t0.wav\n"
+         "<region> sw_last=37 sample=t1.wav\n<region> lokey=30 hikey=40 sample=t2.wav\n",
+         {{on(60)}, {off(60), on(37)}, {off(37), on(60)}, {off(60), on(61)}, {off(61), on(36), off(36), on(60)}},
+         {T0, 0, T1, T1, T0}},
+        {"keys down, up and before",
+         "lokey=48 hikey=72\n<region> sw_down=38 sample=t0.wav\n<region> sw_up=38 sample=t1.wav\n"
+         "<region> sw_previous=50 sample=t2.wav\n",
+         {{on(60)}, {off(60), on(38), on(60)}, {off(60), off(38), on(50)}, {off(50), on(60)}},
+         {T1, T0, T1, T1 | T2}},
+        {"controllers from set_cc and from messages",
+         "<control> set_cc1=100\n<region> locc1=64 sample=t0.wav\n<region> hicc1=63 sample=t1.wav\n"
+         "<region> lohdcc2=0.5 sample=t2.wav\n",
+         {{on(60)}, {off(60), cc(1, 10), on(60)}, {off(60), cc(2, 64), on(60)}, {off(60), cc(2, 63), on(60)}},
+         {T0, T1, T1 | T2, T1}},
+        {"bend and aftertouch at the note-on",
+         "\n<region> hibend=-1 sample=t0.wav\n<region> lobend=0 sample=t1.wav\n<region> lochanaft=64 sample=t2.wav\n",
+         {{on(60)}, {off(60), bend(0), on(60), bend(8192)}, {off(60), pressure(100), on(60)}},
+         {T1, T0, T1 | T2}},
+        {"off_by chokes other notes one way, never the note's own layers",
+         "<group> group=1 off_by=2 lokey=60 hikey=61\n<region> sample=t0.wav\n<region> sample=t1.wav\n"
+         "<group> group=2 key=62\n<region> sample=t2.wav\n"
+         "<group> group=3 off_by=3 loop_mode=one_shot lokey=64 hikey=65\n<region> key=64 sample=t3.wav\n"
+         "<region> key=65 sample=t4.wav\n",
+         {{on(60)}, {on(62)}, {on(61)}, {on(64)}, {on(65)}},
+         {T0 | T1, T2, T0 | T1 | T2, T0 | T1 | T2 | T3, T0 | T1 | T2 | T4}},
+        {"note_polyphony keeps the newest voices of a key",
+         "<group> key=60 loop_mode=one_shot note_polyphony=1\n<region> hivel=63 sample=t0.wav\n<region> lovel=64 sample=t1.wav\n"
+         "<group> loop_mode=one_shot\n<region> key=62 hivel=63 sample=t2.wav\n<region> key=62 lovel=64 sample=t3.wav\n",
+         {{on(60, 100)}, {on(60, 30)}, {on(62, 100)}, {on(62, 30)}},
+         {T1, T0, T0 | T3, T0 | T2 | T3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        instrument(c.sfz);
+        EXPECT_EQ(steps(c.events), c.heard);
+    }
+}
+
+TEST_F(SfzNoteOnTest, RandomLayersKeepTheirWeightsAndRepeatWithTheSeed) {
+    const std::string sfz = "\n<region> hirand=0.25 sample=t0.wav\n<region> lorand=0.25 sample=t1.wav\n";
+    constexpr int NOTES = 300;
+    auto choices = [&](uint64_t seed) {
+        instrument(sfz, seed);
+        std::vector<unsigned> out;
+        for (int n = 0; n < NOTES; ++n) {
+            synth->handle(on(60));
+            out.push_back(heard(run(0.03)));
+            synth->handle(off(60));
+            run(0.01);
+        }
+        return out;
+    };
+    const std::vector<unsigned> first = choices(7);
+    int low = 0;
+    for (unsigned h : first) {
+        ASSERT_TRUE(h == T0 || h == T1) << h;  // one number per note: exactly one of the two
+        low += h == T0;
+    }
+    // 75 expected, 7.5 the deviation.
+    EXPECT_GT(low, 50);
+    EXPECT_LT(low, 100);
+    EXPECT_EQ(choices(7), first);
+    EXPECT_NE(choices(8), first);
+}
+
+TEST_F(SfzNoteOnTest, ReleaseSamplesFallWithTheTimeHeld) {
+    // At the attack region's level when the note was short, 20 dB per second less for every second held.
+    instrument("\n<region> sample=t0.wav\n<region> trigger=release rt_decay=20 sample=t1.wav\n");
+    auto releaseLevel = [&](double held) {
+        synth->handle(on(60));
+        run(held);
+        synth->handle(off(60));
+        run(0.02);
+        const double level = amplitudeAt(run(0.1), TONES[1]);
+        synth->handle(cc(120, 0));
+        run(0.05);
+        return level;
+    };
+    synth->handle(on(60));
+    run(0.05);
+    const double attack = amplitudeAt(run(0.1), TONES[0]);
+    synth->handle(cc(120, 0));
+    run(0.05);
+    ASSERT_GT(attack, 0.02);
+    const double short_ = releaseLevel(0.0), long_ = releaseLevel(0.5);
+    EXPECT_NEAR(short_ / attack, 1.0, 0.03);
+    EXPECT_NEAR(long_ / short_, std::pow(10.0, -10.0 / 20.0), 0.02);
+}
+
+TEST_F(SfzNoteOnTest, DelayAndOffModeTimeTheRegions) {
+    // delay: silent for 0.1 s, then the region.
+    instrument("\n<region> delay=0.1 sample=t0.wav\n");
+    synth->handle(on(60));
+    EXPECT_EQ(heard(run(0.09)), 0u);
+    run(0.02);
+    EXPECT_EQ(heard(run(0.1)), T0);
+    // A choke in normal mode lets the voice's release run (0.3 s here); fast ends it at once.
+    for (const char *mode : {"normal", "fast"}) {
+        SCOPED_TRACE(mode);
+        instrument(std::string("\n<region> key=60 group=1 off_by=2 ampeg_release=0.3 off_mode=") + mode +
+                   " sample=t0.wav\n<region> key=62 group=2 sample=t1.wav\n");
+        synth->handle(on(60));
+        run(0.1);
+        synth->handle(on(62));
+        run(0.05);
+        const bool normal = std::string(mode) == "normal";
+        EXPECT_EQ(heard(run(0.1)), normal ? T0 | T1 : T1);
+    }
+}
+
+}  // namespace
