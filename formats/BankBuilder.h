@@ -23,6 +23,7 @@ struct ChoosingZone {
     int keyLo = 0, keyHi = 127;
     int velocityLo = 0, velocityHi = 127;
     bool sustains = false;  // loops until a note-off ends it
+    bool keyFades = false;  // its key range shades the level at the edges
     NoteOnRules rules;
 };
 

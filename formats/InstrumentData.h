@@ -90,11 +90,22 @@ struct ControllerWindow {
     double lo = 0.0, hi = 1.0;
 };
 
+// What a controller moves in a playing zone, and by how much at its top
+// value: VOLUME in dB, AMPLITUDE in % (added to the zone's amplitude), PAN
+// in % (-100 left .. 100 right), PITCH in cents.
+enum class Modulated { VOLUME, AMPLITUDE, PAN, PITCH };
+struct ControllerModulation {
+    int controller = 0;
+    Modulated target = Modulated::VOLUME;
+    double depth = 0.0;
+};
+
 // The choices a zone makes when a note starts or ends, beyond its key and
-// velocity windows. A bank cannot make them: it starts every zone its
-// windows admit. The layer that plays the instrument makes them
-// (synth/RegionSelector); a zone left at the defaults plays whenever its
-// windows admit the note.
+// velocity windows, and what its voices take from the note and the
+// controllers while they play. A bank cannot do either: it starts every
+// zone its windows admit, at fixed values. The layer that plays the
+// instrument does (synth/RegionSelector, synth/RegionPlayer); a zone left
+// at the defaults plays whenever its windows admit the note.
 struct NoteOnRules {
     int region = 0;            // the region the zone comes from: its zones share one round-robin count
     int seqLength = 1, seqPosition = 1;  // plays on the seqPosition-th of every seqLength notes that reach it
@@ -111,13 +122,21 @@ struct NoteOnRules {
     int group = 0, offBy = 0;  // a zone of group offBy starting (for another note) ends this zone's voices; 0: none
     OffMode offMode = OffMode::FAST;
     int notePolyphony = -1;    // voices of one key in the zone's group at once; -1: no limit
+    std::vector<ControllerModulation> modulations;
+    double amplitude = 1.0;    // the level AMPLITUDE modulations add to (taken out of the zone's gain)
+    double pitchVeltrack = 0.0;  // cents at velocity 127
+    double ampRandom = 0.0;    // up to this many dB more, drawn per note
+    double pitchRandom = 0.0;  // up to this many cents up or down, drawn per note
+    bool bendRange = false;    // bendUp and bendDown replace the channel's bend range
+    double bendUp = 200.0, bendDown = -200.0;  // cents at the bend's top and bottom
 
     // Anything beyond the defaults (a group alone is not).
     bool choose() const {
         return offBy != 0 || seqLength > 1 || randLo > 0.0 || randHi < 1.0 || trigger != Trigger::ATTACK || switchLo >= 0 ||
                switchHi >= 0 || switchLast >= 0 || switchDown >= 0 || switchUp >= 0 || switchPrevious >= 0 ||
                !controllers.empty() || bendLo > -8192 || bendHi < 8192 || pressureLo > 0 || pressureHi < 127 ||
-               offMode != OffMode::FAST || notePolyphony > 0;
+               offMode != OffMode::FAST || notePolyphony > 0 || !modulations.empty() || pitchVeltrack != 0.0 ||
+               ampRandom > 0.0 || pitchRandom > 0.0 || bendRange;
     }
 };
 

@@ -193,6 +193,12 @@ const std::map<std::string, Apply> &opcodeTable() {
              z.rules.offMode = o.value == "fast" ? OffMode::FAST : OffMode::NORMAL;
          }},
         {"note_polyphony", [](ZoneData &z, const Opcode &o) { z.rules.notePolyphony = std::max(1, integer(o)); }},
+        {"pitch_veltrack", [](ZoneData &z, const Opcode &o) { z.rules.pitchVeltrack = std::clamp(number(o), -9600.0, 9600.0); }},
+        {"amp_random", [](ZoneData &z, const Opcode &o) { z.rules.ampRandom = std::clamp(number(o), 0.0, 24.0); }},
+        {"pitch_random", [](ZoneData &z, const Opcode &o) { z.rules.pitchRandom = std::clamp(number(o), 0.0, 9600.0); }},
+        {"bend_up", [](ZoneData &z, const Opcode &o) { z.rules.bendRange = true, z.rules.bendUp = std::clamp(number(o), -9600.0, 9600.0); }},
+        {"bend_down",
+         [](ZoneData &z, const Opcode &o) { z.rules.bendRange = true, z.rules.bendDown = std::clamp(number(o), -9600.0, 9600.0); }},
     };
     return table;
 }
@@ -211,6 +217,19 @@ bool numbered(const std::string &name, const char *prefix, int max, int *n = nul
     return true;
 }
 
+// A controller modulation's opcode, its controller in n and its target.
+bool modulation(const std::string &name, int *n, Modulated *target) {
+    static const std::pair<const char *, Modulated> kinds[] = {
+        {"volume_oncc", Modulated::VOLUME}, {"gain_oncc", Modulated::VOLUME}, {"amplitude_oncc", Modulated::AMPLITUDE},
+        {"pan_oncc", Modulated::PAN},       {"tune_oncc", Modulated::PITCH},  {"pitch_oncc", Modulated::PITCH}};
+    for (const auto &k : kinds)
+        if (numbered(name, k.first, 127, n)) {
+            if (target != nullptr) *target = k.second;
+            return true;
+        }
+    return false;
+}
+
 // Read by the region assembly itself, not by the table.
 bool structural(const std::string &name) {
     return name == "sample" || name == "group" || name == "off_by" || name == "default_path" ||
@@ -218,7 +237,7 @@ bool structural(const std::string &name) {
            name == "loop_crossfade" || name == "direction" || name == "amp_keytrack" || name == "amp_keycenter" ||
            name == "xf_velcurve" || numbered(name, "amp_velcurve_", 127) || name == "sw_default" ||
            numbered(name, "locc", 127) || numbered(name, "hicc", 127) || numbered(name, "lohdcc", 127) ||
-           numbered(name, "hihdcc", 127);
+           numbered(name, "hihdcc", 127) || modulation(name, nullptr, nullptr);
 }
 
 // --- what a region does to its sample once the sample is read ----------------
@@ -922,6 +941,22 @@ private:
         }
         for (const auto &window : windows)
             if (window.second.lo > 0.0 || window.second.hi < 1.0) z.rules.controllers.push_back(window.second);
+        bool amplitudes = false;
+        for (const auto &entry : all) {
+            ControllerModulation m;
+            if (!modulation(entry.first, &m.controller, &m.target)) continue;
+            const double limit = m.target == Modulated::VOLUME ? 144.0 : m.target == Modulated::PITCH ? 9600.0 : 200.0;
+            m.depth = std::clamp(number(entry.second), -limit, limit);
+            amplitudes = amplitudes || m.target == Modulated::AMPLITUDE;
+            z.rules.modulations.push_back(m);
+        }
+        if (amplitudes && all.count("amplitude")) {
+            // The amplitude is where the controllers' amplitude starts: the
+            // player applies it, not the zone's gain.
+            const double a = std::max(0.0, number(all["amplitude"])) / 100.0;
+            z.rules.amplitude = a;
+            z.gain = a > 0.0 ? z.gain / a : all.count("volume") ? std::pow(10.0, number(all["volume"]) / 20.0) : 1.0;
+        }
         const int shift = noteOffset_ + 12 * octaveOffset_;
         if (shift != 0) {
             z.keys.lo -= shift, z.keys.hi -= shift;

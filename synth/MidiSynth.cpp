@@ -183,7 +183,7 @@ void MidiSynth::handle(const MidiMessage &m) {
     case MidiMessage::PITCH_BEND:
         c.bend = m.bend();
         callFloat(c.player, methods_.updateFreq, bendOf(c));
-        c.regions.bend(c.bend);
+        c.regions.bend(c.bend, bendOf(c));
         break;
     case MidiMessage::CHANNEL_PRESSURE:
         c.regions.pressure(m.data1 & 0x7F);
@@ -316,7 +316,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         c.rpnLsb = 127;
         c.sustain = false;
         c.sostenuto = false;
-        c.regions.bend(c.bend);
+        c.regions.bend(c.bend, bendOf(c));
         c.regions.pressure(0);
         pedalUp(c);
         applyLiveValues(c);
@@ -340,6 +340,7 @@ void MidiSynth::dataEntry(Channel &c, int msb, int lsb) {
     }
     if (lsb >= 0) c.bendCents = lsb;
     callFloat(c.player, methods_.updateFreq, bendOf(c));
+    c.regions.bend(c.bend, bendOf(c));
 }
 
 void MidiSynth::releaseAll() {

@@ -51,6 +51,9 @@ void RegionPlayer::attach(VOK_Object *player, int voices, double sampleRate, uin
     initStarted_ = lookUp(player, "initStartedVoicesByKey", 1);
     noteOffByKey_ = lookUp(player, "noteOffByKey", 2);
     stopByKey_ = lookUp(player, "stopVoicesByKey", 1);
+    volByKey_ = lookUp(player, "updateVolByKey", 2);
+    panByKey_ = lookUp(player, "updatePanByKey", 2);
+    freqByKey_ = lookUp(player, "updateFreqByKey", 2);
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
     started_.assign(static_cast<size_t>(std::max(16, voices * ENTRIES_PER_VOICE)), Started());
     // Seeds of neighbouring numbers start far apart.
@@ -132,9 +135,82 @@ void RegionPlayer::controller(int controller, int value) {
     controller &= 0x7F;
     controllers_[controller] = std::clamp(value, 0, 127) / 127.0;
     controllerSet_[controller] = true;
+    follow(controller);
 }
 
-void RegionPlayer::bend(int value) { bend_ = std::clamp(value, 0, 16383) - 8192; }
+// The voices whose zones a controller moves take its new value.
+void RegionPlayer::follow(int controller) {
+    if (selector_ == nullptr) return;
+    for (const Started &s : started_) {
+        if (s.key == 0) continue;
+        bool volume = false, pan = false, pitch = false;
+        for (const formats::ControllerModulation &m : selector_->zone(s.zone).rules.modulations) {
+            if (m.controller != controller) continue;
+            volume = volume || m.target == formats::Modulated::VOLUME || m.target == formats::Modulated::AMPLITUDE;
+            pan = pan || m.target == formats::Modulated::PAN;
+            pitch = pitch || m.target == formats::Modulated::PITCH;
+        }
+        if (volume) {
+            VOK_Slot args[2] = {slot(s.key), slot(volumeOf(s))};
+            vokhost::invoke(player_, volByKey_, args);
+        }
+        if (pan) {
+            VOK_Slot args[2] = {slot(s.key), slot(panOf(s))};
+            vokhost::invoke(player_, panByKey_, args);
+        }
+        if (pitch) {
+            VOK_Slot args[2] = {slot(s.key), slot(pitchOf(s))};
+            vokhost::invoke(player_, freqByKey_, args);
+        }
+    }
+}
+
+void RegionPlayer::bend(int value, float channelSemitones) {
+    bend_ = std::clamp(value, 0, 16383) - 8192;
+    channelBend_ = channelSemitones;
+    if (selector_ == nullptr) return;
+    for (const Started &s : started_)
+        if (s.key != 0 && selector_->zone(s.zone).rules.bendRange) {
+            VOK_Slot args[2] = {slot(s.key), slot(pitchOf(s))};
+            vokhost::invoke(player_, freqByKey_, args);
+        }
+}
+
+float RegionPlayer::volumeOf(const Started &s) const {
+    const formats::NoteOnRules &r = selector_->zone(s.zone).rules;
+    if (r.modulations.empty()) return s.volume;
+    double amplitude = r.amplitude, dB = 0.0;
+    bool amplitudes = false;
+    for (const formats::ControllerModulation &m : r.modulations) {
+        const double v = controllers_[m.controller & 0x7F] * m.depth;
+        if (m.target == formats::Modulated::VOLUME) dB += v;
+        if (m.target == formats::Modulated::AMPLITUDE) amplitude += v / 100.0, amplitudes = true;
+    }
+    const double level = (amplitudes ? std::max(0.0, amplitude) : 1.0) * std::pow(10.0, dB / 20.0);
+    return s.volume * static_cast<float>(level);
+}
+
+float RegionPlayer::panOf(const Started &s) const {
+    double pan = 0.0;
+    for (const formats::ControllerModulation &m : selector_->zone(s.zone).rules.modulations)
+        if (m.target == formats::Modulated::PAN) pan += controllers_[m.controller & 0x7F] * m.depth / 100.0;
+    return static_cast<float>(std::clamp(pan, -2.0, 2.0));
+}
+
+// The player bends every voice by the channel's range; a zone with a range
+// of its own takes the difference.
+float RegionPlayer::pitchOf(const Started &s) const {
+    const formats::NoteOnRules &r = selector_->zone(s.zone).rules;
+    double cents = 0.0;
+    for (const formats::ControllerModulation &m : r.modulations)
+        if (m.target == formats::Modulated::PITCH) cents += controllers_[m.controller & 0x7F] * m.depth;
+    double semitones = s.pitch + cents / 100.0;
+    if (r.bendRange) {
+        const double b = bend_ / 8192.0;
+        semitones += (b >= 0.0 ? b * r.bendUp : -b * r.bendDown) / 100.0 - channelBend_;
+    }
+    return static_cast<float>(semitones);
+}
 
 void RegionPlayer::pressure(int value) { pressure_ = std::clamp(value, 0, 127); }
 
@@ -186,20 +262,29 @@ void RegionPlayer::start(Event event, int note, int velocity, double heldSeconds
         if (noteRandom_ < r.randLo || (noteRandom_ >= r.randHi && r.randHi < 1.0)) continue;
         float volume = 1.0f;
         if (event != NOTE_ON && r.rtDecay > 0.0) volume = static_cast<float>(std::pow(10.0, -r.rtDecay * heldSeconds / 20.0));
-        startZone(z, note, velocity, volume);
+        startZone(index, note, velocity, volume);
     }
     chokes();
 }
 
-void RegionPlayer::startZone(const RegionSelector::Zone &z, int note, int velocity, float volume) {
-    VOK_Slot args[8] = {slot(z.zone), slot(static_cast<VOK_Object *>(nullptr)), slot(static_cast<int32_t>(note)),
-                        slot(static_cast<float>(velocity) / 127.0f), slot(0.0f), slot(volume), slot(0.0f), slot(0.0f)};
+void RegionPlayer::startZone(uint32_t index, int note, int velocity, float volume) {
+    const RegionSelector::Zone &z = selector_->zone(index);
+    const formats::NoteOnRules &r = z.rules;
+    Started s;
+    s.zone = index;
+    s.velocity = velocity;
+    s.volume = volume;
+    if (r.ampRandom > 0.0) s.volume *= static_cast<float>(std::pow(10.0, r.ampRandom * nextRandom() / 20.0));
+    double cents = r.pitchVeltrack * velocity / 127.0;
+    if (r.pitchRandom > 0.0) cents += r.pitchRandom * (2.0 * nextRandom() - 1.0);
+    s.pitch = static_cast<float>(cents / 100.0);
+    VOK_Slot args[8] = {slot(z.zone),  slot(static_cast<VOK_Object *>(nullptr)), slot(static_cast<int32_t>(note)),
+                        slot(static_cast<float>(velocity) / 127.0f), slot(0.0f), slot(volumeOf(s)), slot(panOf(s)),
+                        slot(pitchOf(s))};
     const int32_t key = vokhost::invoke(player_, startSample_, args).i;
     if (key == 0) return;
     VOK_Slot k[1] = {slot(key)};
     vokhost::invoke(player_, initStarted_, k);
-    const formats::NoteOnRules &r = z.rules;
-    Started s;
     s.key = key;
     s.note = note;
     s.serial = serial_;

@@ -4,7 +4,10 @@
 // controller, bend and aftertouch windows), starts each through the
 // player's startSample, remembers the voices it started so that the note's
 // end releases them, and makes the chokes (off_by) and per-key limits
-// (note_polyphony) that the bank's mutex groups cannot make exactly.
+// (note_polyphony) that the bank's mutex groups cannot make exactly. The
+// voices' own level, pan and pitch carry what the zones take from the note
+// (pitch_veltrack, amp_random, pitch_random, rt_decay), from controllers
+// while they play (volume_oncc and the like) and from their own bend range.
 //
 // Everything it keeps is sized by attach() and reserve(); the note, key,
 // controller and choice calls allocate nothing, print nothing and do no
@@ -46,7 +49,9 @@ public:
     // are released and its release zones start.
     void release(int note, uint64_t now);
     void controller(int controller, int value);
-    void bend(int value);  // 0..16383, 8192 at rest
+    // The bend (0..16383, 8192 at rest) and the pitch in semitones it
+    // gives every voice of the channel (the player's).
+    void bend(int value, float channelSemitones);
     void pressure(int value);
     // The player stopped every voice: nothing started is remembered.
     void forget();
@@ -61,18 +66,26 @@ private:
         formats::OffMode offMode = formats::OffMode::FAST;
         int notePolyphony = -1;
         bool held = false;  // a note-off is still to come
+        uint32_t zone = 0;
+        int velocity = 0;
+        float volume = 1.0f, pitch = 0.0f;  // what the note gave the voice, before controllers and bends
     };
 
     void start(Event event, int note, int velocity, double heldSeconds);
     bool admits(const RegionSelector::Zone &z, Event event, int velocity) const;
-    void startZone(const RegionSelector::Zone &z, int note, int velocity, float volume);
+    void startZone(uint32_t index, int note, int velocity, float volume);
+    // The voice's level, pan (the zone's added) and pitch in semitones now.
+    float volumeOf(const Started &s) const;
+    float panOf(const Started &s) const;
+    float pitchOf(const Started &s) const;
+    void follow(int controller);
     void remember(const Started &s);
     void chokes();
     void end(Started &s);
     double nextRandom();
 
     VOK_Object *player_ = nullptr;
-    vokhost::MethodRef startSample_, initStarted_, noteOffByKey_, stopByKey_;
+    vokhost::MethodRef startSample_, initStarted_, noteOffByKey_, stopByKey_, volByKey_, panByKey_, freqByKey_;
     double sampleRate_ = 48000.0;
     const RegionSelector *selector_ = nullptr;
     std::vector<Started> started_;
@@ -91,6 +104,7 @@ private:
     double controllers_[128] = {};
     bool controllerSet_[128] = {};
     int bend_ = 0, pressure_ = 0;
+    float channelBend_ = 0.0f;
 };
 
 }  // namespace velmora

@@ -60,10 +60,13 @@ protected:
     // A new synth playing i.sfz on channel 1; `text` goes on after the
     // <global> header, whose opcode keeps every region at its sample's own
     // pitch on every key.
-    void instrument(const std::string &text, uint64_t seed = 1) {
+    void instrument(const std::string &text, uint64_t seed = 1) { load("<global> pitch_keytrack=0 " + text, seed); }
+
+    // The same for the whole text.
+    void load(const std::string &text, uint64_t seed = 1) {
         synth.reset();
         loader.reset();
-        writeFile(path("i.sfz"), "<global> pitch_keytrack=0 " + text);
+        writeFile(path("i.sfz"), text);
         loader = std::make_unique<velmora::InstrumentLoader>(*host);
         loader->setQuiet(true);
         const velmora::MidiInstrument &i = loader->instrument(path("i.sfz"));
@@ -75,13 +78,13 @@ protected:
         synth->setInstrument(0, &i);
     }
 
-    // The left channel of `seconds` more.
-    std::vector<float> run(double seconds) {
+    // One channel (0 left, 1 right) of `seconds` more.
+    std::vector<float> run(double seconds, int side = 0) {
         std::vector<float> out;
         for (size_t left = static_cast<size_t>(seconds * RATE); left > 0;) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(left, 256));
             const float *f = synth->render(n);
-            for (uint32_t i = 0; i < n; ++i) out.push_back(f[2 * i]);
+            for (uint32_t i = 0; i < n; ++i) out.push_back(f[2 * i + static_cast<uint32_t>(side)]);
             left -= n;
         }
         return out;
@@ -244,6 +247,69 @@ TEST_F(SfzNoteOnTest, DelayAndOffModeTimeTheRegions) {
         const bool normal = std::string(mode) == "normal";
         EXPECT_EQ(heard(run(0.1)), normal ? T0 | T1 : T1);
     }
+}
+
+TEST_F(SfzNoteOnTest, ControllersMoveTheVoicesTheyReach) {
+    load("<region> amplitude=0 amplitude_oncc20=100 volume_oncc21=-20 pan_oncc22=100 tune_oncc23=1200 sample=t0.wav\n");
+    synth->handle(on(60));
+    auto level = [&](int controller, int value, double hz = TONES[0], int side = 0) {
+        synth->handle(cc(controller, value));
+        run(0.03);
+        return amplitudeAt(run(0.1, side), hz);
+    };
+    EXPECT_LT(level(20, 0), 1e-4);  // amplitude 0 until the controller raises it
+    const double full = level(20, 127);
+    ASSERT_GT(full, 0.02);
+    EXPECT_NEAR(level(20, 64) / full, 64 / 127.0, 0.01);
+    level(20, 127);
+    EXPECT_NEAR(level(21, 127) / full, 0.1, 0.005);  // -20 dB
+    level(21, 0);
+    EXPECT_LT(level(22, 127, TONES[0], 0), 0.01 * full);  // all right
+    EXPECT_GT(level(22, 127, TONES[0], 1), 0.5 * full);
+    level(22, 0);
+    EXPECT_LT(level(23, 127), 0.01 * full);  // an octave up
+    EXPECT_GT(level(23, 127, 2 * TONES[0]), 0.5 * full);
+}
+
+TEST_F(SfzNoteOnTest, VelocityBendAndChanceMoveThePitchAndLevel) {
+    // A region of one key: bent an octave up, its voice keeps sounding.
+    load("<region> key=60 bend_up=1200 bend_down=-100 sample=t0.wav\n<region> key=62 pitch_veltrack=1200 amp_veltrack=0 sample=t1.wav\n"
+         "<region> key=64 amp_random=6 sample=t2.wav\n");
+    const double down = TONES[0] * std::pow(2.0, -1 / 12.0);
+    const struct {
+        std::vector<MidiMessage> events;
+        double hz, silent;
+    } cases[] = {
+        {{on(60)}, TONES[0], 2 * TONES[0]},
+        {{on(60), bend(16383)}, 2 * TONES[0], TONES[0]},
+        {{on(60), bend(0)}, down, TONES[0]},
+        {{bend(0), on(60)}, down, TONES[0]},  // bent before the note
+        {{on(62, 127)}, 2 * TONES[1], TONES[1]},
+        {{on(62, 1)}, TONES[1] * std::pow(2.0, 12.0 / 127 / 12), 2 * TONES[1]},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hz);
+        for (const MidiMessage &m : c.events) synth->handle(m);
+        run(0.03);
+        const std::vector<float> x = run(0.15);
+        EXPECT_GT(amplitudeAt(x, c.hz), 0.02);
+        EXPECT_LT(amplitudeAt(x, c.silent), 0.002);
+        synth->handle(cc(120, 0));
+        synth->handle(bend(8192));
+        run(0.03);
+    }
+    // amp_random: each note up to 6 dB louder, not all alike.
+    double lo = 1e9, hi = 0;
+    for (int n = 0; n < 20; ++n) {
+        synth->handle(on(64));
+        run(0.03);
+        const double a = amplitudeAt(run(0.05), TONES[2]);
+        lo = std::min(lo, a), hi = std::max(hi, a);
+        synth->handle(off(64));
+        run(0.02);
+    }
+    EXPECT_LT(hi / lo, 2.0);
+    EXPECT_GT(hi / lo, 1.2);
 }
 
 }  // namespace
