@@ -140,11 +140,10 @@ void RegionPlayer::controller(int controller, int value) {
 
 // The voices whose zones a controller moves take its new value.
 void RegionPlayer::follow(int controller) {
-    if (selector_ == nullptr) return;
     for (const Started &s : started_) {
         if (s.key == 0) continue;
         bool volume = false, pan = false, pitch = false;
-        for (const formats::ControllerModulation &m : selector_->zone(s.zone).rules.modulations) {
+        for (const formats::ControllerModulation &m : s.selector->zone(s.zone).rules.modulations) {
             if (m.controller != controller) continue;
             volume = volume || m.target == formats::Modulated::VOLUME || m.target == formats::Modulated::AMPLITUDE;
             pan = pan || m.target == formats::Modulated::PAN;
@@ -168,16 +167,15 @@ void RegionPlayer::follow(int controller) {
 void RegionPlayer::bend(int value, float channelSemitones) {
     bend_ = std::clamp(value, 0, 16383) - 8192;
     channelBend_ = channelSemitones;
-    if (selector_ == nullptr) return;
     for (const Started &s : started_)
-        if (s.key != 0 && selector_->zone(s.zone).rules.bendRange) {
+        if (s.key != 0 && s.selector->zone(s.zone).rules.bendRange) {
             VOK_Slot args[2] = {slot(s.key), slot(pitchOf(s))};
             vokhost::invoke(player_, freqByKey_, args);
         }
 }
 
 float RegionPlayer::volumeOf(const Started &s) const {
-    const formats::NoteOnRules &r = selector_->zone(s.zone).rules;
+    const formats::NoteOnRules &r = s.selector->zone(s.zone).rules;
     if (r.modulations.empty()) return s.volume;
     double amplitude = r.amplitude, dB = 0.0;
     bool amplitudes = false;
@@ -192,7 +190,7 @@ float RegionPlayer::volumeOf(const Started &s) const {
 
 float RegionPlayer::panOf(const Started &s) const {
     double pan = 0.0;
-    for (const formats::ControllerModulation &m : selector_->zone(s.zone).rules.modulations)
+    for (const formats::ControllerModulation &m : s.selector->zone(s.zone).rules.modulations)
         if (m.target == formats::Modulated::PAN) pan += controllers_[m.controller & 0x7F] * m.depth / 100.0;
     return static_cast<float>(std::clamp(pan, -2.0, 2.0));
 }
@@ -200,7 +198,7 @@ float RegionPlayer::panOf(const Started &s) const {
 // The player bends every voice by the channel's range; a zone with a range
 // of its own takes the difference.
 float RegionPlayer::pitchOf(const Started &s) const {
-    const formats::NoteOnRules &r = selector_->zone(s.zone).rules;
+    const formats::NoteOnRules &r = s.selector->zone(s.zone).rules;
     double cents = 0.0;
     for (const formats::ControllerModulation &m : r.modulations)
         if (m.target == formats::Modulated::PITCH) cents += controllers_[m.controller & 0x7F] * m.depth;
@@ -271,6 +269,7 @@ void RegionPlayer::startZone(uint32_t index, int note, int velocity, float volum
     const RegionSelector::Zone &z = selector_->zone(index);
     const formats::NoteOnRules &r = z.rules;
     Started s;
+    s.selector = selector_;
     s.zone = index;
     s.velocity = velocity;
     s.volume = volume;

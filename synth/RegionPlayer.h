@@ -66,6 +66,7 @@ private:
         formats::OffMode offMode = formats::OffMode::FAST;
         int notePolyphony = -1;
         bool held = false;  // a note-off is still to come
+        const RegionSelector *selector = nullptr;  // the zone's: the channel may have moved to another bank since
         uint32_t zone = 0;
         int velocity = 0;
         float volume = 1.0f, pitch = 0.0f;  // what the note gave the voice, before controllers and bends
