@@ -113,7 +113,7 @@ struct NoteOnRules {
     Trigger trigger = Trigger::ATTACK;
     double rtDecay = 0.0;      // release triggers: dB less per second the note was held
     int switchLo = -1, switchHi = -1;    // the key switches the zone declares (the instrument's are all of them)
-    int switchLast = -1;       // plays when this was the last key switch pressed
+    int switchLast = -1, switchLastHi = -1;  // plays when the last key switch pressed lay in this window (one key: hi -1)
     int switchDown = -1, switchUp = -1;  // plays when this key is down (up)
     int switchPrevious = -1;   // plays when the note before was this key
     std::vector<ControllerWindow> controllers;  // plays when each controller lies in its window
@@ -133,7 +133,7 @@ struct NoteOnRules {
     // Anything beyond the defaults (a group alone is not).
     bool choose() const {
         return offBy != 0 || seqLength > 1 || randLo > 0.0 || randHi < 1.0 || trigger != Trigger::ATTACK || switchLo >= 0 ||
-               switchHi >= 0 || switchLast >= 0 || switchDown >= 0 || switchUp >= 0 || switchPrevious >= 0 ||
+               switchHi >= 0 || switchLast >= 0 || switchLastHi >= 0 || switchDown >= 0 || switchUp >= 0 || switchPrevious >= 0 ||
                !controllers.empty() || bendLo > -8192 || bendHi < 8192 || pressureLo > 0 || pressureHi < 127 ||
                offMode != OffMode::FAST || notePolyphony > 0 || !modulations.empty() || pitchVeltrack != 0.0 ||
                ampRandom > 0.0 || pitchRandom > 0.0 || bendRange;

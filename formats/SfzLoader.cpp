@@ -180,6 +180,8 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"sw_lokey", [](ZoneData &z, const Opcode &o) { z.rules.switchLo = note(o); }},
         {"sw_hikey", [](ZoneData &z, const Opcode &o) { z.rules.switchHi = note(o); }},
         {"sw_last", [](ZoneData &z, const Opcode &o) { z.rules.switchLast = note(o); }},
+        {"sw_lolast", [](ZoneData &z, const Opcode &o) { z.rules.switchLast = note(o); }},
+        {"sw_hilast", [](ZoneData &z, const Opcode &o) { z.rules.switchLastHi = note(o); }},
         {"sw_down", [](ZoneData &z, const Opcode &o) { z.rules.switchDown = note(o); }},
         {"sw_up", [](ZoneData &z, const Opcode &o) { z.rules.switchUp = note(o); }},
         {"sw_previous", [](ZoneData &z, const Opcode &o) { z.rules.switchPrevious = note(o); }},
@@ -964,7 +966,7 @@ private:
             z.keys.fadeOutLo -= shift, z.keys.fadeOutHi -= shift;
             z.rootKey -= shift;
             r.ampKeycenter -= shift;
-            for (int *k : {&z.rules.switchLo, &z.rules.switchHi, &z.rules.switchLast, &z.rules.switchDown,
+            for (int *k : {&z.rules.switchLo, &z.rules.switchHi, &z.rules.switchLast, &z.rules.switchLastHi, &z.rules.switchDown,
                            &z.rules.switchUp, &z.rules.switchPrevious})
                 if (*k >= 0) *k = std::max(0, *k - shift);
         }

@@ -227,7 +227,11 @@ bool RegionPlayer::admits(const RegionSelector::Zone &z, Event event, int veloci
     case Trigger::RELEASE_KEY: if (event != KEY_UP) return false; break;
     }
     if (velocity < z.velocityLo || velocity > z.velocityHi) return false;
-    if (r.switchLast >= 0 && r.switchLast != lastSwitch_) return false;
+    if (r.switchLastHi >= 0) {
+        if (lastSwitch_ < std::max(0, r.switchLast) || lastSwitch_ > r.switchLastHi) return false;
+    } else if (r.switchLast >= 0 && r.switchLast != lastSwitch_) {
+        return false;
+    }
     if (r.switchDown >= 0 && !down_[r.switchDown & 0x7F]) return false;
     if (r.switchUp >= 0 && down_[r.switchUp & 0x7F]) return false;
     if (r.switchPrevious >= 0 && r.switchPrevious != previous_) return false;

@@ -25,7 +25,10 @@ RegionSelector::RegionSelector(const formats::LoadedBank &loaded) : switchDefaul
     }
     if (!ranges)
         for (const Zone &z : zones_)
-            if (z.rules.switchLast >= 0 && z.rules.switchLast < 128) switches_[z.rules.switchLast] = true;
+            if (z.rules.switchLast >= 0 || z.rules.switchLastHi >= 0) {
+                const int hi = z.rules.switchLastHi >= 0 ? z.rules.switchLastHi : z.rules.switchLast;
+                for (int k = std::max(0, z.rules.switchLast); k <= std::min(127, hi); ++k) switches_[k] = true;
+            }
 }
 
 }  // namespace velmora

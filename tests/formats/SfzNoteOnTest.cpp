@@ -140,9 +140,11 @@ TEST_F(SfzNoteOnTest, EachChoiceStartsTheRegionsItAdmits) {
          {T0 | T2, T0 | T1 | T2, 0, T0 | T2}},
         {"key switches select, persist and do not sound",
          "sw_lokey=36 sw_hikey=39 sw_default=36\n<region> sw_last=36 sample=t0.wav\n"
-         "<region> sw_last=37 sample=t1.wav\n<region> lokey=30 hikey=40 sample=t2.wav\n",
-         {{on(60)}, {off(60), on(37)}, {off(37), on(60)}, {off(60), on(61)}, {off(61), on(36), off(36), on(60)}},
-         {T0, 0, T1, T1, T0}},
+         "<region> sw_last=37 sample=t1.wav\n<region> lokey=30 hikey=40 sample=t2.wav\n"
+         "<region> sw_lolast=38 sw_hilast=39 sample=t3.wav\n",
+         {{on(60)}, {off(60), on(37)}, {off(37), on(60)}, {off(60), on(61)}, {off(61), on(36), off(36), on(60)},
+          {off(60), on(39), off(39), on(60)}},
+         {T0, 0, T1, T1, T0, T3}},
         {"keys down, up and before",
          "lokey=48 hikey=72\n<region> sw_down=38 sample=t0.wav\n<region> sw_up=38 sample=t1.wav\n"
          "<region> sw_previous=50 sample=t2.wav\n",
