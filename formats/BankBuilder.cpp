@@ -302,14 +302,15 @@ private:
             throw;
         }
         handOver(zone, "addSample");
-        if (choosing_) chosen_.push_back(choosingZone(zone, z, p));
+        if (choosing_) chosen_.push_back(choosingZone(zone, z, p, call(zone, "getLen").i));
     }
 
     // The notes and velocities the zone's windows admit, as the bank's
     // note-on filters would.
-    static ChoosingZone choosingZone(VOK_Object *zone, const ZoneData &z, const Placement &p) {
+    static ChoosingZone choosingZone(VOK_Object *zone, const ZoneData &z, const Placement &p, int32_t area) {
         ChoosingZone c;
         c.zone = zone;
+        c.area = static_cast<uint32_t>(std::max(0, area));
         if (z.windowed) {
             Window keys = z.keys;
             keys.lo = p.keyLo, keys.hi = p.keyHi;

@@ -24,6 +24,7 @@ struct ChoosingZone {
     int velocityLo = 0, velocityHi = 127;
     bool sustains = false;  // loops until a note-off ends it
     bool keyFades = false;  // its key range shades the level at the edges
+    uint32_t area = 0;      // frames of the area it starts with (a start offset is a share of it)
     NoteOnRules rules;
 };
 

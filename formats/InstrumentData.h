@@ -92,8 +92,9 @@ struct ControllerWindow {
 
 // What a controller moves in a playing zone, and by how much at its top
 // value: VOLUME in dB, AMPLITUDE in % (added to the zone's amplitude), PAN
-// in % (-100 left .. 100 right), PITCH in cents.
-enum class Modulated { VOLUME, AMPLITUDE, PAN, PITCH };
+// in % (-100 left .. 100 right), PITCH in cents; OFFSET (frames later the
+// zone starts) at the note-on only.
+enum class Modulated { VOLUME, AMPLITUDE, PAN, PITCH, OFFSET };
 struct ControllerModulation {
     int controller = 0;
     Modulated target = Modulated::VOLUME;
@@ -127,6 +128,7 @@ struct NoteOnRules {
     double pitchVeltrack = 0.0;  // cents at velocity 127
     double ampRandom = 0.0;    // up to this many dB more, drawn per note
     double pitchRandom = 0.0;  // up to this many cents up or down, drawn per note
+    double offsetRandom = 0.0;  // up to this many frames later the zone starts, drawn per note
     bool bendRange = false;    // bendUp and bendDown replace the channel's bend range
     double bendUp = 200.0, bendDown = -200.0;  // cents at the bend's top and bottom
 
@@ -136,7 +138,7 @@ struct NoteOnRules {
                switchHi >= 0 || switchLast >= 0 || switchLastHi >= 0 || switchDown >= 0 || switchUp >= 0 || switchPrevious >= 0 ||
                !controllers.empty() || bendLo > -8192 || bendHi < 8192 || pressureLo > 0 || pressureHi < 127 ||
                offMode != OffMode::FAST || notePolyphony > 0 || !modulations.empty() || pitchVeltrack != 0.0 ||
-               ampRandom > 0.0 || pitchRandom > 0.0 || bendRange;
+               ampRandom > 0.0 || pitchRandom > 0.0 || offsetRandom > 0.0 || bendRange;
     }
 };
 

@@ -198,6 +198,7 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"pitch_veltrack", [](ZoneData &z, const Opcode &o) { z.rules.pitchVeltrack = std::clamp(number(o), -9600.0, 9600.0); }},
         {"amp_random", [](ZoneData &z, const Opcode &o) { z.rules.ampRandom = std::clamp(number(o), 0.0, 24.0); }},
         {"pitch_random", [](ZoneData &z, const Opcode &o) { z.rules.pitchRandom = std::clamp(number(o), 0.0, 9600.0); }},
+        {"offset_random", [](ZoneData &z, const Opcode &o) { z.rules.offsetRandom = std::clamp(number(o), 0.0, 4294967295.0); }},
         {"bend_up", [](ZoneData &z, const Opcode &o) { z.rules.bendRange = true, z.rules.bendUp = std::clamp(number(o), -9600.0, 9600.0); }},
         {"bend_down",
          [](ZoneData &z, const Opcode &o) { z.rules.bendRange = true, z.rules.bendDown = std::clamp(number(o), -9600.0, 9600.0); }},
@@ -223,7 +224,8 @@ bool numbered(const std::string &name, const char *prefix, int max, int *n = nul
 bool modulation(const std::string &name, int *n, Modulated *target) {
     static const std::pair<const char *, Modulated> kinds[] = {
         {"volume_oncc", Modulated::VOLUME}, {"gain_oncc", Modulated::VOLUME}, {"amplitude_oncc", Modulated::AMPLITUDE},
-        {"pan_oncc", Modulated::PAN},       {"tune_oncc", Modulated::PITCH},  {"pitch_oncc", Modulated::PITCH}};
+        {"pan_oncc", Modulated::PAN},       {"tune_oncc", Modulated::PITCH},  {"pitch_oncc", Modulated::PITCH},
+        {"offset_oncc", Modulated::OFFSET}};
     for (const auto &k : kinds)
         if (numbered(name, k.first, 127, n)) {
             if (target != nullptr) *target = k.second;
@@ -947,7 +949,10 @@ private:
         for (const auto &entry : all) {
             ControllerModulation m;
             if (!modulation(entry.first, &m.controller, &m.target)) continue;
-            const double limit = m.target == Modulated::VOLUME ? 144.0 : m.target == Modulated::PITCH ? 9600.0 : 200.0;
+            const double limit = m.target == Modulated::VOLUME  ? 144.0
+                                 : m.target == Modulated::PITCH ? 9600.0
+                                 : m.target == Modulated::OFFSET ? 4294967295.0
+                                                                 : 200.0;
             m.depth = std::clamp(number(entry.second), -limit, limit);
             amplitudes = amplitudes || m.target == Modulated::AMPLITUDE;
             z.rules.modulations.push_back(m);

@@ -54,6 +54,7 @@ void RegionPlayer::attach(VOK_Object *player, int voices, double sampleRate, uin
     volByKey_ = lookUp(player, "updateVolByKey", 2);
     panByKey_ = lookUp(player, "updatePanByKey", 2);
     freqByKey_ = lookUp(player, "updateFreqByKey", 2);
+    sampleOffByKey_ = lookUp(player, "updateSampleOffByKey", 2);
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
     started_.assign(static_cast<size_t>(std::max(16, voices * ENTRIES_PER_VOICE)), Started());
     // Seeds of neighbouring numbers start far apart.
@@ -286,6 +287,14 @@ void RegionPlayer::startZone(uint32_t index, int note, int velocity, float volum
                         slot(pitchOf(s))};
     const int32_t key = vokhost::invoke(player_, startSample_, args).i;
     if (key == 0) return;
+    // A later start: set while the start is pending, the offset counts from the zone's own.
+    double offset = r.offsetRandom > 0.0 ? r.offsetRandom * nextRandom() : 0.0;
+    for (const formats::ControllerModulation &m : r.modulations)
+        if (m.target == formats::Modulated::OFFSET) offset += controllers_[m.controller & 0x7F] * m.depth;
+    if (offset > 0.0 && z.area > 0) {
+        VOK_Slot off[2] = {slot(key), slot(static_cast<float>(std::min(offset / z.area, 0.999)))};
+        vokhost::invoke(player_, sampleOffByKey_, off);
+    }
     VOK_Slot k[1] = {slot(key)};
     vokhost::invoke(player_, initStarted_, k);
     s.key = key;

@@ -86,7 +86,8 @@ private:
     double nextRandom();
 
     VOK_Object *player_ = nullptr;
-    vokhost::MethodRef startSample_, initStarted_, noteOffByKey_, stopByKey_, volByKey_, panByKey_, freqByKey_;
+    vokhost::MethodRef startSample_, initStarted_, noteOffByKey_, stopByKey_, volByKey_, panByKey_, freqByKey_,
+        sampleOffByKey_;
     double sampleRate_ = 48000.0;
     const RegionSelector *selector_ = nullptr;
     std::vector<Started> started_;

@@ -11,7 +11,7 @@ RegionSelector::RegionSelector(const formats::LoadedBank &loaded) : switchDefaul
     bool ranges = false;
     for (const formats::ChoosingZone &c : loaded.choosing) {
         const uint32_t index = static_cast<uint32_t>(zones_.size());
-        zones_.push_back({c.zone, c.velocityLo, c.velocityHi, c.sustains, c.rules});
+        zones_.push_back({c.zone, c.velocityLo, c.velocityHi, c.sustains, c.area, c.rules});
         for (int k = std::max(0, c.keyLo); k <= std::min(127, c.keyHi); ++k) byKey_[k].push_back(index);
         regions_ = std::max(regions_, c.rules.region + 1);
         // The key switches: every range a zone declares; without any, the

@@ -23,6 +23,7 @@ public:
         VOK_Object *zone = nullptr;  // the bank's
         int velocityLo = 0, velocityHi = 127;
         bool sustains = false;
+        uint32_t area = 0;
         formats::NoteOnRules rules;
     };
 

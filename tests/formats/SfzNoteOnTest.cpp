@@ -314,4 +314,37 @@ TEST_F(SfzNoteOnTest, VelocityBendAndChanceMoveThePitchAndLevel) {
     EXPECT_GT(hi / lo, 1.2);
 }
 
+TEST_F(SfzNoteOnTest, StartOffsetsFollowTheControllerAndChance) {
+    // 0.2 s of the first tone, then the second.
+    std::vector<float> ab = sine(TONES[0], 0.2, 0.5), rest = sine(TONES[1], 1.0, 0.5);
+    ab.insert(ab.end(), rest.begin(), rest.end());
+    writeWav(path("ab.wav"), ab);
+    load("<region> key=60 offset_oncc24=8820 sample=ab.wav\n<region> key=62 offset_random=4410 sample=ab.wav\n");
+    // When the second tone takes over, in seconds after the note-on (0.005 s steps).
+    auto takeOver = [&](int note) {
+        synth->handle(on(note));
+        double at = 0;
+        for (; at < 0.4; at += 0.005) {
+            const std::vector<float> x = run(0.005);
+            if (amplitudeAt(x, TONES[1]) > amplitudeAt(x, TONES[0])) break;
+        }
+        synth->handle(cc(120, 0));
+        run(0.03);
+        return at;
+    };
+    EXPECT_NEAR(takeOver(60), 0.2, 0.01);
+    synth->handle(cc(24, 127));
+    EXPECT_NEAR(takeOver(60), 0.0, 0.01);
+    synth->handle(cc(24, 64));
+    EXPECT_NEAR(takeOver(60), 0.2 * (1 - 64 / 127.0), 0.01);
+    double lo = 1, hi = 0;
+    for (int n = 0; n < 12; ++n) {
+        const double at = takeOver(62);
+        lo = std::min(lo, at), hi = std::max(hi, at);
+    }
+    EXPECT_GE(lo, 0.09);
+    EXPECT_LE(hi, 0.21);
+    EXPECT_GT(hi - lo, 0.02);
+}
+
 }  // namespace
