@@ -48,8 +48,10 @@ local ZONE_FIELDS = {
   loop = {}, attack = {shared = true}, decay = {shared = true}, sustain = {shared = true},
   release = {shared = true}, vibrato = {shared = true}, glide = {shared = true}, choke = {},
   oneshot = {shared = true},
+  roundRobin = {}, chance = {}, trigger = {shared = true}, releaseDecay = {shared = true}, switch = {},
 }
-local INSTRUMENT_FIELDS = {name = true, polyphony = true, zones = true}
+local INSTRUMENT_FIELDS = {name = true, polyphony = true, zones = true, switches = true, firstSwitch = true}
+local TRIGGERS = {attack = "attack", release = "release", first = "first", legato = "legato"}
 local LOOP_FIELDS = {[1] = true, [2] = true, mode = true, count = true, crossfade = true}
 -- A loop whose points lie between frames blends its last frames into the
 -- ones before its start over this long (s), unless it says otherwise.
@@ -367,6 +369,38 @@ local function describeZone(inst, z, index, defaults, groups)
     end
   end
 
+  -- What the synth chooses at note-on (velmora render and play,
+  -- velmora::Synth): the rules of its zones, as an SFZ region's.
+  local rules
+  local function rule(name, value)
+    rules = rules or {}
+    rules[name] = value
+  end
+  if z.roundRobin ~= nil then
+    local rr = z.roundRobin
+    if type(rr) ~= "table" or #rr ~= 2 then fail("%s: roundRobin must be {position, length}", where) end
+    local length = whole(rr[2], where, "roundRobin length", 1, 100, "notes")
+    rule("seqPosition", whole(rr[1], where, "roundRobin position", 1, length))
+    rule("seqLength", length)
+  end
+  if z.chance ~= nil then
+    local c = z.chance
+    if type(c) ~= "table" or #c ~= 2 then fail("%s: chance must be {from, to}", where) end
+    local from = number(c[1], where, "chance from", 0, 1)
+    rule("randLo", from)
+    rule("randHi", number(c[2], where, "chance to", from, 1))
+  end
+  local trigger = setting("trigger", nil)
+  if trigger ~= nil then
+    if TRIGGERS[trigger] == nil then
+      fail("%s: trigger '%s' is none of attack, release, first, legato", where, tostring(trigger))
+    end
+    rule("trigger", trigger)
+  end
+  local decay = setting("releaseDecay", nil)
+  if decay ~= nil then rule("rtDecay", number(decay, where, "releaseDecay", 0, 200, "dB/s")) end
+  if z.switch ~= nil then rule("switchLast", midi(z.switch, where, "switch", true)) end
+
   local wholeKeys = wholeWindow(keys, where, "keys")
   local oneshotMs
   if oneshot then
@@ -385,13 +419,34 @@ local function describeZone(inst, z, index, defaults, groups)
     if vib ~= nil then vibrato(s, vib, where) end
     if gl ~= nil then glide(s, gl, where) end
   end
-  return data, finish, {keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry}
+  return data, finish, {keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry, rules = rules,
+                       sustains = loop ~= nil and not oneshot}
 end
 
 -- --- instruments --------------------------------------------------------------
 
 local Instrument = {}
 Instrument.__index = Instrument
+
+-- When some zone has rules: every zone of `bank` with its windows and rules,
+-- for the synth that starts them one by one (and the switches in force);
+-- nil otherwise.
+local function choices(inst, desc, bank, where)
+  local any = desc.switches ~= nil or desc.firstSwitch ~= nil
+  for _, zone in ipairs(inst.zones) do any = any or zone.rules ~= nil end
+  if not any then return nil end
+  local switches = desc.switches and window(desc.switches, where, "switches", true)
+  local out = {firstSwitch = desc.firstSwitch ~= nil and midi(desc.firstSwitch, where, "firstSwitch", true) or nil}
+  for i, zone in ipairs(inst.zones) do
+    local rules = {}
+    for k, v in pairs(zone.rules or {}) do rules[k] = v end
+    rules.region = i - 1
+    if switches then rules.switchLo, rules.switchHi = switches[1], switches[2] end
+    out[i] = {zone = bank:getSampleByIdx(i - 1), keys = wholeWindow(zone.keys, where, "keys"),
+              velocity = wholeWindow(zone.velocity, where, "velocity"), sustains = zone.sustains, rules = rules}
+  end
+  return out
+end
 
 local function build(desc)
   if type(desc) ~= "table" then fail("instrument.new: expected a table describing the instrument, got %s", type(desc)) end
@@ -428,6 +483,7 @@ local function build(desc)
   -- play); a song picks them here and starts them from `zoneBank`, whose
   -- zones have no windows: a bend there never carries a note out of its zone.
   inst.bank, inst.zoneBank = bank, open
+  inst.choosing = choices(inst, desc, bank, where)
   for _, b in ipairs({bank, open}) do
     b:setMaxVoices(inst.polyphony)
     b:setName(String.new(name))
