@@ -312,7 +312,7 @@ public:
                     throw FormatError("sfz: 'count' makes " + data_.samples[z.sample].name + " too long");
                 z.sample = changed(z.sample, REPEATED, from, to, w.count, [&](std::vector<float> &out, const SoundData &in) {
                     const size_t c = static_cast<size_t>(in.channels);
-                    out.reserve(length * w.count * c);
+                    out.reserve(static_cast<size_t>(length * w.count * c));
                     for (uint32_t k = 0; k < w.count; ++k)
                         out.insert(out.end(), in.frames().begin() + static_cast<long>(from * c),
                                    in.frames().begin() + static_cast<long>(to * c));

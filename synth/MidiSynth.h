@@ -83,7 +83,7 @@ private:
         int rpnLsb = 127;
         bool sustain = false;
         bool sostenuto = false;
-        int32_t key[128] = {};        // voice key of the held note, 0 for none
+        int32_t key[128] = {};        // voice key of the held note, -1 for one the region player holds, 0 for none
         bool released[128] = {};      // key off came while a pedal held the note
         bool sostenutoHeld[128] = {};
         // The channel's notes on a bank whose zones the synth chooses.
