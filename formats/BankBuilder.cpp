@@ -318,7 +318,9 @@ private:
             c.keyLo = std::max(0, static_cast<int>(std::ceil(k.lo))), c.keyHi = std::min(127, static_cast<int>(std::floor(k.hi)));
             c.velocityLo = std::max(0, static_cast<int>(std::ceil(v.lo)));
             c.velocityHi = std::min(127, static_cast<int>(std::floor(v.hi)));
-            c.keyFades = k.fadeIn > 0.0 || k.fadeOut > 0.0;
+            // A key of a region split per key took the fades into its level.
+            const bool split = p.keyLo == p.keyHi && (z.keys.lo != p.keyLo || z.keys.hi != p.keyHi);
+            c.keyFades = !split && (k.fadeIn > 0.0 || k.fadeOut > 0.0);
         }
         c.sustains = z.loopMode == LoopMode::CONTINUOUS || z.loopMode == LoopMode::SUSTAIN;
         c.rules = z.rules;
