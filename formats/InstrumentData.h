@@ -93,8 +93,9 @@ struct ControllerWindow {
 // What a controller moves in a playing zone, and by how much at its top
 // value: VOLUME in dB, AMPLITUDE in % (added to the zone's amplitude), PAN
 // in % (-100 left .. 100 right), PITCH in cents; OFFSET (frames later the
-// zone starts) at the note-on only.
-enum class Modulated { VOLUME, AMPLITUDE, PAN, PITCH, OFFSET };
+// zone starts) at the note-on only; the LFOs' depths (pitch in cents,
+// volume in dB) and rates (Hz), added to the zone's own.
+enum class Modulated { VOLUME, AMPLITUDE, PAN, PITCH, OFFSET, PITCH_LFO_DEPTH, PITCH_LFO_RATE, AMP_LFO_DEPTH, AMP_LFO_RATE };
 struct ControllerModulation {
     int controller = 0;
     Modulated target = Modulated::VOLUME;
@@ -129,6 +130,11 @@ struct NoteOnRules {
     double ampRandom = 0.0;    // up to this many dB more, drawn per note
     double pitchRandom = 0.0;  // up to this many cents up or down, drawn per note
     double offsetRandom = 0.0;  // up to this many frames later the zone starts, drawn per note
+    // The LFOs that controllers move: the zone's own depth (cents, dB) and
+    // rate (Hz), and what its LFO is built with (the most the controllers
+    // reach); a voice plays a share of the latter.
+    double pitchLfoDepth = 0.0, pitchLfoRate = 0.0, pitchLfoBuiltDepth = 0.0, pitchLfoBuiltRate = 0.0;
+    double ampLfoDepth = 0.0, ampLfoRate = 0.0, ampLfoBuiltDepth = 0.0, ampLfoBuiltRate = 0.0;
     bool bendRange = false;    // bendUp and bendDown replace the channel's bend range
     double bendUp = 200.0, bendDown = -200.0;  // cents at the bend's top and bottom
 

@@ -225,7 +225,9 @@ bool modulation(const std::string &name, int *n, Modulated *target) {
     static const std::pair<const char *, Modulated> kinds[] = {
         {"volume_oncc", Modulated::VOLUME}, {"gain_oncc", Modulated::VOLUME}, {"amplitude_oncc", Modulated::AMPLITUDE},
         {"pan_oncc", Modulated::PAN},       {"tune_oncc", Modulated::PITCH},  {"pitch_oncc", Modulated::PITCH},
-        {"offset_oncc", Modulated::OFFSET}};
+        {"offset_oncc", Modulated::OFFSET},
+        {"pitchlfo_depthcc", Modulated::PITCH_LFO_DEPTH}, {"pitchlfo_freqcc", Modulated::PITCH_LFO_RATE},
+        {"amplfo_depthcc", Modulated::AMP_LFO_DEPTH},     {"amplfo_freqcc", Modulated::AMP_LFO_RATE}};
     for (const auto &k : kinds)
         if (numbered(name, k.first, 127, n)) {
             if (target != nullptr) *target = k.second;
@@ -949,14 +951,18 @@ private:
         for (const auto &entry : all) {
             ControllerModulation m;
             if (!modulation(entry.first, &m.controller, &m.target)) continue;
-            const double limit = m.target == Modulated::VOLUME  ? 144.0
-                                 : m.target == Modulated::PITCH ? 9600.0
-                                 : m.target == Modulated::OFFSET ? 4294967295.0
-                                                                 : 200.0;
+            const double limit = m.target == Modulated::VOLUME           ? 144.0
+                                 : m.target == Modulated::PITCH          ? 9600.0
+                                 : m.target == Modulated::OFFSET         ? 4294967295.0
+                                 : m.target == Modulated::PITCH_LFO_DEPTH ? 1200.0
+                                 : m.target == Modulated::AMP_LFO_DEPTH  ? 40.0
+                                 : m.target == Modulated::PITCH_LFO_RATE || m.target == Modulated::AMP_LFO_RATE ? 100.0
+                                                                         : 200.0;
             m.depth = std::clamp(number(entry.second), -limit, limit);
             amplitudes = amplitudes || m.target == Modulated::AMPLITUDE;
             z.rules.modulations.push_back(m);
         }
+        controlledLfos(z, all);
         if (amplitudes && all.count("amplitude")) {
             // The amplitude is where the controllers' amplitude starts: the
             // player applies it, not the zone's gain.
@@ -976,6 +982,39 @@ private:
                 if (*k >= 0) *k = std::max(0, *k - shift);
         }
         if (all.count("sw_default")) data_.switchDefault = std::max(0, note(all["sw_default"]) - shift);
+    }
+
+    // LFOs that controllers move are built at the most the controllers
+    // reach (depths: the zone's and every controller's at its top, rates:
+    // the zone's, else the controllers' top); a voice plays its share.
+    static void controlledLfos(ZoneData &z, Opcodes &all) {
+        double pitchDepth = 0.0, pitchRate = 0.0, ampDepth = 0.0, ampRate = 0.0;
+        bool pitch = false, amp = false;
+        for (const ControllerModulation &m : z.rules.modulations) {
+            if (m.target == Modulated::PITCH_LFO_DEPTH) pitchDepth += std::fabs(m.depth), pitch = true;
+            if (m.target == Modulated::PITCH_LFO_RATE) pitchRate += std::max(0.0, m.depth), pitch = true;
+            if (m.target == Modulated::AMP_LFO_DEPTH) ampDepth += std::fabs(m.depth), amp = true;
+            if (m.target == Modulated::AMP_LFO_RATE) ampRate += std::max(0.0, m.depth), amp = true;
+        }
+        NoteOnRules &r = z.rules;
+        if (pitch) {
+            r.pitchLfoDepth = z.pitchLfo.set ? z.pitchLfo.depth * 100.0 : 0.0;
+            r.pitchLfoRate = z.pitchLfo.freq;
+            r.pitchLfoBuiltDepth = std::fabs(r.pitchLfoDepth) + pitchDepth;
+            r.pitchLfoBuiltRate = r.pitchLfoRate > 0.0 ? r.pitchLfoRate : pitchRate;
+            z.pitchLfo.set = true;
+            z.pitchLfo.depth = r.pitchLfoBuiltDepth / 100.0;
+            z.pitchLfo.freq = r.pitchLfoBuiltRate;
+        }
+        if (amp) {
+            r.ampLfoDepth = all.count("amplfo_depth") ? number(all["amplfo_depth"]) : 0.0;
+            r.ampLfoRate = z.ampLfo.freq;
+            r.ampLfoBuiltDepth = std::fabs(r.ampLfoDepth) + ampDepth;
+            r.ampLfoBuiltRate = r.ampLfoRate > 0.0 ? r.ampLfoRate : ampRate;
+            z.ampLfo.set = true;
+            z.ampLfo.depth = swingOfDecibels(r.ampLfoBuiltDepth);
+            z.ampLfo.freq = r.ampLfoBuiltRate;
+        }
     }
 
     void emit(const Region &r) {

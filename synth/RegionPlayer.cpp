@@ -55,6 +55,10 @@ void RegionPlayer::attach(VOK_Object *player, int voices, double sampleRate, uin
     panByKey_ = lookUp(player, "updatePanByKey", 2);
     freqByKey_ = lookUp(player, "updateFreqByKey", 2);
     sampleOffByKey_ = lookUp(player, "updateSampleOffByKey", 2);
+    pitchLfoLevelByKey_ = lookUp(player, "updateLFOFreqLvlByKey", 2);
+    pitchLfoSpeedByKey_ = lookUp(player, "updateLFOFreqSpdByKey", 2);
+    ampLfoLevelByKey_ = lookUp(player, "updateLFOVolLvlByKey", 2);
+    ampLfoSpeedByKey_ = lookUp(player, "updateLFOVolSpdByKey", 2);
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
     started_.assign(static_cast<size_t>(std::max(16, voices * ENTRIES_PER_VOICE)), Started());
     // Seeds of neighbouring numbers start far apart.
@@ -143,13 +147,16 @@ void RegionPlayer::controller(int controller, int value) {
 void RegionPlayer::follow(int controller) {
     for (const Started &s : started_) {
         if (s.key == 0) continue;
-        bool volume = false, pan = false, pitch = false;
+        bool volume = false, pan = false, pitch = false, lfos = false;
         for (const formats::ControllerModulation &m : s.selector->zone(s.zone).rules.modulations) {
             if (m.controller != controller) continue;
             volume = volume || m.target == formats::Modulated::VOLUME || m.target == formats::Modulated::AMPLITUDE;
             pan = pan || m.target == formats::Modulated::PAN;
             pitch = pitch || m.target == formats::Modulated::PITCH;
+            lfos = lfos || m.target == formats::Modulated::PITCH_LFO_DEPTH || m.target == formats::Modulated::PITCH_LFO_RATE ||
+                   m.target == formats::Modulated::AMP_LFO_DEPTH || m.target == formats::Modulated::AMP_LFO_RATE;
         }
+        if (lfos) setLfos(s);
         if (volume) {
             VOK_Slot args[2] = {slot(s.key), slot(volumeOf(s))};
             vokhost::invoke(player_, volByKey_, args);
@@ -187,6 +194,27 @@ float RegionPlayer::volumeOf(const Started &s) const {
     }
     const double level = (amplitudes ? std::max(0.0, amplitude) : 1.0) * std::pow(10.0, dB / 20.0);
     return s.volume * static_cast<float>(level);
+}
+
+void RegionPlayer::setLfos(const Started &s) {
+    const formats::NoteOnRules &r = s.selector->zone(s.zone).rules;
+    double pitchDepth = r.pitchLfoDepth, pitchRate = r.pitchLfoRate, ampDepth = r.ampLfoDepth, ampRate = r.ampLfoRate;
+    for (const formats::ControllerModulation &m : r.modulations) {
+        const double v = controllers_[m.controller & 0x7F] * m.depth;
+        if (m.target == formats::Modulated::PITCH_LFO_DEPTH) pitchDepth += v;
+        if (m.target == formats::Modulated::PITCH_LFO_RATE) pitchRate += v;
+        if (m.target == formats::Modulated::AMP_LFO_DEPTH) ampDepth += v;
+        if (m.target == formats::Modulated::AMP_LFO_RATE) ampRate += v;
+    }
+    auto set = [&](const vokhost::MethodRef &method, double factor) {
+        VOK_Slot args[2] = {slot(s.key), slot(static_cast<float>(factor))};
+        vokhost::invoke(player_, method, args);
+    };
+    if (r.pitchLfoBuiltDepth > 0.0) set(pitchLfoLevelByKey_, std::clamp(pitchDepth / r.pitchLfoBuiltDepth, 0.0, 1.0));
+    if (r.pitchLfoBuiltRate > 0.0) set(pitchLfoSpeedByKey_, std::max(0.0, pitchRate / r.pitchLfoBuiltRate));
+    if (r.ampLfoBuiltDepth > 0.0)
+        set(ampLfoLevelByKey_, std::clamp(formats::swingOfDecibels(std::max(0.0, ampDepth)) / formats::swingOfDecibels(r.ampLfoBuiltDepth), 0.0, 1.0));
+    if (r.ampLfoBuiltRate > 0.0) set(ampLfoSpeedByKey_, std::max(0.0, ampRate / r.ampLfoBuiltRate));
 }
 
 float RegionPlayer::panOf(const Started &s) const {
@@ -295,9 +323,10 @@ void RegionPlayer::startZone(uint32_t index, int note, int velocity, float volum
         VOK_Slot off[2] = {slot(key), slot(static_cast<float>(std::min(offset / z.area, 0.999)))};
         vokhost::invoke(player_, sampleOffByKey_, off);
     }
+    s.key = key;
+    if (r.pitchLfoBuiltDepth > 0.0 || r.ampLfoBuiltDepth > 0.0) setLfos(s);
     VOK_Slot k[1] = {slot(key)};
     vokhost::invoke(player_, initStarted_, k);
-    s.key = key;
     s.note = note;
     s.serial = serial_;
     s.group = r.group;

@@ -80,6 +80,8 @@ private:
     float panOf(const Started &s) const;
     float pitchOf(const Started &s) const;
     void follow(int controller);
+    // The shares of their built depth and rate the zone's LFOs play now.
+    void setLfos(const Started &s);
     void remember(const Started &s);
     void chokes();
     void end(Started &s);
@@ -87,7 +89,7 @@ private:
 
     VOK_Object *player_ = nullptr;
     vokhost::MethodRef startSample_, initStarted_, noteOffByKey_, stopByKey_, volByKey_, panByKey_, freqByKey_,
-        sampleOffByKey_;
+        sampleOffByKey_, pitchLfoLevelByKey_, pitchLfoSpeedByKey_, ampLfoLevelByKey_, ampLfoSpeedByKey_;
     double sampleRate_ = 48000.0;
     const RegionSelector *selector_ = nullptr;
     std::vector<Started> started_;

@@ -347,4 +347,33 @@ TEST_F(SfzNoteOnTest, StartOffsetsFollowTheControllerAndChance) {
     EXPECT_GT(hi - lo, 0.02);
 }
 
+TEST_F(SfzNoteOnTest, ControllersSetTheDepthOfTheLfos) {
+    // Vibrato from the modulation wheel (100 cents at its top), tremolo from CC2 (6 dB).
+    load("<region> pitchlfo_freq=5 pitchlfo_depthcc1=100 amplfo_freq=5 amplfo_depthcc2=6 sample=t0.wav\n");
+    synth->handle(on(60));
+    // The spread of the pitch (Hz) and of the level (max / min) over 0.4 s in 20 ms windows.
+    auto spread = [&](int controller, int value) {
+        synth->handle(cc(controller, value));
+        run(0.05);
+        double lo = 1e9, hi = 0, quiet = 1e9, loud = 0;
+        for (int w = 0; w < 20; ++w) {
+            const std::vector<float> x = run(0.02);
+            const double hz = crossingHz(x), a = rms(x);
+            lo = std::min(lo, hz), hi = std::max(hi, hz);
+            quiet = std::min(quiet, a), loud = std::max(loud, a);
+        }
+        return std::make_pair(hi - lo, loud / quiet);
+    };
+    EXPECT_LT(spread(1, 0).first, 3.0);
+    const double full = spread(1, 127).first;  // 400 Hz +-100 cents: up to 48 Hz apart
+    EXPECT_GT(full, 30.0);
+    EXPECT_LT(full, 50.0);
+    EXPECT_NEAR(spread(1, 64).first / full, 0.5, 0.15);
+    spread(1, 0);
+    synth->handle(cc(120, 0));  // a new note: the sample lasts 2 s
+    synth->handle(on(60));
+    EXPECT_LT(spread(2, 0).second, 1.05);
+    EXPECT_GT(spread(2, 127).second, 2.5);  // +-6 dB: up to 12 dB apart
+}
+
 }  // namespace
