@@ -7,6 +7,7 @@
 
 #include "InstrumentError.h"
 #include "MidiSynth.h"
+#include "RegionSelector.h"
 #include "formats/FormatError.h"
 #include "formats/Sf2Loader.h"
 #include "soundio/ProgressLine.h"
@@ -94,6 +95,21 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
         throw InstrumentError(e.what());
     }
     instrument.setDefault(loaded_.back().bank, sendsOf(loaded_.back()));
+    const formats::LoadedBank &loaded = loaded_.back();
+    if (loaded.choosing.empty()) return;
+    // The synth chooses the zones and makes the chokes itself; the
+    // mutex groups would choke the note's own layers and both ways. A key
+    // range without fades has nothing left to do but silence a voice bent
+    // past the region's keys: it opens to every pitch.
+    for (const formats::ChoosingZone &z : loaded.choosing) {
+        if (z.rules.offBy != 0 || z.rules.group != 0) vokhost::call(z.zone, "setMutexGroup", {static_cast<VOK_Object *>(nullptr)});
+        if (z.keyFades) continue;
+        if (VOK_Object *keys = vokhost::call(z.zone, "getKeyRange").o) {
+            vokhost::call(keys, "setLo", {-1000.0f});
+            vokhost::call(keys, "setHi", {1000.0f});
+        }
+    }
+    instrument.setSelector(loaded.bank, std::make_shared<const RegionSelector>(loaded));
 }
 
 // The presets a song can ask for: where each channel starts (program 0)

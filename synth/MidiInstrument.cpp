@@ -1,5 +1,9 @@
 #include "MidiInstrument.h"
 
+#include <algorithm>
+
+#include "RegionSelector.h"
+
 namespace velmora {
 
 const MidiInstrument::Entry *MidiInstrument::at(int bank, int program) const {
@@ -26,6 +30,17 @@ const MidiInstrument::Entry &MidiInstrument::entry(int msb, int lsb, int program
     for (int i = 0; i < c.count; ++i)
         if (const Entry *e = at(c.preset[i].bank, c.preset[i].program)) return *e;
     return default_;
+}
+
+void MidiInstrument::setSelector(VOK_Object *sampleBank, std::shared_ptr<const RegionSelector> selector) {
+    if (selector != nullptr) regions_ = std::max(regions_, selector->regions());
+    selectors_[sampleBank] = std::move(selector);
+}
+
+const RegionSelector *MidiInstrument::selector(VOK_Object *sampleBank) const {
+    if (selectors_.empty() || sampleBank == nullptr) return nullptr;
+    const auto it = selectors_.find(sampleBank);
+    return it != selectors_.end() ? it->second.get() : nullptr;
 }
 
 }  // namespace velmora

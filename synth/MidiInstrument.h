@@ -7,11 +7,14 @@
 #define VELMORA_SYNTH_MIDIINSTRUMENT_H
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "vok/vok.h"
 
 namespace velmora {
+
+class RegionSelector;
 
 // The fractions (0..1) of a bank's sound sent to the reverb and the chorus,
 // before the channel's own sends (CC91, CC93) are added.
@@ -37,6 +40,15 @@ public:
     // instruments).
     void setDefault(VOK_Object *sampleBank, Sends sends = {}) { default_ = {sampleBank, sends}; }
     bool empty() const { return banks_.empty() && default_.bank == nullptr; }
+
+    // A bank whose zones the synth chooses itself at note-on (an SFZ
+    // instrument with round robins, key switches and the like).
+    void setSelector(VOK_Object *sampleBank, std::shared_ptr<const RegionSelector> selector);
+    // The bank's selector, null for a bank that plays as the module
+    // starts it; allocates nothing.
+    const RegionSelector *selector(VOK_Object *sampleBank) const;
+    // The round-robin counts a channel keeps for the largest of them.
+    int regions() const { return regions_; }
 
     // The presets a program change asks for, best first: the exact preset,
     // then the bank MSB alone, then bank 0 (drums: the kit, then kit 0).
@@ -67,6 +79,8 @@ private:
     std::string name_;
     std::map<int, Entry> banks_;
     Entry default_;
+    std::map<VOK_Object *, std::shared_ptr<const RegionSelector>> selectors_;
+    int regions_ = 0;
 };
 
 }  // namespace velmora

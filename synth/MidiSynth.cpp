@@ -106,6 +106,7 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
             vokhost::call(c.player, "setDefaultFreqTable", {static_cast<VOK_Object *>(freqTable_)});
             // The player divides by its pool size and a centred pan halves a sound on each side; this undoes both.
             callFloat(c.player, methods_.setVolume, 2.0f * options_.gain * static_cast<float>(voices));
+            c.regions.attach(c.player, voices, options_.sampleRate, options_.seed * CHANNELS + static_cast<uint64_t>(&c - channels_));
         }
         prepareVoices(voices);
         for (Channel &c : channels_) applyLiveValues(c);
@@ -160,12 +161,14 @@ void MidiSynth::callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v) {
 void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     if (channel < 0 || channel >= CHANNELS) return;
     channels_[channel].instrument = instrument;
+    channels_[channel].regions.reserve(instrument != nullptr ? instrument->regions() : 0);
     pickBank(channels_[channel]);
 }
 
 void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
     c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    c.regions.use(c.instrument != nullptr ? c.instrument->selector(c.bank) : nullptr);
     c.sends = c.instrument != nullptr ? c.instrument->sends(c.bankMsb, c.bankLsb, c.program, drums) : MidiInstrument::Sends();
 }
 
@@ -208,6 +211,10 @@ void MidiSynth::handle(const MidiMessage &m) {
     case MidiMessage::PITCH_BEND:
         c.bend = m.bend();
         callFloat(c.player, methods_.updateFreq, bendOf(c));
+        c.regions.bend(c.bend, bendOf(c));
+        break;
+    case MidiMessage::CHANNEL_PRESSURE:
+        c.regions.pressure(m.data1 & 0x7F);
         break;
     default:
         break;
@@ -218,6 +225,13 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
     if (c.bank == nullptr) return;
+    if (c.regions.active()) {
+        // The region player's note: it keeps the voice keys.
+        if (c.regions.noteOn(note, velocity, clock_)) c.key[note] = -1;
+        c.released[note] = false;
+        c.sostenutoHeld[note] = false;
+        return;
+    }
     VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
                          floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(pan),  floatSlot(0.0f)};
     const int32_t key = callInt(c.player, methods_.startSampleBank, start);
@@ -230,6 +244,7 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
 }
 
 void MidiSynth::noteOff(Channel &c, int note) {
+    c.regions.keyUp(note, clock_);
     if (c.key[note] == 0) return;
     if (c.sustain || (c.sostenuto && c.sostenutoHeld[note]))
         c.released[note] = true;
@@ -238,8 +253,12 @@ void MidiSynth::noteOff(Channel &c, int note) {
 }
 
 void MidiSynth::release(Channel &c, int note) {
-    VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(0.0f)};
-    vokhost::invoke(c.player, methods_.noteOffByKey, s);
+    if (c.regions.holds(note)) {
+        c.regions.release(note, clock_);
+    } else {
+        VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(0.0f)};
+        vokhost::invoke(c.player, methods_.noteOffByKey, s);
+    }
     c.key[note] = 0;
     c.released[note] = false;
     c.sostenutoHeld[note] = false;
@@ -252,6 +271,7 @@ void MidiSynth::pedalUp(Channel &c) {
 }
 
 void MidiSynth::control(Channel &c, int controller, int value) {
+    c.regions.controller(controller, value);
     switch (controller) {
     case 0:
         c.bankMsb = value;
@@ -317,6 +337,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         std::memset(c.key, 0, sizeof c.key);
         std::memset(c.released, 0, sizeof c.released);
         std::memset(c.sostenutoHeld, 0, sizeof c.sostenutoHeld);
+        c.regions.forget();
         // allNotesOff also reset the player's live values.
         applyLiveValues(c);
         break;
@@ -329,6 +350,8 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         c.rpnLsb = 127;
         c.sustain = false;
         c.sostenuto = false;
+        c.regions.bend(c.bend, bendOf(c));
+        c.regions.pressure(0);
         pedalUp(c);
         applyLiveValues(c);
         break;
@@ -351,6 +374,7 @@ void MidiSynth::dataEntry(Channel &c, int msb, int lsb) {
     }
     if (lsb >= 0) c.bendCents = lsb;
     callFloat(c.player, methods_.updateFreq, bendOf(c));
+    c.regions.bend(c.bend, bendOf(c));
 }
 
 void MidiSynth::releaseAll() {
@@ -375,6 +399,7 @@ const float *MidiSynth::render(uint32_t frames) {
         if (sends) effects_.after(mix, reverb, chorus);
     }
     effects_.end(mix);
+    clock_ += frames;
     return mix;
 }
 
