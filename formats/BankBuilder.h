@@ -17,6 +17,7 @@ namespace velmora::formats {
 struct LoadedBank {
     VOK_Object *bank = nullptr;
     std::vector<VOK_Object *> waveforms;
+    PlayingCurves playing;  // the instrument data's, for the layer that plays it
 };
 
 // Called now and then while a load runs: done of total steps.

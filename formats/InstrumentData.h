@@ -96,6 +96,21 @@ struct ZoneData {
     Lfo ampLfo, pitchLfo;
     int mutexGroup = -1;       // zones of one group cut each other off; -1: none
     int polyphony = -1;        // voices of this zone at once; -1: no limit
+    // Plays nothing (one frame at level 0): started with the zones of its
+    // note, it stops the earlier notes of its mutex group that none of
+    // them would stop.
+    bool silencer = false;
+};
+
+// What the layer that plays an instrument (the MIDI synth) applies beyond
+// the zones: a SoundFont preset's velocity curve and its channel pan law.
+struct PlayingCurves {
+    // 128 gains, one per note-on velocity, on top of the zones' own straight
+    // velocity line; empty: none.
+    std::vector<double> velocityGain;
+    // CC10 places a centred sound with the constant-power law (the
+    // SoundFont one) instead of the engine's straight one.
+    bool constantPowerPan = false;
 };
 
 struct SampleData {
@@ -114,6 +129,7 @@ struct InstrumentData {
     // file gives controllers, by controller number.
     std::map<int, double> initialControllers;
     std::map<int, std::string> controllerLabels;
+    PlayingCurves playing;
 };
 
 }  // namespace velmora::formats

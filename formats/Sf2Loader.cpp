@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "formats/Sf2File.h"
+#include "formats/Sf2Modulators.h"
 
 namespace velmora::formats {
 
@@ -164,7 +165,6 @@ public:
         size_t pairs = 0;
         const Sf2File::Zone *presetGlobal = nullptr;
         for (const Sf2File::Zone &pz : preset.zones) {
-            if (pz.modulators != 0) warnOnce("modulators are");
             if (pz.link < 0) {
                 presetGlobal = &pz;
                 continue;
@@ -176,7 +176,6 @@ public:
                 if (++pairs > MAX_PAIRS)
                     throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' lays more than " +
                                       std::to_string(MAX_PAIRS) + " instrument zones under its zones");
-                if (iz.modulators != 0) warnOnce("modulators are");
                 if (iz.link < 0) {
                     instGlobal = &iz;
                     continue;
@@ -189,6 +188,7 @@ public:
                 Piece piece;
                 piece.sample = iz.link;
                 if (!combine(presetGlobal, pz, instGlobal, iz, piece)) continue;
+                modulate(presetGlobal, pz, instGlobal, iz, piece);
                 // Preset zones times instrument zones: a few kilobytes could
                 // otherwise ask for millions of zones.
                 if (pieces.size() == MAX_ZONES)
@@ -199,24 +199,26 @@ public:
         }
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
+        velocityCurve(pieces, out);
         for (const Piece &p : pieces) {
             if (p.merged) continue;
-            if (!keyScaled(p.values)) {
+            if (!keyScaled(p.values) && p.keyed.empty()) {
                 out.zones.push_back(p.zone);
                 continue;
             }
-            // Hold and decay that follow the key: one zone per key, on the
-            // same sample.
+            // Hold and decay (or what modulators of the key change) that
+            // follow the key: one zone per key, on the same sample.
             for (int key = p.zone.keys.lo; key <= p.zone.keys.hi; ++key) {
                 if (out.zones.size() == MAX_ZONES)
                     throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' has more than " +
                                       std::to_string(MAX_ZONES) + " zones");
                 ZoneData z = p.zone;
                 z.keys.lo = z.keys.hi = key;
-                envelopes(p.values, key, z);
+                atKey(p, key, z, out);
                 out.zones.push_back(z);
             }
         }
+        exclusiveClasses(out);
         return out;
     }
 
@@ -227,12 +229,234 @@ private:
     // One instrument zone under one preset zone.
     struct Piece {
         int sample = 0;
-        Values values;
+        Values values;  // generators, with what modulators of no source add (but attenuation, below)
+        double modAttenuation = 0.0;  // cB that modulators of no source add, not scaled as the generator is
+        std::vector<Sf2File::Modulator> keyed;     // modulators of the key alone, evaluated per key
+        std::vector<Sf2File::Modulator> velocity;  // modulators of velocity (and the key) on attenuation
         int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
         ZoneData zone;
         double gain = 1.0, pan = 0.0;  // the file's level and pan (-1..1), before the pan law
+        double levelFactor = 1.0;      // what velocityCurve gives the zone's level
         bool merged = false;
     };
+
+    using Modulator = Sf2File::Modulator;
+
+    // Destinations a modulator of the key may have: the zone is made per key.
+    static bool keyedDestination(int id) {
+        return id == ATTENUATION || id == PAN || id == COARSE_TUNE || id == FINE_TUNE ||
+               (id >= MOD_ENV_DELAY && id <= VOL_ENV_KEY_DECAY);
+    }
+
+    // A default modulator with its own amount: what the engine already does
+    // (velocity on attenuation, CC7, CC11 and CC10 in the synth) or does not
+    // do for any SoundFont (the vibrato and the sends of the defaults):
+    // nothing to report.
+    static bool isDefault(const Modulator &m) {
+        for (const Modulator &d : Sf2Modulators::defaults())
+            if (Sf2Modulators::identical(d, m) && d.amount == m.amount) return true;
+        return false;
+    }
+
+    void ignoreModulator(const Modulator &m, const char *why) {
+        const GeneratorInfo *g = infoOf(m.destination);
+        const std::string to = g != nullptr ? g->name : "destination " + std::to_string(m.destination);
+        warnOnce("modulator " + Sf2Modulators::sourceName(m.source) + " -> " + to + " (" + why + ")");
+    }
+
+    // The zone's modulators (the defaults, the instrument's, the preset's):
+    // those of no source go into the values now, those of the key are kept
+    // for the zones made per key, those of velocity on attenuation for the
+    // preset's velocity curve; the others are reported once per file.
+    void modulate(const Sf2File::Zone *presetGlobal, const Sf2File::Zone &presetZone, const Sf2File::Zone *instGlobal,
+                  const Sf2File::Zone &instZone, Piece &piece) {
+        auto list = [](const Sf2File::Zone *z) { return z != nullptr ? &z->modulators : nullptr; };
+        for (const Modulator &m : Sf2Modulators::combine({list(instGlobal), &instZone.modulators},
+                                                         {list(presetGlobal), &presetZone.modulators})) {
+            if (m.amount == 0) continue;
+            const bool velocity = Sf2Modulators::usesSource(m, Sf2Modulators::VELOCITY);
+            if (velocity && m.destination == ATTENUATION && Sf2Modulators::valueAt(m, 60, 64)) {
+                piece.velocity.push_back(m);
+                continue;
+            }
+            if (isDefault(m)) continue;
+            if (!Sf2Modulators::knownAtNoteOn(m.source) || !Sf2Modulators::knownAtNoteOn(m.amountSource)) {
+                ignoreModulator(m, "its source changes while the note plays");
+                continue;
+            }
+            if (!Sf2Modulators::valueAt(m, 60, 64)) {
+                ignoreModulator(m, "a linked, unknown or damaged modulator");
+                continue;
+            }
+            const GeneratorInfo *g = infoOf(m.destination);
+            if (g == nullptr || g->use != Use::MAPPED || g->instrumentOnly) {
+                ignoreModulator(m, "a destination the engine does not play");
+                continue;
+            }
+            if (velocity) {
+                ignoreModulator(m, "velocity reaches attenuation only");
+                continue;
+            }
+            if (Sf2Modulators::usesSource(m, Sf2Modulators::KEY)) {
+                if (keyedDestination(m.destination))
+                    piece.keyed.push_back(m);
+                else
+                    ignoreModulator(m, "the key reaches attenuation, pan, tuning and envelopes only");
+                continue;
+            }
+            // No source: a constant.
+            if (m.destination == ATTENUATION)
+                piece.modAttenuation += m.amount;
+            else
+                piece.values.v[m.destination] = std::clamp(piece.values.v[m.destination] + m.amount, -32768, 32767);
+        }
+    }
+
+    // Attenuation in cB by velocity (index 0..127) that a piece's velocity
+    // modulators give at its middle key.
+    static std::vector<double> velocityCentibels(const Piece &p) {
+        std::vector<double> cB(128, 0.0);
+        const int key = (p.keyLo + p.keyHi) / 2;
+        for (const Modulator &m : p.velocity)
+            for (int v = 0; v < 128; ++v) cB[static_cast<size_t>(v)] += Sf2Modulators::valueAt(m, key, v).value_or(0.0);
+        return cB;
+    }
+
+    // Velocity reaches a zone's level as a curve the player applies per
+    // note, on top of the zones' own straight velocity line (which any
+    // player of the bank gets): the preset's curve is the one most of its
+    // zones have; a zone whose modulators give another keeps its own level
+    // at velocity 100.
+    void velocityCurve(std::vector<Piece> &pieces, InstrumentData &out) {
+        std::map<std::vector<long>, std::pair<size_t, std::vector<double>>> curves;
+        std::vector<const std::vector<double> *> of(pieces.size(), nullptr);
+        const std::vector<long> *most = nullptr;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].merged) continue;
+            std::vector<double> cB = velocityCentibels(pieces[i]);
+            std::vector<long> key(cB.size());
+            for (size_t v = 0; v < cB.size(); ++v) key[v] = std::lround(cB[v] * 100.0);
+            auto &entry = curves[key];
+            if (entry.first++ == 0) entry.second = std::move(cB);
+            of[i] = &entry.second;
+            if (most == nullptr || entry.first > curves[*most].first) most = &curves.find(key)->first;
+        }
+        out.playing.constantPowerPan = true;
+        if (most == nullptr) return;
+        const std::vector<double> &preset = curves[*most].second;
+        out.playing.velocityGain.assign(128, 0.0);
+        for (size_t v = 1; v < 128; ++v)
+            out.playing.velocityGain[v] = std::pow(10.0, -preset[v] / 200.0) / (static_cast<double>(v) / 127.0);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (of[i] == nullptr || of[i] == &preset) continue;
+            pieces[i].levelFactor = std::pow(10.0, -((*of[i])[100] - preset[100]) / 200.0);
+            pieces[i].zone.gain *= pieces[i].levelFactor;
+            warnOnce("velocity curves that differ between the zones of a preset are");
+        }
+    }
+
+    // A zone of one key: its envelopes at the key, and what modulators of
+    // the key add to attenuation, pan (of a mono zone), tuning and envelopes.
+    void atKey(const Piece &p, int key, ZoneData &z, const InstrumentData &out) {
+        Values v = p.values;
+        double cB = 0.0, pan = 0.0, tune = 0.0;
+        for (const Modulator &m : p.keyed) {
+            const double value = Sf2Modulators::valueAt(m, key, 0).value_or(0.0);
+            switch (m.destination) {
+            case ATTENUATION: cB += value; break;
+            case PAN: pan += value; break;
+            case COARSE_TUNE: tune += value; break;
+            case FINE_TUNE: tune += value / 100.0; break;
+            default:
+                v.v[m.destination] = static_cast<int>(std::clamp<long>(v.v[m.destination] + std::lround(value), -32768, 32767));
+                break;
+            }
+        }
+        envelopes(v, key, z);
+        z.tune += tune;
+        if (pan != 0.0 && out.samples[z.sample].sound.channels == 1) {
+            const double at = std::clamp((p.values[PAN] + pan) / 500.0, -1.0, 1.0);
+            setSides(z, p.gain * leftOf(at), p.gain * rightOf(at));
+            z.gain *= p.levelFactor;
+        }
+        if (cB != 0.0) z.gain *= std::pow(10.0, -cB / 200.0);
+    }
+
+    // An exclusive class stops the earlier notes of the class, never a layer
+    // of the same note-on. The engine's group stops every voice of its group,
+    // those of the note that starts too: zones of a class that can sound
+    // together (their key and velocity ranges meet) go into groups of their
+    // own, and where a note starts no zone of one of the class's groups, a
+    // silencer of that group (first in the bank, so it starts before the
+    // zones) stops that group's earlier notes.
+    static constexpr size_t MAX_CLASS_ZONES = 4096;
+    static constexpr int MAX_LAYERS = 16;
+    void exclusiveClasses(InstrumentData &out) {
+        std::map<int, std::vector<size_t>> classes;
+        for (size_t i = 0; i < out.zones.size(); ++i)
+            if (out.zones[i].mutexGroup >= 0) classes[out.zones[i].mutexGroup].push_back(i);
+        int nextGroup = 0;
+        for (const auto &c : classes) nextGroup = std::max(nextGroup, c.first + 1);
+        std::vector<ZoneData> silencers;
+        for (const auto &[id, zones] : classes) {
+            // Larger classes than fonts have keep one group.
+            if (zones.size() > MAX_CLASS_ZONES) continue;
+            // Colour the zones: each takes the first group none of the zones
+            // it meets has taken (the last one when all are).
+            auto meet = [&out](size_t a, size_t b) {
+                const ZoneData &x = out.zones[a], &y = out.zones[b];
+                return x.keys.lo <= y.keys.hi && y.keys.lo <= x.keys.hi && x.velocities.lo <= y.velocities.hi &&
+                       y.velocities.lo <= x.velocities.hi;
+            };
+            std::vector<int> colour(zones.size(), 0);
+            int colours = 1;
+            for (size_t i = 0; i < zones.size(); ++i) {
+                uint32_t taken = 0;
+                for (size_t j = 0; j < i; ++j)
+                    if (meet(zones[i], zones[j])) taken |= 1u << colour[j];
+                while (colour[i] + 1 < MAX_LAYERS && (taken & (1u << colour[i])) != 0) ++colour[i];
+                colours = std::max(colours, colour[i] + 1);
+            }
+            if (colours == 1) continue;
+            std::vector<int> group(static_cast<size_t>(colours));
+            group[0] = id;
+            for (int k = 1; k < colours; ++k) group[static_cast<size_t>(k)] = nextGroup++;
+            for (size_t i = 0; i < zones.size(); ++i) out.zones[zones[i]].mutexGroup = group[static_cast<size_t>(colour[i])];
+            // Where the class sounds but a group has no zone: its silencer,
+            // one per key and run of velocities.
+            for (int key = 0; key < 128; ++key) {
+                uint32_t present[128] = {};  // the groups with a zone at each velocity
+                for (size_t i = 0; i < zones.size(); ++i) {
+                    const ZoneData &z = out.zones[zones[i]];
+                    if (key < z.keys.lo || key > z.keys.hi) continue;
+                    for (int v = std::max(0, z.velocities.lo); v <= std::min(127, z.velocities.hi); ++v)
+                        present[v] |= 1u << colour[i];
+                }
+                for (int k = 0; k < colours; ++k) {
+                    auto wanted = [&](int v) { return present[v] != 0 && (present[v] & (1u << k)) == 0; };
+                    for (int v = 0; v < 128; ++v) {
+                        if (!wanted(v)) continue;
+                        int hi = v;
+                        while (hi + 1 < 128 && wanted(hi + 1)) ++hi;
+                        ZoneData s;
+                        s.sample = out.zones[zones[0]].sample;
+                        s.keys.lo = s.keys.hi = key;
+                        s.velocities.lo = v, s.velocities.hi = hi;
+                        s.mutexGroup = group[static_cast<size_t>(k)];
+                        s.silencer = true;
+                        s.gain = 0.0;
+                        s.velocityTrack = 0.0;
+                        silencers.push_back(s);
+                        v = hi;
+                    }
+                }
+            }
+        }
+        if (out.zones.size() + silencers.size() > MAX_ZONES)
+            throw FormatError("sf2: cannot read " + name_ + ": preset '" + out.name + "' has more than " +
+                              std::to_string(MAX_ZONES) + " zones");
+        out.zones.insert(out.zones.begin(), silencers.begin(), silencers.end());
+    }
 
     void warnOnce(const std::string &what) {
         if (!reported_.insert(what).second) return;
@@ -392,7 +616,7 @@ private:
         z.rootKey = root;
         z.tune = g[COARSE_TUNE] + (g[FINE_TUNE] + sample.correction) / 100.0;
         z.keyTrack = g[SCALE_TUNING] / 100.0;
-        p.gain = centibelGain(ATTENUATION_SCALE * g[ATTENUATION]);
+        p.gain = centibelGain(ATTENUATION_SCALE * g[ATTENUATION] + p.modAttenuation);
         p.pan = std::clamp(g[PAN] / 500.0, -1.0, 1.0);
         setSides(z, p.gain * leftOf(p.pan), p.gain * rightOf(p.pan));
         z.velocityTrack = 1.0;

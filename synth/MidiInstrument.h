@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "ControllerCurves.h"
 #include "vok/vok.h"
 
 namespace velmora {
@@ -26,6 +27,14 @@ public:
     // instruments).
     void setDefault(VOK_Object *sampleBank) { default_ = sampleBank; }
     bool empty() const { return banks_.empty() && default_ == nullptr; }
+    // The curves a bank plays with (SoundFont presets); banks without any
+    // play the synth's plain ones.
+    void setCurves(VOK_Object *sampleBank, const ChannelCurves &curves) { curves_[sampleBank] = curves; }
+    // Null when the bank has none; looking up allocates nothing.
+    const ChannelCurves *curvesOf(VOK_Object *sampleBank) const {
+        const auto it = curves_.find(sampleBank);
+        return it != curves_.end() ? &it->second : nullptr;
+    }
 
     // The presets a program change asks for, best first: the exact preset,
     // then the bank MSB alone, then bank 0 (drums: the kit, then kit 0).
@@ -48,6 +57,7 @@ private:
 
     std::string name_;
     std::map<int, VOK_Object *> banks_;
+    std::map<VOK_Object *, ChannelCurves> curves_;
     VOK_Object *default_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ControllerCurves.h"
 #include "vokhost/EqualTemperament.h"
 
 namespace velmora {
@@ -30,11 +31,7 @@ VOK_FloatArray *newFloatArray(vokhost::Host &host, uint32_t n) {
     return a;
 }
 
-// The loudness curve of CC7 and CC11: level in dB ≈ 40 log10(value / 127).
-float levelOf(int value) {
-    const float v = static_cast<float>(value) / 127.0f;
-    return v * v;
-}
+float levelOf(int value) { return ControllerCurves::level(value); }
 
 VOK_Slot intSlot(int32_t v) {
     VOK_Slot s;
@@ -143,12 +140,22 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
 void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
     c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    const ChannelCurves *curves = c.bank != nullptr ? c.instrument->curvesOf(c.bank) : nullptr;
+    const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan);
+    c.curves = curves;
+    if (lawChanged && c.player != nullptr) applyVolumeAndPan(c);
+}
+
+// Volume and pan go together: the constant-power law moves the level too.
+void MidiSynth::applyVolumeAndPan(Channel &c) {
+    const ControllerCurves::Pan p = ControllerCurves::pan(c.pan, c.curves != nullptr && c.curves->constantPowerPan);
+    callFloat(c.player, methods_.updateVol, levelOf(c.volume) * p.gain);
+    callFloat(c.player, methods_.updatePan, p.pan);
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
-    callFloat(c.player, methods_.updateVol, levelOf(c.volume));
+    applyVolumeAndPan(c);
     callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
-    callFloat(c.player, methods_.updatePan, std::clamp((c.pan - 64) / 63.0f, -1.0f, 1.0f));
     callFloat(c.player, methods_.updateMod, c.modulation / 127.0f);
     callFloat(c.player, methods_.updateFreq, bendOf(c));
 }
@@ -190,8 +197,10 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
     if (c.bank == nullptr) return;
-    VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(velocity / 127.0f),
-                         floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(0.0f), floatSlot(0.0f)};
+    // The bank's velocity curve, on top of its zones' own, is the note's volume.
+    const float volume = c.curves != nullptr ? c.curves->velocityGain[static_cast<size_t>(velocity & 0x7F)] : 1.0f;
+    VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
+                         floatSlot(0.0f),    floatSlot(volume),   floatSlot(0.0f), floatSlot(0.0f)};
     const int32_t key = callInt(c.player, methods_.startSampleBank, start);
     if (key == 0) return;
     VOK_Slot k[1] = {intSlot(key)};
@@ -237,7 +246,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 7:
         c.volume = value;
-        callFloat(c.player, methods_.updateVol, levelOf(value));
+        applyVolumeAndPan(c);
         break;
     case 11:
         c.expression = value;
@@ -245,7 +254,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 10:
         c.pan = value;
-        callFloat(c.player, methods_.updatePan, std::clamp((value - 64) / 63.0f, -1.0f, 1.0f));
+        applyVolumeAndPan(c);
         break;
     case 64:
         c.sustain = value >= 64;

@@ -65,6 +65,7 @@ private:
         VOK_Object *player = nullptr;
         const MidiInstrument *instrument = nullptr;
         VOK_Object *bank = nullptr;  // the program's bank
+        const ChannelCurves *curves = nullptr;  // the bank's, if it has its own
         int program = 0;
         int bankMsb = 0;
         int bankLsb = 0;
@@ -91,6 +92,7 @@ private:
     void dataEntry(Channel &c, int msb, int lsb);
     void pickBank(Channel &c);
     void applyLiveValues(Channel &c);
+    void applyVolumeAndPan(Channel &c);
     void pedalUp(Channel &c);
     void prepareVoices(int voices);
     void deleteObjects();
