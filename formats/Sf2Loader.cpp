@@ -319,6 +319,8 @@ private:
         const int key = (p.keyLo + p.keyHi) / 2;
         for (const Modulator &m : p.velocity)
             for (int v = 0; v < 128; ++v) cB[static_cast<size_t>(v)] += Sf2Modulators::valueAt(m, key, v).value_or(0.0);
+        // Within what attenuation can be: no boost, at most 144 dB.
+        for (double &c : cB) c = std::clamp(c, 0.0, 1440.0);
         return cB;
     }
 
