@@ -200,22 +200,45 @@ public:
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
         velocityCurve(pieces, out);
-        for (const Piece &p : pieces) {
+        // Zones whose envelopes, modulators or velocity curve change with the
+        // key or the velocity: one zone per key and per band of velocities,
+        // on the same sample. Bands are as fine as the change needs, within
+        // a budget for the preset.
+        std::vector<int> bands(pieces.size(), 1);
+        size_t planned = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].merged) continue;
+            bands[i] = velocityBands(pieces[i]);
+            planned += static_cast<size_t>(bands[i]) * (perKey(pieces[i]) ? static_cast<size_t>(pieces[i].keyHi - pieces[i].keyLo + 1) : 1);
+        }
+        if (planned > ZONE_BUDGET) {
+            for (int &b : bands) b = 1;
+            noteOnce("sf2: presets whose modulators of velocity would make more than " + std::to_string(ZONE_BUDGET) +
+                     " zones play them at each zone's middle velocity (" + name_ + ")");
+        }
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Piece &p = pieces[i];
             if (p.merged) continue;
-            if (!keyScaled(p.values) && p.keyed.empty()) {
+            const bool keys = perKey(p);
+            if (!keys && bands[i] == 1 && p.velocityMods.empty() && p.curveRatio.empty()) {
                 out.zones.push_back(p.zone);
                 continue;
             }
-            // Hold and decay (or what modulators of the key change) that
-            // follow the key: one zone per key, on the same sample.
-            for (int key = p.zone.keys.lo; key <= p.zone.keys.hi; ++key) {
-                if (out.zones.size() == MAX_ZONES)
-                    throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' has more than " +
-                                      std::to_string(MAX_ZONES) + " zones");
-                ZoneData z = p.zone;
-                z.keys.lo = z.keys.hi = key;
-                atKey(p, key, z, out);
-                out.zones.push_back(z);
+            const int spans = keys ? p.zone.keys.hi - p.zone.keys.lo + 1 : 1;
+            for (int k = 0; k < spans; ++k) {
+                const int keyLo = keys ? p.zone.keys.lo + k : p.zone.keys.lo, keyHi = keys ? keyLo : p.zone.keys.hi;
+                const int velLo = p.zone.velocities.lo, velCount = p.zone.velocities.hi - velLo + 1;
+                for (int b = 0; b < bands[i]; ++b) {
+                    if (out.zones.size() == MAX_ZONES)
+                        throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' has more than " +
+                                          std::to_string(MAX_ZONES) + " zones");
+                    ZoneData z = p.zone;
+                    z.keys.lo = keyLo, z.keys.hi = keyHi;
+                    z.velocities.lo = velLo + velCount * b / bands[i];
+                    z.velocities.hi = velLo + velCount * (b + 1) / bands[i] - 1;
+                    at(p, (keyLo + keyHi) / 2, (z.velocities.lo + z.velocities.hi + 1) / 2, z, out);
+                    out.zones.push_back(z);
+                }
             }
         }
         exclusiveClasses(out);
@@ -236,7 +259,8 @@ private:
         int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
         ZoneData zone;
         double gain = 1.0, pan = 0.0;  // the file's level and pan (-1..1), before the pan law
-        double levelFactor = 1.0;      // what velocityCurve gives the zone's level
+        std::vector<double> curveRatio;  // by velocity, the zone's curve against the preset's; empty: the same
+        std::vector<Sf2File::Modulator> velocityMods;  // modulators of velocity on what a zone per velocity band sets
         bool merged = false;
     };
 
@@ -261,7 +285,18 @@ private:
     void ignoreModulator(const Modulator &m, const char *why) {
         const GeneratorInfo *g = infoOf(m.destination);
         const std::string to = g != nullptr ? g->name : "destination " + std::to_string(m.destination);
-        warnOnce("modulator " + Sf2Modulators::sourceName(m.source) + " -> " + to + " (" + why + ")");
+        std::string from = Sf2Modulators::sourceName(m.source);
+        if (m.amountSource != 0) from += " x " + Sf2Modulators::sourceName(m.amountSource);
+        warnOnce("modulator " + from + " -> " + to + " (" + why + ")");
+    }
+
+    // A line of its own, once per file.
+    void noteOnce(const std::string &line) {
+        if (!reported_.insert(line).second) return;
+        if (warn_)
+            warn_(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     // The zone's modulators (the defaults, the instrument's, the preset's):
@@ -294,14 +329,17 @@ private:
                 continue;
             }
             if (velocity) {
-                ignoreModulator(m, "velocity reaches attenuation only");
+                if (keyedDestination(m.destination))
+                    piece.velocityMods.push_back(m);
+                else
+                    ignoreModulator(m, "velocity and the key reach attenuation, pan, tuning and envelopes only");
                 continue;
             }
             if (Sf2Modulators::usesSource(m, Sf2Modulators::KEY)) {
                 if (keyedDestination(m.destination))
                     piece.keyed.push_back(m);
                 else
-                    ignoreModulator(m, "the key reaches attenuation, pan, tuning and envelopes only");
+                    ignoreModulator(m, "velocity and the key reach attenuation, pan, tuning and envelopes only");
                 continue;
             }
             // No source: a constant.
@@ -351,19 +389,60 @@ private:
             out.playing.velocityGain[v] = std::pow(10.0, -preset[v] / 200.0) / (static_cast<double>(v) / 127.0);
         for (size_t i = 0; i < pieces.size(); ++i) {
             if (of[i] == nullptr || of[i] == &preset) continue;
-            pieces[i].levelFactor = std::pow(10.0, -((*of[i])[100] - preset[100]) / 200.0);
-            pieces[i].zone.gain *= pieces[i].levelFactor;
-            warnOnce("velocity curves that differ between the zones of a preset are");
+            pieces[i].curveRatio.assign(128, 1.0);
+            for (size_t v = 0; v < 128; ++v) pieces[i].curveRatio[v] = std::pow(10.0, -((*of[i])[v] - preset[v]) / 200.0);
         }
     }
 
-    // A zone of one key: its envelopes at the key, and what modulators of
-    // the key add to attenuation, pan (of a mono zone), tuning and envelopes.
-    void atKey(const Piece &p, int key, ZoneData &z, const InstrumentData &out) {
+    static bool perKey(const Piece &p) {
+        if (keyScaled(p.values) || !p.keyed.empty()) return true;
+        for (const Modulator &m : p.velocityMods)
+            if (Sf2Modulators::usesSource(m, Sf2Modulators::KEY)) return true;
+        return false;
+    }
+
+    // What a change of one band of velocities may be: 100 timecents of an
+    // envelope time, 10 cB or 1 % of a sustain, 2 % of pan, 5 cents, 1 dB of
+    // level.
+    static double stepOf(int destination) {
+        switch (destination) {
+        case PAN: return 20.0;
+        case FINE_TUNE: return 5.0;
+        case COARSE_TUNE: return 1.0;
+        case VOL_ENV_SUSTAIN: case MOD_ENV_SUSTAIN: return 10.0;
+        default: return 100.0;
+        }
+    }
+
+    // Bands of velocities a piece is split into: enough that what changes
+    // with velocity moves by at most a step from band to band.
+    static int velocityBands(const Piece &p) {
+        const int lo = p.velLo, hi = p.velHi, key = (p.keyLo + p.keyHi) / 2;
+        if (hi <= lo) return 1;
+        double bands = 1.0;
+        for (const Modulator &m : p.velocityMods) {
+            double least = 1e300, most = -1e300;
+            for (int v = lo; v <= hi; ++v) {
+                const double x = Sf2Modulators::valueAt(m, key, v).value_or(0.0);
+                least = std::min(least, x), most = std::max(most, x);
+            }
+            bands = std::max(bands, std::ceil((most - least) / stepOf(m.destination)));
+        }
+        if (!p.curveRatio.empty()) {
+            const auto [least, most] = std::minmax_element(p.curveRatio.begin() + lo, p.curveRatio.begin() + hi + 1);
+            if (*least > 0.0) bands = std::max(bands, std::ceil(20.0 * std::log10(*most / *least)));
+        }
+        return static_cast<int>(std::clamp(bands, 1.0, std::min(static_cast<double>(MAX_VELOCITY_BANDS), hi - lo + 1.0)));
+    }
+
+    // A zone at one key and velocity: its envelopes at the key, and what
+    // modulators of the key and velocity add to attenuation, pan (of a mono
+    // zone), tuning and envelopes, and its velocity curve's level there.
+    void at(const Piece &p, int key, int velocity, ZoneData &z, const InstrumentData &out) {
         Values v = p.values;
         double cB = 0.0, pan = 0.0, tune = 0.0;
-        for (const Modulator &m : p.keyed) {
-            const double value = Sf2Modulators::valueAt(m, key, 0).value_or(0.0);
+        auto add = [&](const Modulator &m) {
+            const double value = Sf2Modulators::valueAt(m, key, velocity).value_or(0.0);
             switch (m.destination) {
             case ATTENUATION: cB += value; break;
             case PAN: pan += value; break;
@@ -373,15 +452,17 @@ private:
                 v.v[m.destination] = static_cast<int>(std::clamp<long>(v.v[m.destination] + std::lround(value), -32768, 32767));
                 break;
             }
-        }
+        };
+        for (const Modulator &m : p.keyed) add(m);
+        for (const Modulator &m : p.velocityMods) add(m);
         envelopes(v, key, z);
         z.tune += tune;
         if (pan != 0.0 && out.samples[z.sample].sound.channels == 1) {
             const double at = std::clamp((p.values[PAN] + pan) / 500.0, -1.0, 1.0);
             setSides(z, p.gain * leftOf(at), p.gain * rightOf(at));
-            z.gain *= p.levelFactor;
         }
         if (cB != 0.0) z.gain *= std::pow(10.0, -cB / 200.0);
+        if (!p.curveRatio.empty()) z.gain *= p.curveRatio[static_cast<size_t>(std::clamp(velocity, 0, 127))];
     }
 
     // An exclusive class stops the earlier notes of the class, never a layer
@@ -391,6 +472,8 @@ private:
     // own, and where a note starts no zone of one of the class's groups, a
     // silencer of that group (first in the bank, so it starts before the
     // zones) stops that group's earlier notes.
+    static constexpr size_t ZONE_BUDGET = 16384;
+    static constexpr int MAX_VELOCITY_BANDS = 16;
     static constexpr size_t MAX_CLASS_ZONES = 4096;
     static constexpr int MAX_LAYERS = 16;
     void exclusiveClasses(InstrumentData &out) {

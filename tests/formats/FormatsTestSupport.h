@@ -282,7 +282,7 @@ struct Sf2Writer {
     struct Zone {
         int sample = 0;  // -1: a global zone (only first)
         std::vector<std::pair<uint16_t, int16_t>> gens;  // in file order, sampleID added last
-        std::vector<Mod> mods;
+        std::vector<Mod> mods = {};
     };
     std::vector<Sample> samples;
     std::vector<Zone> zones;

@@ -15,7 +15,10 @@ using velmora::formats::Sf2Loader;
 using velmora::formats::Sf2Modulators;
 using Mod = Sf2Writer::Mod;
 
-enum : uint16_t { PAN = 17, KEY_RANGE = 43, ATTENUATION = 48, EXCLUSIVE_CLASS = 57, SAMPLE_MODES = 54, ATTACK = 34 };
+enum : uint16_t {
+    PAN = 17, KEY_RANGE = 43, ATTENUATION = 48, EXCLUSIVE_CLASS = 57, SAMPLE_MODES = 54, ATTACK = 34, RELEASE = 38,
+    FINE_TUNE = 52,
+};
 // Source words: velocity and key, unipolar; the curve in bits 10-15, "negative" in bit 8.
 constexpr uint16_t VEL_CONCAVE_NEG = 0x0502, VEL_LINEAR = 0x0002, KEY_LINEAR = 0x0003;
 
@@ -173,6 +176,42 @@ TEST_F(Sf2ChannelTest, FileModulatorsChangeTheLevelsTheyReach) {
     EXPECT_NEAR(db(note(69, 127).first / plain), -6.0, 0.1);
 }
 
+// Modulators of velocity and the key on envelopes and tuning: the zone is
+// made per key and per band of velocities, each at its own value (within
+// half a band's step: 5 % of a time).
+TEST_F(Sf2ChannelTest, ModulatorsOfVelocityAndKeyShapeEachZone) {
+    const struct Case {
+        const char *what;
+        std::vector<Mod> mods;
+        int key, velocity;
+        double attack, release, tune;  // seconds, seconds, semitones
+    } cases[] = {
+        {"velocity shortens the attack: velocity 127", {{VEL_LINEAR, ATTACK, -2400}}, 60, 127, 0.25, 1.0, 0.0},
+        {"velocity 64", {{VEL_LINEAR, ATTACK, -2400}}, 60, 64, std::pow(2.0, -2.0 * 64 / 127), 1.0, 0.0},
+        {"velocity 1", {{VEL_LINEAR, ATTACK, -2400}}, 60, 1, std::pow(2.0, -2.0 / 127), 1.0, 0.0},
+        // A release longer for low keys, by velocity: key (negative) x velocity.
+        {"key 0 x velocity 127", {{KEY_LINEAR | 0x100, RELEASE, 2400, VEL_LINEAR}}, 0, 127, 1.0, 4.0, 0.0},
+        {"key 127 x velocity 127", {{KEY_LINEAR | 0x100, RELEASE, 2400, VEL_LINEAR}}, 127, 127, 1.0, 1.0, 0.0},
+        {"key 32 x velocity 64", {{KEY_LINEAR | 0x100, RELEASE, 2400, VEL_LINEAR}}, 32, 64, 1.0,
+         std::pow(2.0, 2.0 * (95 / 127.0) * (64 / 127.0)), 0.0},
+        {"the key on fine tuning", {{KEY_LINEAR, FINE_TUNE, 127}}, 100, 100, 1.0, 1.0, 1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFont({{ATTACK, 0}, {RELEASE, 0}}, c.mods);
+        const InstrumentData data = Sf2Loader::read(font, 0, 0, [](const std::string &) {});
+        const velmora::formats::ZoneData *zone = nullptr;
+        for (const auto &z : data.zones)
+            if (z.keys.lo <= c.key && c.key <= z.keys.hi && z.velocities.lo <= c.velocity && c.velocity <= z.velocities.hi)
+                zone = &z;
+        ASSERT_NE(zone, nullptr);
+        EXPECT_NEAR(zone->amp.attack, c.attack, 0.05 * c.attack);
+        EXPECT_NEAR(zone->amp.release, c.release, 0.05 * c.release);
+        EXPECT_NEAR(zone->tune, c.tune, 0.01);
+        EXPECT_LE(data.zones.size(), 128u * 16u);
+    }
+}
+
 // Layers of one note-on in one class both sound; the next note of the class
 // stops them both and a zone of no class rings on.
 TEST_F(Sf2ChannelTest, ExclusiveClassStopsEarlierNotesButNotTheLayersOfTheSameNote) {
@@ -221,7 +260,7 @@ TEST_F(Sf2ChannelTest, DamagedModulatorsAreReadSafelyAndReported) {
                  {KEY_LINEAR, ATTENUATION, 100, 0, 7},     // transform 7
                  {VEL_LINEAR, 200, 100},                   // no such generator
                  {0x000D, PAN, 500},                       // channel pressure
-                 {VEL_LINEAR, ATTACK, 1200},               // velocity on an envelope time
+                 {VEL_LINEAR, 6, 1200},                    // velocity on the vibrato's depth
                  {0, ATTACK, 32767},                       // no source, the largest amount
                  {0x007F, ATTENUATION, 100}}}};            // source 127: a link
     w.write(path("m.sf2"));
@@ -237,7 +276,7 @@ TEST_F(Sf2ChannelTest, DamagedModulatorsAreReadSafelyAndReported) {
     for (const char *expected : {"modulator velocity -> destination 32769", "modulator key -> initialAttenuation",
                                  "modulator key -> pan",
                                  "modulator velocity -> destination 200", "modulator channel pressure -> pan",
-                                 "modulator velocity -> attackVolEnv", "modulator a linked modulator -> initialAttenuation"})
+                                 "modulator velocity -> vibLfoToPitch", "modulator a linked modulator -> initialAttenuation"})
         EXPECT_NE(all.find(expected), std::string::npos) << expected << " in\n" << all;
     EXPECT_EQ(all.find("modulator velocity -> initialAttenuation"), std::string::npos) << all;
 
