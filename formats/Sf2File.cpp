@@ -198,7 +198,8 @@ public:
             if (g0 > g1 || g1 > gens || m0 > m1 || m1 > mods) fail("generator or modulator indices out of order");
             Sf2File::Zone zone;
             // Bounded by the chunk (checked above), however many zones share them.
-            for (size_t m = m0; m < m1; ++m) {
+            zone.modulatorsLeftOut = m1 - m0 > Sf2File::MAX_ZONE_MODULATORS ? m1 - m0 - Sf2File::MAX_ZONE_MODULATORS : 0;
+            for (size_t m = m0; m < m1 - zone.modulatorsLeftOut; ++m) {
                 const size_t at = mod.at + 10 * m;
                 zone.modulators.push_back({u16(b_, at), u16(b_, at + 2), static_cast<int16_t>(u16(b_, at + 4)),
                                            u16(b_, at + 6), u16(b_, at + 8)});

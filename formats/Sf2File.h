@@ -31,7 +31,8 @@ public:
 
     struct Zone {
         std::vector<Generator> generators;  // without the link generator
-        std::vector<Modulator> modulators;  // in file order
+        std::vector<Modulator> modulators;  // in file order, the first MAX_ZONE_MODULATORS
+        size_t modulatorsLeftOut = 0;       // those past them
         int link = -1;  // instrument (preset zones) or sample (instrument zones); -1: the global zone
     };
 
@@ -45,6 +46,9 @@ public:
         std::string name;
         std::vector<Zone> zones;
     };
+
+    // More than any font has (a few); what a zone holds beyond is left out.
+    static constexpr size_t MAX_ZONE_MODULATORS = 64;
 
     enum SampleType : uint16_t { MONO = 1, RIGHT = 2, LEFT = 4, LINKED = 8, COMPRESSED = 0x10, ROM = 0x8000 };
 

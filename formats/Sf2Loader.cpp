@@ -305,9 +305,20 @@ private:
     // preset's velocity curve; the others are reported once per file.
     void modulate(const Sf2File::Zone *presetGlobal, const Sf2File::Zone &presetZone, const Sf2File::Zone *instGlobal,
                   const Sf2File::Zone &instZone, Piece &piece) {
-        auto list = [](const Sf2File::Zone *z) { return z != nullptr ? &z->modulators : nullptr; };
-        for (const Modulator &m : Sf2Modulators::combine({list(instGlobal), &instZone.modulators},
-                                                         {list(presetGlobal), &presetZone.modulators})) {
+        auto list = [this](const Sf2File::Zone *z) -> const std::vector<Modulator> * {
+            if (z == nullptr) return nullptr;
+            if (z->modulatorsLeftOut > 0)
+                warnOnce("more than " + std::to_string(Sf2File::MAX_ZONE_MODULATORS) + " modulators in a zone are");
+            return &z->modulators;
+        };
+        // The instrument's part once per instrument zone, however many preset zones lay over it.
+        auto known = instrumentMods_.find(&instZone);
+        if (known == instrumentMods_.end())
+            known = instrumentMods_.emplace(&instZone, Sf2Modulators::instrumentLevels({list(instGlobal), list(&instZone)})).first;
+        std::vector<Modulator> mods = known->second;
+        if ((presetGlobal != nullptr && !presetGlobal->modulators.empty()) || !presetZone.modulators.empty())
+            Sf2Modulators::addPresetLevels(mods, {list(presetGlobal), list(&presetZone)});
+        for (const Modulator &m : mods) {
             if (m.amount == 0) continue;
             const bool velocity = Sf2Modulators::usesSource(m, Sf2Modulators::VELOCITY);
             if (velocity && m.destination == ATTENUATION && Sf2Modulators::valueAt(m, 60, 64)) {
@@ -821,6 +832,7 @@ private:
     bool share_ = false;
     std::map<std::pair<int, int>, SharedFrames> decoded_;
     std::map<const Sf2File::Zone *, Setting> settings_;
+    std::map<const Sf2File::Zone *, std::vector<Sf2File::Modulator>> instrumentMods_;
 };
 
 // Samples paired into stereo leave their mono copies unused: drop them.

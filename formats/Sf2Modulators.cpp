@@ -75,21 +75,33 @@ bool Sf2Modulators::identical(const Modulator &a, const Modulator &b) {
            a.transform == b.transform;
 }
 
+namespace {
+
+// One level's list with the later of identical ones kept, in first-seen order.
+std::vector<Sf2Modulators::Modulator> level(const std::vector<Sf2Modulators::Modulator> &list) {
+    std::vector<Sf2Modulators::Modulator> kept;
+    for (const Sf2Modulators::Modulator &m : list) {
+        auto same = std::find_if(kept.begin(), kept.end(),
+                                 [&](const Sf2Modulators::Modulator &k) { return Sf2Modulators::identical(k, m); });
+        if (same != kept.end())
+            *same = m;
+        else
+            kept.push_back(m);
+    }
+    return kept;
+}
+
+}  // namespace
+
 std::vector<Sf2Modulators::Modulator> Sf2Modulators::combine(const std::vector<const std::vector<Modulator> *> &instrument,
                                                              const std::vector<const std::vector<Modulator> *> &preset) {
+    std::vector<Modulator> out = instrumentLevels(instrument);
+    addPresetLevels(out, preset);
+    return out;
+}
+
+std::vector<Sf2Modulators::Modulator> Sf2Modulators::instrumentLevels(const std::vector<const std::vector<Modulator> *> &instrument) {
     std::vector<Modulator> out = defaults();
-    // One level's list with the later of identical ones kept, in first-seen order.
-    auto level = [](const std::vector<Modulator> &list) {
-        std::vector<Modulator> kept;
-        for (const Modulator &m : list) {
-            auto same = std::find_if(kept.begin(), kept.end(), [&](const Modulator &k) { return identical(k, m); });
-            if (same != kept.end())
-                *same = m;
-            else
-                kept.push_back(m);
-        }
-        return kept;
-    };
     for (const std::vector<Modulator> *list : instrument) {
         if (list == nullptr) continue;
         for (const Modulator &m : level(*list)) {
@@ -100,6 +112,10 @@ std::vector<Sf2Modulators::Modulator> Sf2Modulators::combine(const std::vector<c
                 out.push_back(m);
         }
     }
+    return out;
+}
+
+void Sf2Modulators::addPresetLevels(std::vector<Modulator> &out, const std::vector<const std::vector<Modulator> *> &preset) {
     for (const std::vector<Modulator> *list : preset) {
         if (list == nullptr) continue;
         for (const Modulator &m : level(*list)) {
@@ -110,7 +126,6 @@ std::vector<Sf2Modulators::Modulator> Sf2Modulators::combine(const std::vector<c
                 out.push_back(m);
         }
     }
-    return out;
 }
 
 bool Sf2Modulators::knownAtNoteOn(uint16_t word) {

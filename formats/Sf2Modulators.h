@@ -45,6 +45,10 @@ public:
     // identical modulators counts.
     static std::vector<Modulator> combine(const std::vector<const std::vector<Modulator> *> &instrument,
                                           const std::vector<const std::vector<Modulator> *> &preset);
+    // The two halves of combine: the defaults with the instrument levels,
+    // then the preset levels added to such a list.
+    static std::vector<Modulator> instrumentLevels(const std::vector<const std::vector<Modulator> *> &levels);
+    static void addPresetLevels(std::vector<Modulator> &mods, const std::vector<const std::vector<Modulator> *> &levels);
 
     // Whether a source is known at note-on (none, key, velocity).
     static bool knownAtNoteOn(uint16_t source);

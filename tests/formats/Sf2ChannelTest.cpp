@@ -263,6 +263,8 @@ TEST_F(Sf2ChannelTest, DamagedModulatorsAreReadSafelyAndReported) {
                  {VEL_LINEAR, 6, 1200},                    // velocity on the vibrato's depth
                  {0, ATTACK, 32767},                       // no source, the largest amount
                  {0x007F, ATTENUATION, 100}}}};            // source 127: a link
+    // Past the first 64 of a zone, modulators are left out.
+    for (int i = 0; i < 60; ++i) w.zones[0].mods.push_back({0, FINE_TUNE, 1});
     w.write(path("m.sf2"));
     std::vector<std::string> warnings;
     const InstrumentData data = Sf2Loader::read(path("m.sf2"), 0, 0, [&](const std::string &l) { warnings.push_back(l); });
@@ -276,7 +278,8 @@ TEST_F(Sf2ChannelTest, DamagedModulatorsAreReadSafelyAndReported) {
     for (const char *expected : {"modulator velocity -> destination 32769", "modulator key -> initialAttenuation",
                                  "modulator key -> pan",
                                  "modulator velocity -> destination 200", "modulator channel pressure -> pan",
-                                 "modulator velocity -> vibLfoToPitch", "modulator a linked modulator -> initialAttenuation"})
+                                 "modulator velocity -> vibLfoToPitch", "modulator a linked modulator -> initialAttenuation",
+                                 "more than 64 modulators in a zone are"})
         EXPECT_NE(all.find(expected), std::string::npos) << expected << " in\n" << all;
     EXPECT_EQ(all.find("modulator velocity -> initialAttenuation"), std::string::npos) << all;
 
