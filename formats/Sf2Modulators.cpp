@@ -116,9 +116,21 @@ std::vector<Sf2Modulators::Modulator> Sf2Modulators::instrumentLevels(const std:
 }
 
 void Sf2Modulators::addPresetLevels(std::vector<Modulator> &out, const std::vector<const std::vector<Modulator> *> &preset) {
+    // Within the preset, a zone's modulator replaces an identical one of its
+    // global zone; what the preset then has adds to the instrument's.
+    std::vector<Modulator> own;
     for (const std::vector<Modulator> *list : preset) {
         if (list == nullptr) continue;
         for (const Modulator &m : level(*list)) {
+            auto same = std::find_if(own.begin(), own.end(), [&](const Modulator &k) { return identical(k, m); });
+            if (same != own.end())
+                *same = m;
+            else
+                own.push_back(m);
+        }
+    }
+    {
+        for (const Modulator &m : own) {
             auto same = std::find_if(out.begin(), out.end(), [&](const Modulator &k) { return identical(k, m); });
             if (same != out.end())
                 same->amount = static_cast<int16_t>(std::clamp(same->amount + m.amount, -32768, 32767));

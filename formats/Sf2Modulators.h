@@ -40,8 +40,9 @@ public:
 
     // The modulators a zone plays: the defaults; then each instrument level
     // in turn (global zone, zone), a modulator replacing an identical one
-    // already there; then each preset level in turn, an identical one adding
-    // its amount. Null levels are skipped. Within one level, the last of
+    // already there; then the preset levels (global zone, zone), combined
+    // the same way among themselves, each adding its amount to an identical
+    // one or added. Null levels are skipped. Within one level, the last of
     // identical modulators counts.
     static std::vector<Modulator> combine(const std::vector<const std::vector<Modulator> *> &instrument,
                                           const std::vector<const std::vector<Modulator> *> &preset);

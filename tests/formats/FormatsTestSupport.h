@@ -289,6 +289,7 @@ struct Sf2Writer {
     std::vector<std::pair<uint16_t, int16_t>> presetGlobal;  // the preset's global zone, if not empty
     std::vector<std::pair<uint16_t, int16_t>> presetGens;    // one preset zone over the instrument
     std::vector<Mod> presetMods;                             // that zone's modulators
+    std::vector<Mod> presetGlobalMods;                       // the preset's global zone's
     int presetZoneCopies = 1;                                // that zone repeated, for large presets
     int bank = 0, program = 0;
 
@@ -340,18 +341,19 @@ struct Sf2Writer {
         put16(phdr, static_cast<uint32_t>(program)), put16(phdr, static_cast<uint32_t>(bank)), put16(phdr, 0);
         put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
         name20(phdr, "EOP");
-        put16(phdr, 0), put16(phdr, 0), put16(phdr, static_cast<uint32_t>(presetZoneCopies + (presetGlobal.empty() ? 0 : 1)));
+        const bool global = !presetGlobal.empty() || !presetGlobalMods.empty();
+        put16(phdr, 0), put16(phdr, 0), put16(phdr, static_cast<uint32_t>(presetZoneCopies + (global ? 1 : 0)));
         put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
-        uint32_t pg = 0;
-        if (!presetGlobal.empty()) {
-            put16(pbag, 0), put16(pbag, 0);
-            for (auto g : presetGlobal) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
-        }
         auto putMod = [](std::string &to, const Mod &m) {
             put16(to, m.source), put16(to, m.destination), put16(to, static_cast<uint16_t>(m.amount));
             put16(to, m.amountSource), put16(to, m.transform);
         };
-        uint32_t pm = 0;
+        uint32_t pg = 0, pm = 0;
+        if (global) {
+            put16(pbag, 0), put16(pbag, 0);
+            for (auto g : presetGlobal) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
+            for (const Mod &m : presetGlobalMods) putMod(pmod, m), ++pm;
+        }
         for (int copy = 0; copy < presetZoneCopies; ++copy) {
             put16(pbag, pg), put16(pbag, pm);
             for (auto g : presetGens) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;

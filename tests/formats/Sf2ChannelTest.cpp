@@ -48,12 +48,13 @@ protected:
     // A looped sine preset over all keys: one zone with gens and mods, and
     // the preset zone's modulators.
     void writeFont(const std::vector<std::pair<uint16_t, int16_t>> &gens, const std::vector<Mod> &mods,
-                   const std::vector<Mod> &presetMods = {}) {
+                   const std::vector<Mod> &presetMods = {}, const std::vector<Mod> &presetGlobalMods = {}) {
         Sf2Writer w;
         w.samples = {sineSample()};
         w.zones = {{0, gens, mods}};
         w.zones[0].gens.push_back({SAMPLE_MODES, 1});
         w.presetMods = presetMods;
+        w.presetGlobalMods = presetGlobalMods;
         font = path("c.sf2");
         w.write(font);
     }
@@ -144,6 +145,7 @@ TEST_F(Sf2ChannelTest, FileModulatorsChangeTheLevelsTheyReach) {
         std::vector<Mod> mods, presetMods;
         int key, velocity;
         double expected;  // dB against the same preset at key 69, velocity 127
+        std::vector<Mod> presetGlobalMods = {};
     } cases[] = {
         {"the default: 960 cB concave", {}, {}, 69, 64, 40 * v64},
         {"instrument 480 cB replaces it", {{VEL_CONCAVE_NEG, ATTENUATION, 480}}, {}, 69, 64, 20 * v64},
@@ -151,6 +153,10 @@ TEST_F(Sf2ChannelTest, FileModulatorsChangeTheLevelsTheyReach) {
         {"preset 480 cB adds to the default", {}, {{VEL_CONCAVE_NEG, ATTENUATION, 480}}, 69, 64, 60 * v64},
         {"instrument 0 and preset 480", {{VEL_CONCAVE_NEG, ATTENUATION, 0}}, {{VEL_CONCAVE_NEG, ATTENUATION, 480}}, 69, 64,
          20 * v64},
+        // The preset's zone replaces its global zone's; only then does the preset add.
+        {"preset zone 480 over preset global 800", {{VEL_CONCAVE_NEG, ATTENUATION, 0}}, {{VEL_CONCAVE_NEG, ATTENUATION, 480}},
+         69, 64, 20 * v64, {{VEL_CONCAVE_NEG, ATTENUATION, 800}}},
+        {"preset global alone adds", {}, {}, 69, 64, 40 * v64 + 20 * v64, {{VEL_CONCAVE_NEG, ATTENUATION, 480}}},
         {"the last of identical ones in a zone", {{VEL_CONCAVE_NEG, ATTENUATION, 100}, {VEL_CONCAVE_NEG, ATTENUATION, 480}},
          {}, 69, 64, 20 * v64},
         // 200 cB x (1 - v / 127) more: linear velocity, not identical to the default.
@@ -162,7 +168,7 @@ TEST_F(Sf2ChannelTest, FileModulatorsChangeTheLevelsTheyReach) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        writeFont({}, c.mods, c.presetMods);
+        writeFont({}, c.mods, c.presetMods, c.presetGlobalMods);
         const auto reference = note(69, 127);
         const auto got = note(c.key, c.velocity);
         ASSERT_GT(reference.first, 0.0);
