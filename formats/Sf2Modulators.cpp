@@ -129,14 +129,12 @@ void Sf2Modulators::addPresetLevels(std::vector<Modulator> &out, const std::vect
                 own.push_back(m);
         }
     }
-    {
-        for (const Modulator &m : own) {
-            auto same = std::find_if(out.begin(), out.end(), [&](const Modulator &k) { return identical(k, m); });
-            if (same != out.end())
-                same->amount = static_cast<int16_t>(std::clamp(same->amount + m.amount, -32768, 32767));
-            else
-                out.push_back(m);
-        }
+    for (const Modulator &m : own) {
+        auto same = std::find_if(out.begin(), out.end(), [&](const Modulator &k) { return identical(k, m); });
+        if (same != out.end())
+            same->amount = static_cast<int16_t>(std::clamp(same->amount + m.amount, -32768, 32767));
+        else
+            out.push_back(m);
     }
 }
 
