@@ -156,12 +156,12 @@ void MidiSynth::applyVolumeAndPan(Channel &c) {
 void MidiSynth::applyLiveValues(Channel &c) {
     applyVolumeAndPan(c);
     callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
-    callFloat(c.player, methods_.updateMod, c.modulation / 127.0f);
+    callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
     callFloat(c.player, methods_.updateFreq, bendOf(c));
 }
 
 float MidiSynth::bendOf(const Channel &c) {
-    return static_cast<float>(c.bend - 8192) / 8192.0f * (static_cast<float>(c.bendSemitones) + c.bendCents / 100.0f);
+    return static_cast<float>(c.bend - 8192) / 8192.0f * (static_cast<float>(c.bendSemitones) + static_cast<float>(c.bendCents) / 100.0f);
 }
 
 void MidiSynth::handle(const MidiMessage &m) {
@@ -242,7 +242,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 1:
         c.modulation = value;
-        callFloat(c.player, methods_.updateMod, value / 127.0f);
+        callFloat(c.player, methods_.updateMod, static_cast<float>(value) / 127.0f);
         break;
     case 7:
         c.volume = value;
