@@ -133,6 +133,10 @@ local PROBES = {
   {"cc10-32", mono({}), 69, 127, 1.5, 2, {{10, 32}}},
   {"cc10-96", mono({}), 69, 127, 1.5, 2, {{10, 96}}},
   {"cc10-127", mono({}), 69, 127, 1.5, 2, {{10, 127}}},
+  {"cc10-32-pan250", mono({{G.pan, 250}}), 69, 127, 1.5, 2, {{10, 32}}},
+  {"cc10-32-linked", {samples = {{type = 4, link = 1}, {type = 2, link = 0}},
+                      zones = {{sample = 0, gens = {{G.pan, -500}}}, {sample = 1, gens = {{G.pan, 500}}}}},
+   69, 127, 1.5, 2, {{10, 32}}},
   {"exclusive", {samples = {{}, {}},
                  zones = {{sample = 0, gens = {{G.pan, -500}, {G.exclusive, 1}}},
                           {sample = 1, gens = {{G.pan, 500}, {G.exclusive, 1}}}}}, 69, 127, 1.5, 2},
@@ -251,6 +255,8 @@ local ROWS = {
   {"cc10-32", "CC10 32: L / R dBFS", lr},
   {"cc10-96", "CC10 96: L / R dBFS", lr},
   {"cc10-127", "CC10 127: L / R dBFS", lr},
+  {"cc10-32-pan250", "CC10 32 on a zone at pan +250: L / R", lr},
+  {"cc10-32-linked", "CC10 32 on a linked pair -500/+500: L / R", lr},
   {"exclusive", "two layers of one exclusive class: L / R", lr},
 }
 
