@@ -1,7 +1,7 @@
 #!/bin/sh
 # Real songs beside FluidSynth: planetblupi's MIDI files rendered with
 # TimGM6mb, FluidR3 and MuseScore General (SF3) by FluidSynth's fast
-# renderer (reverb and chorus off) and by velmora render, one line each:
+# renderer and by velmora render (reverb and chorus off in both), one line each:
 # loudness difference, the octave-band spectral envelope's rms difference
 # and the loudness envelopes' correlation. A measure, not a test.
 #
@@ -31,7 +31,7 @@ for song in "$@"; do
     [ -f "$font" ] || continue
     fluidsynth -q -n -i -R 0 -C 0 -r $rate -f "$work/fluid.cfg" -T wav -O float -F "$work/fluid.wav" "$font" "$song" \
       > "$work/fluid.log" 2>&1
-    "$velmora" render "$song" --instrument "$font" -o "$work/velmora.wav" --rate $rate --quiet
+    "$velmora" render "$song" --instrument "$font" -o "$work/velmora.wav" --rate $rate --quiet --no-reverb --no-chorus
     "$velmora" "$here/midi_compare.lua" compare "$work/fluid.wav" "$work/velmora.wav" > "$work/compare.txt"
     loud=$(sed -n 's/.*difference \([-+0-9.]*\) dB.*/\1/p' "$work/compare.txt")
     spec=$(sed -n 's/spectral envelope difference: rms \([0-9.]*\) dB.*/\1/p' "$work/compare.txt")
