@@ -20,7 +20,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo install build-command bench bench-midi bench-effects bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench bench-midi bench-songs bench-effects bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -81,6 +81,14 @@ BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
 bench-midi: build-release
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
 	bench/midi_vs_fluidsynth.sh
+
+# Real songs beside FluidSynth (planetblupi's MIDI files with three fonts;
+# not part of make test).
+BENCH_SONGS_PACKAGES := fluidsynth timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small \
+	planetblupi-music-midi
+bench-songs: build-release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_SONGS_PACKAGES)"
+	bench/songs_vs_fluidsynth.sh
 
 # The reverb and the chorus beside FluidSynth's at its defaults: a song's
 # loudness and a staccato note's reverb decay (not part of make test).
