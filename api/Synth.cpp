@@ -1,6 +1,7 @@
-// The C++ API over the synth: a host with the module loaded, a script
-// runtime for Lua instruments (the synth's instrument loader hands it every
-// .lua path), the instrument loader and one MidiSynth. Everything that can
+// The C++ API over the synth: the process's host with the module loaded and
+// its script runtime for Lua instruments (shared by every synth of the
+// process; the instrument loader hands the runtime every .lua path), and of
+// each synth its own instrument loader and MidiSynth. Everything that can
 // fail or allocate happens in the constructor and the load calls; the event
 // calls and render only reach MidiSynth's real-time path.
 #include "velmora/Synth.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "lua/LayerPath.h"
 #include "lua/LuaInstrumentLoader.h"
@@ -59,14 +61,82 @@ std::string findModule() {
 
 uint8_t clamp7(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 127)); }
 
+// The module keeps its state in globals (the host it was started with, its
+// class templates, its two mutexes) and a second dlopen of it returns the
+// same module, so a process holds one module and one host for it; the host
+// has one deletion listener, so one script runtime. The synths of a process
+// share the three, reference counted: the first synth loads the module, the
+// last one unloads it. What changes the shared objects (making a synth,
+// loading, freeing) is serialised by one process-wide load lock; render and
+// the event calls never take it.
+struct Process {
+    vokhost::Host host;
+    std::string modulePath;
+    std::unique_ptr<vokhost::Module> module;
+    std::unique_ptr<ScriptRuntime> runtime;
+    std::unique_ptr<LuaInstrumentLoader> scripts;
+
+    explicit Process(const std::string &path) : modulePath(path) {
+        module = std::make_unique<vokhost::Module>(host, path);
+        if (!module->ok()) throw Error("cannot load the module " + path + ": " + module->error());
+        try {
+            runtime = std::make_unique<ScriptRuntime>(host, module->objectCounter());
+            // Installed, the Lua layer is found from this library as the
+            // command finds it from itself.
+            LayerPath::install(runtime->state(), libraryDirectory());
+            scripts = std::make_unique<LuaInstrumentLoader>(*runtime);
+        } catch (const std::exception &e) {
+            release();
+            throw Error(e.what());
+        }
+    }
+    ~Process() { release(); }
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // The script's objects, then the module.
+    void release() {
+        scripts.reset();
+        runtime.reset();
+        if (module) module->unload();
+    }
+};
+
+std::mutex &loadLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The process's module, loaded by the first synth; under loadLock.
+std::shared_ptr<Process> processFor(const std::string &path) {
+    static std::weak_ptr<Process> current;
+    std::shared_ptr<Process> p = current.lock();
+    if (p) {
+        if (p->modulePath != path) {
+            // Another name of the same file is the same module.
+            void *asked = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+            if (asked == nullptr) {
+                const char *e = dlerror();
+                throw Error("cannot load the module " + path + ": " + (e != nullptr ? e : "cannot load " + path));
+            }
+            void *playing = dlopen(p->modulePath.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+            const bool same = asked == playing;
+            dlclose(asked);
+            if (playing != nullptr) dlclose(playing);
+            if (!same) throw Error("cannot load the module " + path + ": this process plays " + p->modulePath);
+        }
+        return p;
+    }
+    p = std::make_shared<Process>(path);
+    current = p;
+    return p;
+}
+
 }  // namespace
 
 struct Synth::Impl {
     double sampleRate;
-    vokhost::Host host;
-    std::unique_ptr<vokhost::Module> module;
-    std::unique_ptr<ScriptRuntime> runtime;
-    std::unique_ptr<LuaInstrumentLoader> scripts;
+    std::shared_ptr<Process> process;
     std::unique_ptr<InstrumentLoader> instruments;
     std::unique_ptr<MidiSynth> synth;
 
@@ -79,40 +149,35 @@ struct Synth::Impl {
         if (!(options.gain >= 0.0 && options.gain <= MAX_GAIN))
             throw Error("gain " + std::to_string(options.gain) + ": a gain of 0..10 (1 is the usual level) expected");
         const std::string path = options.modulePath.empty() ? findModule() : options.modulePath;
-        module = std::make_unique<vokhost::Module>(host, path);
-        if (!module->ok()) throw Error("cannot load the module " + path + ": " + module->error());
+        std::lock_guard<std::mutex> lock(loadLock());
+        process = processFor(path);
         try {
-            const auto *counter = module->objectCounter();
-            runtime = std::make_unique<ScriptRuntime>(host, counter);
-            // Installed, the Lua layer is found from this library as the
-            // command finds it from itself.
-            LayerPath::install(runtime->state(), libraryDirectory());
-            scripts = std::make_unique<LuaInstrumentLoader>(*runtime);
-            instruments = std::make_unique<InstrumentLoader>(host);
+            instruments = std::make_unique<InstrumentLoader>(process->host);
             instruments->setQuiet(options.quiet);
-            instruments->setScriptLoader(scripts.get());
+            instruments->setScriptLoader(process->scripts.get());
             MidiSynth::Options so;
             so.sampleRate = rate;
             so.voicesPerChannel = options.voicesPerChannel;
             so.gain = MidiSynth::Options().gain * static_cast<float>(options.gain);
             so.maxFrames = RENDER_CHUNK;
-            synth = std::make_unique<MidiSynth>(host, so);
+            synth = std::make_unique<MidiSynth>(process->host, so);
         } catch (const std::exception &e) {
             release();
             throw Error(e.what());
         }
     }
 
-    ~Impl() { release(); }
+    ~Impl() {
+        std::lock_guard<std::mutex> lock(loadLock());
+        release();
+    }
 
-    // The synth's players, then the instruments' banks and the script's
-    // objects, then the module.
+    // The synth's players, then the instruments' banks, then (for the last
+    // synth) the script's objects and the module. Under loadLock.
     void release() {
         synth.reset();
         instruments.reset();
-        scripts.reset();
-        runtime.reset();
-        if (module) module->unload();
+        process.reset();
     }
 
     const MidiInstrument &load(const std::string &path) {
@@ -141,6 +206,7 @@ Synth::Synth(double sampleRate, const Options &options) : impl_(std::make_unique
 Synth::~Synth() = default;
 
 void Synth::loadInstrument(const std::string &path) {
+    std::lock_guard<std::mutex> lock(loadLock());
     const MidiInstrument &instrument = impl_->load(path);
     for (int c = 0; c < CHANNELS; ++c) impl_->synth->setInstrument(c, &instrument);
 }
@@ -148,6 +214,7 @@ void Synth::loadInstrument(const std::string &path) {
 void Synth::setChannelInstrument(int channel, const std::string &path) {
     if (channel < 0 || channel >= CHANNELS)
         throw Error("channel " + std::to_string(channel) + ": the channel must be 0..15");
+    std::lock_guard<std::mutex> lock(loadLock());
     impl_->synth->setInstrument(channel, &impl_->load(path));
 }
 

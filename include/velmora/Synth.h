@@ -13,7 +13,10 @@
 // nothing renders), never at the same time as render. render and the event
 // calls (noteOn ... allNotesOff) allocate nothing, do no I/O, never throw and
 // wait on no load, so an audio thread may call them; call them from one
-// thread at a time.
+// thread at a time. Synths of one process share the module (a process
+// holds one): each may be made, load and go on a thread of its own (those
+// calls take turns) and each may render on a thread of its own (the
+// module's render passes take turns).
 //
 // Timing: an event takes effect at the start of the next render call, so
 // events land on render-call boundaries; render in short calls (or split a

@@ -4,10 +4,13 @@
 // (the tests' allocation counter, linked into this binary, counts them).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "AllocationCounter.h"
 #include "MidiTestSupport.h"
@@ -183,6 +186,45 @@ TEST(Synth, ErrorsCarryTheCommandsMessages) {
     }
     // The failed loads left every channel its instrument.
     expectSounds(playNote(synth, 0, 60), keyHz(60), "after the errors");
+}
+
+// The module is one per process (a second dlopen returns the same one, and
+// its state is global): synths made at the same time share it, and each
+// keeps its own instruments, playing on while another loads or goes.
+TEST(Synth, SynthsLiveSideBySideInOneProcess) {
+    auto first = std::make_unique<velmora::Synth>(RATE);
+    first->loadInstrument(sfzInstrument());
+    {
+        velmora::Synth second(RATE);
+        second.loadInstrument(luaProgramTable());
+        expectSounds(playNote(second, 0, 60), keyHz(60), "the second synth");
+        expectSounds(playNote(*first, 0, 69), 440.0, "the first synth beside the second");
+    }
+    expectSounds(playNote(*first, 0, 69), 440.0, "the first synth after the second went");
+    // One renders on a thread of its own while another is made, loads and goes.
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        first->noteOn(0, 69, 100);
+        while (!done.load()) {
+            first->render(left.data(), right.data(), left.size());
+            for (size_t i = 0; i < left.size(); ++i)
+                if (!std::isfinite(left[i]) || !std::isfinite(right[i])) finite.store(false);
+        }
+        first->allNotesOff();
+    });
+    for (int round = 0; round < 2; ++round) {
+        velmora::Synth third(RATE);
+        third.loadInstrument(round == 0 ? std::string(TIMGM6MB) : luaLayerInstrument());
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_TRUE(finite.load());
+    velmora::Synth fourth(RATE);
+    fourth.loadInstrument(luaLayerInstrument());
+    first.reset();
+    expectSounds(playNote(fourth, 0, 64), 600.0 * std::pow(2.0, 4.0 / 12.0), "a synth made after the others went");
 }
 
 TEST(Synth, EventsAndRenderAllocateNothing) {
