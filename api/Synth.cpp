@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "lua/LayerPath.h"
 #include "lua/LuaInstrumentLoader.h"
@@ -20,6 +22,7 @@
 #include "synth/InstrumentLoader.h"
 #include "synth/MidiSynth.h"
 #include "vokhost/Host.h"
+#include "vokhost/HostMutex.h"
 #include "vokhost/Module.h"
 
 namespace velmora {
@@ -107,6 +110,22 @@ std::mutex &loadLock() {
     return lock;
 }
 
+// Holders of loadLock: while one runs, the module's model lock may be held
+// by a load (or a synth being made or freed) rather than by a render.
+std::atomic<int> loadsRunning{0};
+
+// loadLock for making, loading and freeing, counted in loadsRunning.
+class LoadTurn {
+public:
+    LoadTurn() : lock_(loadLock()) { loadsRunning.fetch_add(1); }
+    ~LoadTurn() { loadsRunning.fetch_sub(1); }
+    LoadTurn(const LoadTurn &) = delete;
+    LoadTurn &operator=(const LoadTurn &) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
 // The process's module, loaded by the first synth; under loadLock.
 std::shared_ptr<Process> processFor(const std::string &path) {
     static std::weak_ptr<Process> current;
@@ -149,7 +168,7 @@ struct Synth::Impl {
         if (!(options.gain >= 0.0 && options.gain <= MAX_GAIN))
             throw Error("gain " + std::to_string(options.gain) + ": a gain of 0..10 (1 is the usual level) expected");
         const std::string path = options.modulePath.empty() ? findModule() : options.modulePath;
-        std::lock_guard<std::mutex> lock(loadLock());
+        LoadTurn turn;
         process = processFor(path);
         try {
             instruments = std::make_unique<InstrumentLoader>(process->host);
@@ -168,9 +187,11 @@ struct Synth::Impl {
     }
 
     ~Impl() {
-        std::lock_guard<std::mutex> lock(loadLock());
+        LoadTurn turn;
         release();
     }
+
+    vokhost::HostMutex *modelMutex() const { return static_cast<vokhost::HostMutex *>(process->host.modelMutex()); }
 
     // The synth's players, then the instruments' banks, then (for the last
     // synth) the script's objects and the module. Under loadLock.
@@ -206,7 +227,7 @@ Synth::Synth(double sampleRate, const Options &options) : impl_(std::make_unique
 Synth::~Synth() = default;
 
 void Synth::loadInstrument(const std::string &path) {
-    std::lock_guard<std::mutex> lock(loadLock());
+    LoadTurn turn;
     const MidiInstrument &instrument = impl_->load(path);
     for (int c = 0; c < CHANNELS; ++c) impl_->synth->setInstrument(c, &instrument);
 }
@@ -214,7 +235,7 @@ void Synth::loadInstrument(const std::string &path) {
 void Synth::setChannelInstrument(int channel, const std::string &path) {
     if (channel < 0 || channel >= CHANNELS)
         throw Error("channel " + std::to_string(channel) + ": the channel must be 0..15");
-    std::lock_guard<std::mutex> lock(loadLock());
+    LoadTurn turn;
     impl_->synth->setInstrument(channel, &impl_->load(path));
 }
 
@@ -251,6 +272,24 @@ void Synth::render(float *left, float *right, std::size_t frames) noexcept {
         right += n;
         frames -= n;
     }
+}
+
+bool Synth::tryBeginBlock() noexcept {
+    vokhost::HostMutex *m = impl_->modelMutex();
+    if (m == nullptr) return false;
+    // Free, or held by a render of another synth (for one pass): taken. Held
+    // while a load runs: given up at once. A load that starts while this
+    // spins is seen in the next round.
+    while (!m->tryLock()) {
+        if (loadsRunning.load() > 0) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void Synth::endBlock() noexcept {
+    vokhost::HostMutex *m = impl_->modelMutex();
+    if (m != nullptr) m->unlock();
 }
 
 double Synth::sampleRate() const noexcept { return impl_->sampleRate; }

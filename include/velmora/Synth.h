@@ -90,6 +90,18 @@ public:
     // each), overwriting them.
     void render(float *left, float *right, std::size_t frames) noexcept;
 
+    // For an audio thread that must never wait on a load: synths of one
+    // process share the module, and while one of them is made, loads or is
+    // destroyed, a render or event call of another may wait on it (for
+    // milliseconds). tryBeginBlock takes the module for the calling thread
+    // and returns true, or returns false at once while such a call holds it
+    // (after a render of another synth it waits for that pass). Between a
+    // true and endBlock (on the same thread) the event calls and render of
+    // this synth wait on nothing; after a false, call neither until the
+    // next block.
+    bool tryBeginBlock() noexcept;
+    void endBlock() noexcept;
+
     double sampleRate() const noexcept;
     // Voices sounding now, over all channels.
     int activeVoices() noexcept;
