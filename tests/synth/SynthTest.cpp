@@ -14,6 +14,7 @@
 
 #include "AllocationCounter.h"
 #include "MidiTestSupport.h"
+#include "TestInstruments.h"
 #include "velmora/Synth.h"
 
 namespace {
@@ -28,40 +29,8 @@ std::string scratch(const std::string &name) {
     return std::string(SYNTH_TEST_SCRATCH) + "/" + (test != nullptr ? std::string(test->name()) + "_" : "") + name;
 }
 
-// A mono 32-bit float WAV file.
-void writeWav(const std::string &path, const std::vector<float> &samples, int rate) {
-    auto u32 = [](std::ofstream &o, uint32_t v) { o.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [](std::ofstream &o, uint16_t v) { o.write(reinterpret_cast<const char *>(&v), 2); };
-    std::ofstream o(path, std::ios::binary);
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 4);
-    o.write("RIFF", 4);
-    u32(o, 36 + bytes);
-    o.write("WAVEfmt ", 8);
-    u32(o, 16);
-    u16(o, 3);  // IEEE float
-    u16(o, 1);
-    u32(o, static_cast<uint32_t>(rate));
-    u32(o, static_cast<uint32_t>(rate * 4));
-    u16(o, 4);
-    u16(o, 32);
-    o.write("data", 4);
-    u32(o, bytes);
-    o.write(reinterpret_cast<const char *>(samples.data()), bytes);
-}
-
 // An SFZ of one looped 440 Hz sine at key 69.
-std::string sfzInstrument() {
-    const int frames = 48000;  // 440 whole cycles
-    std::vector<float> sine(frames);
-    for (int i = 0; i < frames; ++i) sine[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
-    const std::string wav = scratch("a440.wav");
-    writeWav(wav, sine, 48000);
-    const std::string path = scratch("a440.sfz");
-    miditest::writeFile(path, "<region> sample=" + wav.substr(wav.rfind('/') + 1) +
-                                  " pitch_keycenter=69 loop_mode=loop_continuous loop_start=0 loop_end=47999"
-                                  " ampeg_release=0.05\n");
-    return path;
-}
+std::string sfzInstrument() { return testinstruments::a440Sfz(scratch("")); }
 
 // The program table of MidiTestSupport: program 0 at the key's pitch, 40 an
 // octave up, drums two octaves up.
@@ -73,19 +42,7 @@ std::string luaProgramTable() {
 
 // An instrument of the Lua layer (found beside the library): one zone of a
 // 600 Hz sine at key 60, keys 0..100.
-std::string luaLayerInstrument() {
-    const std::string path = scratch("layer.lua");
-    miditest::writeFile(path, R"(
-local instrument = require "velmora.instrument"
-local t = {}
-for i = 0, 47999 do t[i + 1] = 0.5 * math.sin(2 * math.pi * i / 80) end
-return instrument.new{
-  name = "sine", release = 0.05,
-  zones = {{sound = FloatArray.from(t), root = 60, keys = {0, 100}, loop = {0, 48000}}},
-}
-)");
-    return path;
-}
+std::string luaLayerInstrument() { return testinstruments::luaSine(scratch("")); }
 
 // Renders seconds of sound in calls of block frames; the mono mix.
 std::vector<float> render(velmora::Synth &synth, double seconds, size_t block = 512) {
