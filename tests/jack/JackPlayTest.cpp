@@ -6,146 +6,27 @@
 // which the server reported an xrun (a loaded machine: the dummy driver
 // runs without real-time scheduling) has lost periods and is played again.
 #include <gtest/gtest.h>
-#include <jack/jack.h>
-#include <jack/midiport.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
+#include "JackClients.h"
 #include "MidiTestSupport.h"
 
+using namespace jackclients;
 using namespace miditest;
 
 namespace {
 
 const double RATE = 48000.0;
 
-std::string readAll(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A child process with extra environment entries, its output in a file.
-pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &log) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-    std::FILE *out = std::freopen(log.c_str(), "w", stdout);
-    if (out != nullptr) dup2(fileno(stdout), 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    std::perror(args[0]);
-    _exit(127);
-}
-
-int stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-template <typename F>
-bool waitFor(F ready, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-struct Scheduled {
-    jack_nframes_t frame;
-    uint8_t bytes[3];
-};
-
-// Two clients, so that the graph runs sender, velmora, recorder in one
-// period: the sender plays its notes at their frames, the recorder keeps
-// the two inputs from frame `start` on.
-struct Probe {
-    jack_client_t *sender = nullptr, *recorder = nullptr;
-    jack_port_t *midiOut = nullptr, *inLeft = nullptr, *inRight = nullptr;
-    std::vector<Scheduled> notes;
-    std::atomic<bool> armed{false};
-    jack_nframes_t start = 0;
-    std::vector<float> recorded;  // interleaved stereo
-    std::atomic<size_t> filled{0};
-    std::atomic<int> xruns{0};
-
-    static int xrun(void *arg) {
-        static_cast<Probe *>(arg)->xruns.fetch_add(1);
-        return 0;
-    }
-
-    static int send(jack_nframes_t n, void *arg) {
-        auto *p = static_cast<Probe *>(arg);
-        void *midi = jack_port_get_buffer(p->midiOut, n);
-        jack_midi_clear_buffer(midi);
-        if (!p->armed.load()) return 0;
-        const jack_nframes_t now = jack_last_frame_time(p->sender);
-        for (const Scheduled &s : p->notes)
-            if (s.frame >= now && s.frame < now + n) jack_midi_event_write(midi, s.frame - now, s.bytes, 3);
-        return 0;
-    }
-
-    static int record(jack_nframes_t n, void *arg) {
-        auto *p = static_cast<Probe *>(arg);
-        if (!p->armed.load()) return 0;
-        const jack_nframes_t now = jack_last_frame_time(p->recorder);
-        const auto *l = static_cast<const float *>(jack_port_get_buffer(p->inLeft, n));
-        const auto *r = static_cast<const float *>(jack_port_get_buffer(p->inRight, n));
-        for (jack_nframes_t i = 0; i < n; ++i) {
-            const jack_nframes_t frame = now + i;
-            if (frame < p->start) continue;
-            const size_t k = frame - p->start;
-            if (2 * k + 1 >= p->recorded.size()) continue;
-            p->recorded[2 * k] = l[i];
-            p->recorded[2 * k + 1] = r[i];
-            p->filled.store(k + 1);
-        }
-        return 0;
-    }
-};
-
 }  // namespace
 
 TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
-    const std::string server = "velmora-test-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     const std::string jackLog = scratch("jackd.log");
-    const pid_t jackd = spawn({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
-                              jackLog);
     Probe probe;
-    const bool up = waitFor([&] {
-        int status;
-        if (waitpid(jackd, &status, WNOHANG) == jackd) return true;
-        probe.sender = jack_client_open("vsend", JackNoStartServer, nullptr);
-        return probe.sender != nullptr;
-    }, 10.0);
-    if (probe.sender == nullptr) {
-        stop(jackd);
-        GTEST_SKIP() << "jackd cannot start here (" << (up ? "it exited" : "no server after 10 s") << "): "
-                     << readAll(jackLog);
-    }
+    pid_t jackd = -1;
+    if (!startServer("velmora-test-" + std::to_string(getpid()), jackLog, jackd, probe))
+        GTEST_SKIP() << "jackd cannot start here: " << readAll(jackLog);
 
     const std::string inst = scratch("jack_sine.lua"), out = scratch("play.log"), probeOut = scratch("probe.txt");
     writeFile(inst, sineInstrument());
@@ -158,18 +39,7 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
                               "--jack-name", "vtest", "--connect"},
                              env, out);
     const bool ready = waitFor([&] { return jack_port_by_name(probe.sender, "vtest:out_right") != nullptr; }, 20.0);
-
-    probe.recorder = jack_client_open("vrec", JackNoStartServer, nullptr);
-    ASSERT_NE(probe.recorder, nullptr);
-    probe.midiOut = jack_port_register(probe.sender, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    probe.inLeft = jack_port_register(probe.recorder, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    probe.inRight = jack_port_register(probe.recorder, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    probe.recorded.assign(2 * static_cast<size_t>(1.2 * RATE), 0.0f);
-    jack_set_process_callback(probe.sender, Probe::send, &probe);
-    jack_set_process_callback(probe.recorder, Probe::record, &probe);
-    jack_set_xrun_callback(probe.recorder, Probe::xrun, &probe);
-    ASSERT_EQ(jack_activate(probe.sender), 0);
-    ASSERT_EQ(jack_activate(probe.recorder), 0);
+    ASSERT_TRUE(openProbe(probe, static_cast<size_t>(1.2 * RATE)));
     const int TAKES = 4;
     int takes = 0, takeXruns = 0;
     if (ready) {
@@ -182,33 +52,15 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
         EXPECT_EQ(jack_connect(probe.sender, "vsend:midi_out", "vtest:midi_in"), 0);
         EXPECT_EQ(jack_connect(probe.sender, "vtest:out_left", "vrec:in_left"), 0);
         EXPECT_EQ(jack_connect(probe.sender, "vtest:out_right", "vrec:in_right"), 0);
-        do {
-            // Between takes the callbacks see the probe disarmed for many
-            // periods before anything in it changes.
-            probe.armed.store(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::fill(probe.recorded.begin(), probe.recorded.end(), 0.0f);
-            probe.filled.store(0);
-            // Notes at odd frames within their periods: on time means on the frame.
-            probe.start = jack_frame_time(probe.sender) + static_cast<jack_nframes_t>(0.3 * RATE);
-            auto at = [&](double seconds, int extra) {
-                return probe.start + static_cast<jack_nframes_t>(seconds * RATE) + extra;
-            };
-            probe.notes = {{at(0.1, 37), {0x90, 69, 100}}, {at(0.4, 0), {0x80, 69, 0}},
-                           {at(0.6, 101), {0x90, 76, 100}}, {at(0.9, 0), {0x80, 76, 0}}};
-            const int xrunsBefore = probe.xruns.load();
-            probe.armed.store(true);
-            waitFor([&] { return probe.filled.load() * 2 >= probe.recorded.size(); }, 10.0);
-            takeXruns = probe.xruns.load() - xrunsBefore;
-            ++takes;
-        } while (takeXruns > 0 && takes < TAKES);
-        probe.armed.store(false);
+        // Notes at odd frames within their periods: on time means on the frame.
+        takes = playTakes(probe, [](jack_nframes_t start) {
+            auto at = [&](double seconds, int extra) { return start + static_cast<jack_nframes_t>(seconds * RATE) + extra; };
+            return std::vector<Scheduled>{{at(0.1, 37), {0x90, 69, 100}}, {at(0.4, 0), {0x80, 69, 0}},
+                                          {at(0.6, 101), {0x90, 76, 100}}, {at(0.9, 0), {0x80, 76, 0}}};
+        }, TAKES, takeXruns);
     }
-    jack_deactivate(probe.sender);
-    jack_deactivate(probe.recorder);
+    closeProbe(probe);
     const int playStatus = stop(play);
-    jack_client_close(probe.sender);
-    jack_client_close(probe.recorder);
     stop(jackd);
 
     ASSERT_TRUE(ready) << "velmora play never showed its ports: " << readAll(out);
