@@ -12,6 +12,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "AllocationCounter.h"
 #include "MidiTestSupport.h"
 #include "TestInstruments.h"
@@ -158,14 +160,42 @@ TEST(Synth, SynthsLiveSideBySideInOneProcess) {
         expectSounds(playNote(*first, 0, 69), 440.0, "the first synth beside the second");
     }
     expectSounds(playNote(*first, 0, 69), 440.0, "the first synth after the second went");
-    // One renders on a thread of its own while another is made, loads and goes.
+    // Another name of the module's file is the same module; another file
+    // cannot be loaded beside it.
+    const std::string link = scratch("libvelmora-link.so"), copy = scratch("libvelmora-copy.so");
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(VELMORA_MODULE_PATH, link.c_str()), 0);
+    {
+        std::ifstream in(VELMORA_MODULE_PATH, std::ios::binary);
+        std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    }
+    velmora::Synth::Options options;
+    options.modulePath = link;
+    velmora::Synth(RATE, options).loadInstrument(sfzInstrument());
+    options.modulePath = copy;
+    try {
+        velmora::Synth other(RATE, options);
+        ADD_FAILURE() << "a second module file was loaded";
+    } catch (const velmora::Error &e) {
+        EXPECT_TRUE(std::regex_search(e.what(), std::regex("^cannot load the module " + copy + ": this process plays ")))
+            << e.what();
+    }
+    // One renders on a thread of its own while another is made, loads and
+    // goes: in turns that never wait on those (a refused turn is a block
+    // not rendered), and with plain render calls that may.
     std::atomic<bool> done{false};
     std::atomic<bool> finite{true};
     std::thread audio([&] {
         std::vector<float> left(256), right(256);
         first->noteOn(0, 69, 100);
-        while (!done.load()) {
-            first->render(left.data(), right.data(), left.size());
+        for (long block = 0; !done.load(); ++block) {
+            if (block % 2 == 0) {
+                if (!first->tryBeginBlock()) continue;
+                first->render(left.data(), right.data(), left.size());
+                first->endBlock();
+            } else {
+                first->render(left.data(), right.data(), left.size());
+            }
             for (size_t i = 0; i < left.size(); ++i)
                 if (!std::isfinite(left[i]) || !std::isfinite(right[i])) finite.store(false);
         }
@@ -178,6 +208,11 @@ TEST(Synth, SynthsLiveSideBySideInOneProcess) {
     done.store(true);
     audio.join();
     EXPECT_TRUE(finite.load());
+    // Nothing loads now: every turn is granted.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(first->tryBeginBlock());
+        first->endBlock();
+    }
     velmora::Synth fourth(RATE);
     fourth.loadInstrument(luaLayerInstrument());
     first.reset();
