@@ -20,10 +20,10 @@ constexpr uint32_t FRAMES = POOL_FRAMES;
 
 class Pool : public VoicePool {
 public:
-    Pool(uint32_t voices, bool general) : VoicePool(general ? 2 : 1) {
+    Pool(uint32_t count, bool general) : VoicePool(general ? 2 : 1) {
         loopWholeWave();
         if (general) modulatePitch();
-        startVoices(voices);
+        startVoices(count);
     }
 };
 
