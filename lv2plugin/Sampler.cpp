@@ -83,7 +83,7 @@ Sampler *Sampler::create(double rate, const LV2_Feature *const *features, std::s
     return s;
 }
 
-Sampler::Sampler(double rate, const LV2_URID_Map *map) : rate_(rate), map_(map), uris_(map) {
+Sampler::Sampler(double rate, const LV2_URID_Map *map) : rate_(rate), uris_(map) {
     lv2_atom_forge_init(&forge_, const_cast<LV2_URID_Map *>(map));
 }
 

@@ -89,7 +89,6 @@ private:
     int polyphonyPort() const;
 
     const double rate_;
-    const LV2_URID_Map *map_;
     Uris uris_;
     LV2_Worker_Schedule *schedule_ = nullptr;
     LV2_Log_Logger logger_{};
