@@ -158,29 +158,40 @@ void Sampler::run(uint32_t frames) {
     }
 
     uint32_t done = 0;
-    if (control_ != nullptr) {
-        LV2_ATOM_SEQUENCE_FOREACH(control_, ev) {
-            const int64_t at = std::clamp<int64_t>(ev->time.frames, done, frames);
-            const uint32_t frame = static_cast<uint32_t>(at);
-            if (ev->body.type == uris_.midiEvent) {
-                if (ev->body.size == 0) continue;
-                const auto *b = reinterpret_cast<const uint8_t *>(ev + 1);
-                const MidiBytes m{b[0], ev->body.size > 1 ? b[1] : uint8_t(0), ev->body.size > 2 ? b[2] : uint8_t(0)};
-                if (turn) {
-                    renderTo(current, done, frame);
-                    send(*current->synth, m);
-                } else if (current != nullptr) {
-                    // Played at the start of the next block the module is free.
-                    if (queued_ < QUEUE_SIZE) {
-                        queue_[queued_++] = m;
-                    } else {
-                        queued_ = 0;
-                        releaseAllPending_ = true;
-                    }
+    // The events are read by copy: some hosts (jalv 1.6) hand over buffers
+    // aligned to 4 bytes only, short of the event header's 8.
+    const auto *events = control_ != nullptr ? reinterpret_cast<const uint8_t *>(control_ + 1) : nullptr;
+    const uint32_t length = control_ != nullptr && control_->atom.size >= sizeof(LV2_Atom_Sequence_Body)
+                                ? control_->atom.size - static_cast<uint32_t>(sizeof(LV2_Atom_Sequence_Body))
+                                : 0;
+    for (uint32_t offset = 0; offset + sizeof(LV2_Atom_Event) <= length;) {
+        LV2_Atom_Event head;
+        std::memcpy(&head, events + offset, sizeof head);
+        const uint8_t *body = events + offset + sizeof head;
+        if (head.body.size > length - offset - sizeof head) break;  // past the sequence's end
+        offset += lv2_atom_pad_size(static_cast<uint32_t>(sizeof head) + head.body.size);
+        const int64_t at = std::clamp<int64_t>(head.time.frames, done, frames);
+        const uint32_t frame = static_cast<uint32_t>(at);
+        if (head.body.type == uris_.midiEvent) {
+            if (head.body.size == 0) continue;
+            const MidiBytes m{body[0], head.body.size > 1 ? body[1] : uint8_t(0),
+                              head.body.size > 2 ? body[2] : uint8_t(0)};
+            if (turn) {
+                renderTo(current, done, frame);
+                send(*current->synth, m);
+            } else if (current != nullptr) {
+                // Played at the start of the next block the module is free.
+                if (queued_ < QUEUE_SIZE) {
+                    queue_[queued_++] = m;
+                } else {
+                    queued_ = 0;
+                    releaseAllPending_ = true;
                 }
-            } else if (ev->body.type == uris_.atomObject) {
-                handleObject(reinterpret_cast<const LV2_Atom_Object *>(&ev->body), current, turn, done, frame);
             }
+        } else if (head.body.type == uris_.atomObject) {
+            // An object's fields are 4-byte words: read in place.
+            handleObject(reinterpret_cast<const LV2_Atom_Object *>(body - sizeof(LV2_Atom)), current, turn, done,
+                         frame);
         }
     }
     if (turn) {

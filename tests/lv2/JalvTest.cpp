@@ -7,8 +7,6 @@
 // take during which the server reported an xrun is played again.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "JackClients.h"
 #include "LilvHost.h"
 #include "MidiTestSupport.h"
@@ -43,11 +41,10 @@ TEST(Jalv, PlaysNotesSentOverJackMidiOnTime) {
     if (!startServer("velmora-jalv-" + std::to_string(getpid()), jackLog, jackd, probe))
         GTEST_SKIP() << "jackd cannot start here: " << readAll(jackLog);
     std::vector<std::string> env = {std::string("LV2_PATH=") + LV2_TEST_ROOT + "/lib/lv2:/usr/lib/lv2"};
-#ifdef VELMORA_SANITIZED
+#ifdef VELMORA_ASAN_RUNTIME
     // jalv is not built with the sanitizers; the plugin is, and needs their
-    // runtime loaded first.
-    const char *runtime = std::getenv("VELMORA_ASAN_RUNTIME");
-    if (runtime != nullptr) env.push_back(std::string("LD_PRELOAD=") + runtime);
+    // runtime loaded first. jalv's own leaks are not ours.
+    env.push_back(std::string("LD_PRELOAD=") + VELMORA_ASAN_RUNTIME);
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
     // jalv reads commands from its standard input and ends with it: a pipe

@@ -190,7 +190,7 @@ public:
         left_.assign(MAX_BLOCK, 0.0f);
         right_.assign(MAX_BLOCK, 0.0f);
         controls_ = {0.0f, 32.0f, 0.0f, 0.0f};
-        lilv_instance_connect_port(instance_, CONTROL, control_.data());
+        lilv_instance_connect_port(instance_, CONTROL, control());
         lilv_instance_connect_port(instance_, NOTIFY, notify_.data());
         lilv_instance_connect_port(instance_, OUT_LEFT, left_.data());
         lilv_instance_connect_port(instance_, OUT_RIGHT, right_.data());
@@ -282,8 +282,13 @@ public:
     std::atomic<int> jobsRun{0};
 
 private:
+    // The control input starts 4 bytes past an 8-byte boundary, as jalv 1.6
+    // hands it over: the plugin must not read the events' 8-byte fields in
+    // place.
+    uint8_t *control() { return control_.data() + 4; }
+
     void forgeControl(const std::vector<Event> &events) {
-        lv2_atom_forge_set_buffer(&forge_, control_.data(), control_.size());
+        lv2_atom_forge_set_buffer(&forge_, control(), control_.size() - 4);
         LV2_Atom_Forge_Frame &seq = frames_[0];
         lv2_atom_forge_sequence_head(&forge_, &seq, 0);
         for (const Event &e : events) {
