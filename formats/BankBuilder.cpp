@@ -54,6 +54,19 @@ public:
         LoadedBank out;
         out.bank = bank_;
         bank_ = nullptr;
+        double power = 0.0, stereo = 0.0;
+        for (const ZoneData &z : data_.zones) {
+            const double p = z.gain * z.gain;
+            power += p;
+            out.reverbSend += p * z.reverbSend * z.reverbSend;
+            out.chorusSend += p * z.chorusSend * z.chorusSend;
+            if (data_.samples[z.sample].sound.channels == 2) stereo += p;
+        }
+        if (power > 0.0) {
+            out.reverbSend = std::sqrt(out.reverbSend / power);
+            out.chorusSend = std::sqrt(out.chorusSend / power);
+            out.sendScale = std::sqrt(1.0 + stereo / power);
+        }
         for (auto &w : waveforms_) out.waveforms.push_back(w.second);
         waveforms_.clear();
         return out;

@@ -17,6 +17,17 @@ namespace velmora::formats {
 struct LoadedBank {
     VOK_Object *bank = nullptr;
     std::vector<VOK_Object *> waveforms;
+    // The zones' reverb and chorus sends as one for the whole bank, the
+    // synth sending per channel and not per voice: their root mean square
+    // weighted by the zones' power (gain squared), which feeds an effect
+    // the energy the zones would if their samples were equally loud.
+    double reverbSend = 0.0, chorusSend = 0.0;
+    // What the synth multiplies a send by: the channel's mono sum carries
+    // half the energy of a stereo zone's two sides where it carries all of
+    // a centred mono zone's, so a bank of stereo zones sends sqrt 2 more
+    // (as a SoundFont player sends each half as a voice of its own).
+    // Between 1 and sqrt 2 by the stereo zones' share of the power.
+    double sendScale = 1.0;
 };
 
 // Called now and then while a load runs: done of total steps.

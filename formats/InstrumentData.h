@@ -96,6 +96,8 @@ struct ZoneData {
     Lfo ampLfo, pitchLfo;
     int mutexGroup = -1;       // zones of one group cut each other off; -1: none
     int polyphony = -1;        // voices of this zone at once; -1: no limit
+    double reverbSend = 0.0;   // fraction 0..1 of the zone's sound sent to the reverb
+    double chorusSend = 0.0;   // and to the chorus
 };
 
 struct SampleData {

@@ -136,6 +136,9 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"ampeg_sustain", [](ZoneData &z, const Opcode &o) { z.amp.sustain = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
         {"ampeg_release", [](ZoneData &z, const Opcode &o) { z.amp.release = seconds(o); }},
         {"amp_veltrack", [](ZoneData &z, const Opcode &o) { z.velocityTrack = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
+        // The sends to the reverb (effect1) and the chorus (effect2), in percent.
+        {"effect1", [](ZoneData &z, const Opcode &o) { z.reverbSend = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
+        {"effect2", [](ZoneData &z, const Opcode &o) { z.chorusSend = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
         {"xfin_lokey", [](ZoneData &z, const Opcode &o) { z.keys.fadeInLo = note(o); }},
         {"xfin_hikey", [](ZoneData &z, const Opcode &o) { z.keys.fadeInHi = note(o); }},
         {"xfout_lokey", [](ZoneData &z, const Opcode &o) { z.keys.fadeOutLo = note(o); }},

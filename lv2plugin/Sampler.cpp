@@ -16,11 +16,8 @@ namespace velmora {
 namespace lv2plugin {
 
 void applyEffectLevels(velmora::Synth &synth, float reverb, float chorus) noexcept {
-    // The synth has no reverb or chorus yet: the levels are kept and saved
-    // and reach it here once it does.
-    (void)synth;
-    (void)reverb;
-    (void)chorus;
+    synth.setReverbLevel(reverb);
+    synth.setChorusLevel(chorus);
 }
 
 namespace {
@@ -35,6 +32,8 @@ struct LoadJob {
 
 const int MIN_VOICES = 1, MAX_VOICES = 256;
 const float MIN_GAIN_DB = -60.0f, MAX_GAIN_DB = 12.0f;
+// The effects' output levels, as velmora render takes them.
+const float MAX_REVERB = 1.0f, DEFAULT_REVERB = 0.9f, MAX_CHORUS = 10.0f, DEFAULT_CHORUS = 2.0f;
 
 // Denormals flushed to zero for the block (the host's mode comes back after).
 class DenormalsOff {
@@ -128,8 +127,8 @@ void Sampler::run(uint32_t frames) {
     }
     Loaded *current = current_.load(std::memory_order_acquire);
 
-    const float reverb = clampedPort(reverb_, 0.0f, 1.0f, 0.0f);
-    const float chorus = clampedPort(chorus_, 0.0f, 1.0f, 0.0f);
+    const float reverb = clampedPort(reverb_, 0.0f, MAX_REVERB, DEFAULT_REVERB);
+    const float chorus = clampedPort(chorus_, 0.0f, MAX_CHORUS, DEFAULT_CHORUS);
     const int voices = polyphonyPort();
     savedReverb_.store(reverb);
     savedChorus_.store(chorus);

@@ -126,11 +126,12 @@ private:
     // What save stores: written by the audio thread and restore.
     std::atomic<int> bank_{0}, program_{0};
     std::atomic<bool> programSet_{false};
-    std::atomic<float> savedGain_{0.0f}, savedReverb_{0.0f}, savedChorus_{0.0f};
+    std::atomic<float> savedGain_{0.0f}, savedReverb_{0.9f}, savedChorus_{2.0f};
     std::atomic<int> savedPolyphony_{32};
 };
 
-// Where the reverb and chorus levels (0..1) reach the synth.
+// Where the reverb (0..1) and chorus (0..10) levels reach the synth; on the
+// audio thread, within the synth's turn.
 void applyEffectLevels(velmora::Synth &synth, float reverb, float chorus) noexcept;
 
 }  // namespace lv2plugin

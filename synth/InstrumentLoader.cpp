@@ -25,6 +25,10 @@ bool endsWith(const std::string &s, const char *suffix) {
     return true;
 }
 
+MidiInstrument::Sends sendsOf(const formats::LoadedBank &b) {
+    return {static_cast<float>(b.reverbSend), static_cast<float>(b.chorusSend), static_cast<float>(b.sendScale)};
+}
+
 }  // namespace
 
 InstrumentLoader::~InstrumentLoader() {
@@ -89,7 +93,7 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
     } catch (const formats::FormatError &e) {
         throw InstrumentError(e.what());
     }
-    instrument.setDefault(loaded_.back().bank);
+    instrument.setDefault(loaded_.back().bank, sendsOf(loaded_.back()));
 }
 
 // The presets a song can ask for: where each channel starts (program 0)
@@ -129,7 +133,7 @@ void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, Mi
         for (const auto &[bank, program] : wanted) {
             progress.show(++done, wanted.size());
             loaded_.push_back(font.load(host_, bank, program));
-            instrument.set(bank, program, loaded_.back().bank);
+            instrument.set(bank, program, loaded_.back().bank, sendsOf(loaded_.back()));
         }
         progress.end();
     } catch (const formats::FormatError &e) {

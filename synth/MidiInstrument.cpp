@@ -2,9 +2,9 @@
 
 namespace velmora {
 
-VOK_Object *MidiInstrument::at(int bank, int program) const {
+const MidiInstrument::Entry *MidiInstrument::at(int bank, int program) const {
     const auto it = banks_.find(key(bank, program));
-    return it != banks_.end() ? it->second : nullptr;
+    return it != banks_.end() && it->second.bank != nullptr ? &it->second : nullptr;
 }
 
 MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int program, bool drums) {
@@ -21,10 +21,10 @@ MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int prog
     return c;
 }
 
-VOK_Object *MidiInstrument::find(int msb, int lsb, int program, bool drums) const {
+const MidiInstrument::Entry &MidiInstrument::entry(int msb, int lsb, int program, bool drums) const {
     const Candidates c = candidates(msb, lsb, program, drums);
     for (int i = 0; i < c.count; ++i)
-        if (VOK_Object *b = at(c.preset[i].bank, c.preset[i].program)) return b;
+        if (const Entry *e = at(c.preset[i].bank, c.preset[i].program)) return *e;
     return default_;
 }
 

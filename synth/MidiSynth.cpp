@@ -55,9 +55,26 @@ VOK_Slot objectSlot(VOK_Object *o) {
     return s;
 }
 
+EffectsBus::Options effectsOf(const MidiSynth::Options &o) {
+    EffectsBus::Options e;
+    e.sampleRate = o.sampleRate;
+    e.maxFrames = o.maxFrames;
+    e.reverb = o.reverb;
+    e.chorus = o.chorus;
+    e.reverbSettings.level = o.reverbLevel;
+    e.chorusSettings.level = o.chorusLevel;
+    return e;
+}
+
+// What a depth of 127 adds to a send, as the SoundFont default modulators
+// CC91 -> reverbEffectsSend and CC93 -> chorusEffectsSend (200 tenths of a
+// percent) do.
+const float DEPTH_SEND = 0.2f;
+
 }  // namespace
 
-MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host), options_(options) {
+MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
+    : host_(host), options_(options), effects_(effectsOf(options)) {
     const uint32_t playerClass = host.classIdOf("StSamplePlayer");
     if (playerClass == 0) throw std::runtime_error("the module has no StSamplePlayer class");
     try {
@@ -143,6 +160,11 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
 void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
     c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    c.sends = c.instrument != nullptr ? c.instrument->sends(c.bankMsb, c.bankLsb, c.program, drums) : MidiInstrument::Sends();
+}
+
+float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth) {
+    return sends.scale * std::clamp(own + DEPTH_SEND * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
@@ -247,6 +269,12 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         c.pan = value;
         callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(value - 64) / 63.0f, -1.0f, 1.0f));
         break;
+    case 91:
+        c.reverb = value;
+        break;
+    case 93:
+        c.chorus = value;
+        break;
     case 64:
         c.sustain = value >= 64;
         if (!c.sustain) pedalUp(c);
@@ -331,8 +359,17 @@ const float *MidiSynth::render(uint32_t frames) {
     buffer_->vokArrayRealloc(2 * frames, 0, 0, 0);
     std::memset(buffer_->elements, 0, sizeof(float) * 2 * frames);
     VOK_Slot b[1] = {objectSlot(buffer_)};
-    for (Channel &c : channels_) vokhost::invoke(c.player, methods_.render, b);
-    return buffer_->elements;
+    float *mix = buffer_->elements;
+    effects_.begin(frames);
+    for (Channel &c : channels_) {
+        const float reverb = sendOf(c.sends, c.sends.reverb, c.reverb), chorus = sendOf(c.sends, c.sends.chorus, c.chorus);
+        const bool sends = effects_.feeds(reverb, chorus);
+        if (sends) effects_.before(mix);
+        vokhost::invoke(c.player, methods_.render, b);
+        if (sends) effects_.after(mix, reverb, chorus);
+    }
+    effects_.end(mix);
+    return mix;
 }
 
 int MidiSynth::activeVoices() {

@@ -5,6 +5,12 @@
 // notes alike. Notes are tracked by voice key, which is what lets the
 // sustain and sostenuto pedals hold them.
 //
+// After the channels, a reverb and a chorus (EffectsBus): each channel
+// sends its sound to them by its reverb (CC91) and chorus (CC93) depth,
+// 0 until a message sets them, plus what its program's bank sends of its
+// own (MidiInstrument::Sends). As SoundFont players do, a depth of 127 adds
+// a fifth of the sound to the send.
+//
 // handle() and render() allocate nothing, print nothing and do no I/O, so
 // a real-time thread may call them; the method lookups happen once, here.
 #ifndef VELMORA_SYNTH_MIDISYNTH_H
@@ -12,6 +18,7 @@
 
 #include <cstdint>
 
+#include "EffectsBus.h"
 #include "formats/MidiFile.h"
 #include "MidiInstrument.h"
 #include "vokhost/Host.h"
@@ -31,6 +38,9 @@ public:
         float gain = 0.25f;
         // The most frames one render() call produces.
         uint32_t maxFrames = 4096;
+        bool reverb = true, chorus = true;
+        double reverbLevel = Reverb::Settings().level;  // 0..1
+        double chorusLevel = Chorus::Settings().level;  // 0..10
     };
 
     // Creates the players, the frequency table and the render buffer
@@ -52,6 +62,13 @@ public:
     void releaseAll();
     // Voices still sounding, over all channels.
     int activeVoices();
+    // Whether the reverb or the chorus still rings: the sound goes on after
+    // the last voice.
+    bool effectsRinging() const { return effects_.ringing(); }
+    // The output levels of the reverb (0..1) and the chorus (0..10),
+    // clamped, reached across the next render() call.
+    void setReverbLevel(double level) { effects_.setReverbLevel(level); }
+    void setChorusLevel(double level) { effects_.setChorusLevel(level); }
 
     uint32_t maxFrames() const { return options_.maxFrames; }
 
@@ -77,6 +94,9 @@ private:
         int bendCents = 0;
         int rpnMsb = 127;
         int rpnLsb = 127;
+        int reverb = 0;  // CC91
+        int chorus = 0;  // CC93
+        MidiInstrument::Sends sends;  // the bank's own
         bool sustain = false;
         bool sostenuto = false;
         int32_t key[128] = {};        // voice key of the held note, 0 for none
@@ -95,6 +115,7 @@ private:
     void prepareVoices(int voices);
     void deleteObjects();
     static float bendOf(const Channel &c);
+    static float sendOf(const MidiInstrument::Sends &sends, float own, int depth);
 
     int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);
     void callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v);
@@ -107,6 +128,7 @@ private:
     VOK_FloatArray *buffer_ = nullptr;
     VOK_Object *warmUpWaveform_ = nullptr;
     VOK_Object *warmUpZone_ = nullptr;
+    EffectsBus effects_;
 };
 
 }  // namespace velmora

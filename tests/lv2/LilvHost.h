@@ -189,7 +189,10 @@ public:
         lv2_atom_forge_init(&forge_, map_.map());
         left_.assign(MAX_BLOCK, 0.0f);
         right_.assign(MAX_BLOCK, 0.0f);
-        controls_ = {0.0f, 32.0f, 0.0f, 0.0f};
+        // The controls at their defaults, as a host starts them.
+        float defaults[CHORUS + 1] = {};
+        lilv_plugin_get_port_ranges_float(world.plugin(), nullptr, nullptr, defaults);
+        for (uint32_t p = GAIN; p <= CHORUS; ++p) controls_[p - GAIN] = defaults[p];
         lilv_instance_connect_port(instance_, CONTROL, control());
         lilv_instance_connect_port(instance_, NOTIFY, notify_.data());
         lilv_instance_connect_port(instance_, OUT_LEFT, left_.data());

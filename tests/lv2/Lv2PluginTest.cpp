@@ -3,7 +3,7 @@
 // instrument property and plays like velmora::Synth given the same events
 // at the same frames (onset on the event's frame within the block, pitch,
 // level, the gain control); bank and program come from the properties and
-// MIDI program changes; a failed load leaves the instrument playing; state
+// MIDI program changes; the reverb and chorus levels reach the synth; a failed load leaves the instrument playing; state
 // saved and restored through lilv plays the same; run() allocates and frees
 // nothing while instruments load and swap on a worker thread.
 //
@@ -84,10 +84,16 @@ std::vector<float> play(Instance &p, const std::vector<Midi> &events, uint32_t f
 }
 
 // The same events through velmora::Synth, rendered up to each one.
+struct Levels {
+    float reverb = 0.9f, chorus = 2.0f;  // velmora render's
+};
+
 std::vector<float> reference(const std::string &instrument, const std::vector<Midi> &events, uint32_t frames,
-                             const std::vector<Midi> &before = {}) {
+                             const std::vector<Midi> &before = {}, Levels levels = {}) {
     velmora::Synth synth(RATE);
     synth.loadInstrument(instrument);
+    synth.setReverbLevel(levels.reverb);
+    synth.setChorusLevel(levels.chorus);
     auto send = [&](const Midi &m) {
         const int ch = m.status & 0x0F;
         switch (m.status & 0xF0) {
@@ -118,9 +124,9 @@ std::string realPath(const std::string &path) {
     return out;
 }
 
-double maxDifference(const std::vector<float> &a, const std::vector<float> &b, double scale = 1.0) {
+double maxDifference(const std::vector<float> &a, const std::vector<float> &b, double scale = 1.0, size_t from = 0) {
     double d = 0.0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::fabs(a[i] - scale * b[i]));
+    for (size_t i = from; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::fabs(a[i] - scale * b[i]));
     return d;
 }
 
@@ -204,6 +210,29 @@ TEST_F(Lv2Plugin, BankAndProgramComeFromThePropertiesAndProgramChanges) {
     const std::vector<float> piano = reference(TIMGM6MB, notes, frames);
     EXPECT_LT(maxDifference(x, violin), 1e-4);
     EXPECT_GT(maxDifference(x, piano), 0.01);
+}
+
+TEST_F(Lv2Plugin, TheReverbAndChorusLevelsReachTheSynth) {
+    // Full sends on channel 1, so that both effects sound.
+    const std::vector<Midi> notes = eventsOf({{1000, 12000, 60}, {1500, 12000, 67}}, {{0, 0xB0, 91, 127}, {0, 0xB0, 93, 127}});
+    const uint32_t frames = static_cast<uint32_t>(0.6 * RATE);
+    const std::vector<float> usual = reference(TIMGM6MB, notes, frames);
+    const Levels cases[] = {{0.9f, 2.0f}, {0.3f, 2.0f}, {0.9f, 6.0f}, {0.3f, 6.0f}, {0.0f, 0.0f}};
+    for (const Levels &c : cases) {
+        std::unique_ptr<Instance> p = playing(world, TIMGM6MB);
+        p->control(Instance::REVERB) = c.reverb;
+        p->control(Instance::CHORUS) = c.chorus;
+        p->cycle(BLOCK);
+        const std::vector<float> x = play(*p, notes, frames);
+        // A level ramps in across the first render call the effect has
+        // sound in, and the plugin's calls end at its blocks: compared
+        // from the second note's block on.
+        EXPECT_LT(maxDifference(x, reference(TIMGM6MB, notes, frames, {}, c), 1.0, 1536), 1e-4)
+            << c.reverb << " " << c.chorus;
+        if (c.reverb != 0.9f) {
+            EXPECT_GT(maxDifference(x, usual), 1e-3) << c.reverb << " " << c.chorus;
+        }
+    }
 }
 
 TEST_F(Lv2Plugin, AFailedLoadSaysWhyAndKeepsTheInstrument) {

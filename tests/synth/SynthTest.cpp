@@ -241,6 +241,11 @@ TEST(Synth, EventsAndRenderAllocateNothing) {
         synth.controlChange(0, 7, 90);
         synth.controlChange(1, 64, round % 2 == 0 ? 127 : 0);
         synth.pitchBend(1, 8192 + round * 1000);
+        // The reverb and the chorus at work, their levels moving.
+        synth.controlChange(round % 2, 91, 127 - round * 20);
+        synth.controlChange(round % 2, 93, 40 + round * 20);
+        synth.setReverbLevel(0.2f * static_cast<float>(round));
+        synth.setChorusLevel(1.0f + static_cast<float>(round));
         synth.render(left.data(), right.data(), left.size());  // more than one chunk
         for (int key = 48; key < 72; key += 3) synth.noteOff(round % 2, key);
         synth.render(left.data(), right.data(), 64);
