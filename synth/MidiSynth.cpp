@@ -88,7 +88,13 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
                            lookUp(p, "render", 1),          lookUp(p, "getNumActiveVoices", 0),
                            lookUp(p, "setVolume", 1),       lookUp(p, "updateVol", 1),
                            lookUp(p, "updateAltVolume", 1), lookUp(p, "updatePan", 1),
-                           lookUp(p, "updateFreq", 1),      lookUp(p, "updateMod", 1)};
+                           lookUp(p, "updateFreq", 1),      lookUp(p, "updateMod", 1),
+                           {},                              {}};
+        const char *const live[] = {"updateVol", "updatePan", "updateFreq", "updateLFOFreqLvl"};
+        for (int i = 0; i < 4; ++i) {
+            methods_.live[i] = lookUp(p, live[i], 1);
+            methods_.liveByKey[i] = lookUp(p, (std::string(live[i]) + "ByKey").c_str(), 2);
+        }
         freqTable_ = newFloatArray(host, 128);
         for (int n = 0; n < 128; ++n) freqTable_->elements[n] = static_cast<float>(vokhost::keyFrequency(n));
         buffer_ = newFloatArray(host, 2 * options_.maxFrames);
@@ -208,12 +214,12 @@ void MidiSynth::handle(const MidiMessage &m) {
     }
 }
 
-void MidiSynth::noteOn(Channel &c, int note, int velocity) {
+void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
     if (c.bank == nullptr) return;
     VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
-                         floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(0.0f), floatSlot(0.0f)};
+                         floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(pan),  floatSlot(0.0f)};
     const int32_t key = callInt(c.player, methods_.startSampleBank, start);
     if (key == 0) return;
     VOK_Slot k[1] = {intSlot(key)};
@@ -370,6 +376,30 @@ const float *MidiSynth::render(uint32_t frames) {
     }
     effects_.end(mix);
     return mix;
+}
+
+void MidiSynth::setChannelGain(int channel, float gain) {
+    if (channel < 0 || channel >= CHANNELS) return;
+    const float voices = static_cast<float>(std::clamp(options_.voicesPerChannel, 1, 256));
+    callFloat(channels_[channel].player, methods_.setVolume, 2.0f * options_.gain * voices * gain);
+}
+
+void MidiSynth::setLive(int channel, Live what, float value) {
+    if (channel < 0 || channel >= CHANNELS) return;
+    if (what == Live::VOLUME) value *= levelOf(100);
+    callFloat(channels_[channel].player, methods_.live[static_cast<int>(what)], value);
+}
+
+void MidiSynth::noteOn(int channel, int note, int velocity, float pan) {
+    if (channel < 0 || channel >= CHANNELS || note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
+    noteOn(channels_[channel], note, velocity, pan);
+}
+
+void MidiSynth::setNoteLive(int channel, int note, Live what, float value) {
+    if (channel < 0 || channel >= CHANNELS || note < 0 || note > 127 || channels_[channel].key[note] == 0) return;
+    Channel &c = channels_[channel];
+    VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(value)};
+    vokhost::invoke(c.player, methods_.liveByKey[static_cast<int>(what)], s);
 }
 
 int MidiSynth::activeVoices() {

@@ -72,10 +72,25 @@ public:
 
     uint32_t maxFrames() const { return options_.maxFrames; }
 
+    // For callers that score in finer steps than MIDI's 7-bit values (the
+    // Lua song layer). A channel's gain multiplies Options::gain. A live
+    // value replaces what its controller set: VOLUME a factor on the level
+    // of CC7 at its default of 100, PAN -1..1 (CC10), BEND semitones (pitch
+    // bend), VIBRATO the pitch LFO's depth factor (1 as built). A note may
+    // start with a pan of its own and take values of its own (VOLUME a
+    // plain factor) while its key is held.
+    enum class Live { VOLUME, PAN, BEND, VIBRATO };
+    void setChannelGain(int channel, float gain);
+    void setLive(int channel, Live what, float value);
+    void noteOn(int channel, int note, int velocity, float pan);
+    void setNoteLive(int channel, int note, Live what, float value);
+
 private:
     struct Methods {
         vokhost::MethodRef startSampleBank, initStartedVoicesByKey, noteOffByKey, allNotesOff, render,
             getNumActiveVoices, setVolume, updateVol, updateAltVolume, updatePan, updateFreq, updateMod;
+        // By Live: the player-wide update and the one of a voice key.
+        vokhost::MethodRef live[4], liveByKey[4];
     };
 
     struct Channel {
@@ -104,7 +119,7 @@ private:
         bool sostenutoHeld[128] = {};
     };
 
-    void noteOn(Channel &c, int note, int velocity);
+    void noteOn(Channel &c, int note, int velocity, float pan = 0.0f);
     void noteOff(Channel &c, int note);
     void release(Channel &c, int note);
     void control(Channel &c, int controller, int value);

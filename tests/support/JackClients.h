@@ -174,11 +174,11 @@ inline bool openProbe(Probe &probe, size_t frames) {
 }
 
 // Takes of the probe's notes until one runs without xruns, at most
-// maxTakes: notes(start) gives a take's messages for a recording that
-// starts at frame start (0.3 s from now). The number of takes; the last
-// one's xruns in xruns.
+// maxTakes, each waited for at most timeout seconds: notes(start) gives a
+// take's messages for a recording that starts at frame start (0.3 s from
+// now). The number of takes; the last one's xruns in xruns.
 template <typename F>
-inline int playTakes(Probe &probe, F notes, int maxTakes, int &xruns) {
+inline int playTakes(Probe &probe, F notes, int maxTakes, int &xruns, double timeout = 10.0) {
     int takes = 0;
     do {
         // Between takes the callbacks see the probe disarmed for many
@@ -191,7 +191,7 @@ inline int playTakes(Probe &probe, F notes, int maxTakes, int &xruns) {
         probe.notes = notes(probe.start);
         const int before = probe.xruns.load();
         probe.armed.store(true);
-        waitFor([&] { return probe.filled.load() * 2 >= probe.recorded.size(); }, 10.0);
+        waitFor([&] { return probe.filled.load() * 2 >= probe.recorded.size(); }, timeout);
         xruns = probe.xruns.load() - before;
         ++takes;
     } while (xruns > 0 && takes < maxTakes);

@@ -18,15 +18,13 @@
 -- except volume, tune and transpose, which add to the zone's own.
 --
 -- An instrument is built by the builder the SF2 and SFZ readers use
--- (velmora.buildBank), as two StSampleBanks of the same zones sharing their
--- frames. In `bank` the zones carry their key and velocity windows, so the
--- bank picks the zones of a note itself: `velmora render` and `velmora play`
--- play it. There the key window is measured at the bent pitch and reaches
+-- (velmora.buildBank) as one StSampleBank, `bank`, whose zones carry their
+-- key and velocity windows, so the bank picks the zones of a note itself:
+-- `velmora render`, `velmora play` and a song (through the same synth)
+-- play it alike. The key window is measured at the bent pitch and reaches
 -- 0.99 semitone past the zone's edge keys: a note bent further out of its
--- zone falls silent. A song picks the zones of each note here
--- (zonesFor, by the same windows) and starts them one by one from
--- `zoneBank`, whose zones have no windows, so that a bend never carries a
--- note out of its zone.
+-- zone falls silent. zonesFor lists the zones of a note by the same
+-- windows.
 local errors = require "velmora.errors"
 
 local fail = errors.fail
@@ -232,10 +230,7 @@ local function loops(loop, frames, where)
   if loop.count ~= nil and mode == "sustain" then fail("%s: a sustain loop has no count", where) end
   local count = loop.count and number(loop.count, where, "loop count", 1, 0x0FFFFFFF, "plays") or 0
   if count % 1 ~= 0 then fail("%s: loop count must be a whole number, not %s", where, tostring(count)) end
-  -- The builder's program: a sustain loop's note-off entry (2) is a copy
-  -- of the loop that plays once more, then the rest of the sound.
-  local rest = mode == "sustain" and 2 or nil
-  return {start = a, ["end"] = b, count = count, sustain = mode == "sustain"}, rest
+  return {start = a, ["end"] = b, count = count, sustain = mode == "sustain"}
 end
 
 local ADDED = {volume = true, tune = true, transpose = true}
@@ -295,8 +290,8 @@ local function describeZone(inst, z, index, defaults, groups)
     sustain = number(setting("sustain", 1), where, "sustain", 0, 1),
     release = number(setting("release", 0.05), where, "release", 0, 600, "s"),
   }
-  local loop, releaseEntry
-  if z.loop ~= nil then loop, releaseEntry = loops(z.loop, sound.frames, where) end
+  local loop
+  if z.loop ~= nil then loop = loops(z.loop, sound.frames, where) end
   local oneshot = setting("oneshot", false)
   -- Checked now, set on the built zone.
   local vib = setting("vibrato", nil)
@@ -332,7 +327,7 @@ local function describeZone(inst, z, index, defaults, groups)
     if vib ~= nil then vibrato(s, vib, where) end
     if gl ~= nil then glide(s, gl, where) end
   end
-  return data, finish, {keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry}
+  return data, finish, {keys = keys, velocity = velocity, root = root}
 end
 
 -- --- instruments --------------------------------------------------------------
@@ -361,26 +356,20 @@ local function build(desc)
   for i, z in ipairs(desc.zones) do
     described[i], finishers[i], inst.zones[i] = describeZone(inst, z, i, desc, groups)
   end
-  local ok, bank, open = pcall(velmora.buildBank, {name = name, samples = inst.samples, zones = described, open = true})
+  local ok, bank = pcall(velmora.buildBank, {name = name, samples = inst.samples, zones = described})
   -- Sound files were read for their frames, which the banks now show.
   for _, sound in pairs(inst.sounds) do
     if sound.file then sound.file:delete() end
   end
   inst.sounds, inst.samples = nil, nil
   if not ok then fail("%s: %s", where, (tostring(bank):gsub("^velmora.buildBank: ", ""))) end
-  -- `bank` picks the zones of a note by their windows (velmora render and
-  -- play); a song picks them here and starts them from `zoneBank`, whose
-  -- zones have no windows: a bend there never carries a note out of its zone.
-  inst.bank, inst.zoneBank = bank, open
-  for _, b in ipairs({bank, open}) do
-    b:setMaxVoices(inst.polyphony)
-    b:setName(String.new(name))
-  end
+  inst.bank = bank
+  bank:setMaxVoices(inst.polyphony)
+  bank:setName(String.new(name))
   -- The builder adds one zone per description, in order.
   for i, zone in ipairs(inst.zones) do
-    zone.sample = open:getSampleByIdx(i - 1)
+    zone.sample = bank:getSampleByIdx(i - 1)
     finishers[i](zone.sample)
-    finishers[i](bank:getSampleByIdx(i - 1))
   end
   return inst
 end
