@@ -12,7 +12,10 @@
 #include "ObjectRegistry.h"
 #include "ScriptError.h"
 #include "ScriptRuntime.h"
+#include "LuaInstrumentLoader.h"
+#include "synth/InstrumentError.h"
 #include "synth/MidiInstrument.h"
+#include "synth/RegionSelector.h"
 #include "synth/MidiSynth.h"
 
 namespace velmora {
@@ -222,6 +225,16 @@ int setInstrument(lua_State *L) {
     MidiInstrument &instrument = s.instruments[static_cast<size_t>(channel)];
     instrument = MidiInstrument();
     if (bank != nullptr) instrument.setDefault(bank);
+    // Zones that make choices (round robins, chances, triggers, switches)
+    // are chosen by the synth, as velmora render and play choose them.
+    if (bank != nullptr && lua_type(L, 3) == LUA_TTABLE) {
+        try {
+            if (std::shared_ptr<const RegionSelector> selector = LuaInstrumentLoader::selectorOf(L, 3, "synth:setInstrument"))
+                instrument.setSelector(bank, selector);
+        } catch (const InstrumentError &e) {
+            throw ScriptError(e.what());
+        }
+    }
     s.of(channel).setInstrument(channel % MidiSynth::CHANNELS, bank != nullptr ? &instrument : nullptr);
     lua_getiuservalue(L, 1, 1);
     lua_pushvalue(L, 3);

@@ -7,6 +7,7 @@
 
 #include "InstrumentError.h"
 #include "MidiSynth.h"
+#include "RegionSelector.h"
 #include "formats/FormatError.h"
 #include "formats/Sf2Loader.h"
 #include "soundio/ProgressLine.h"
@@ -121,8 +122,16 @@ void InstrumentLoader::offerSf2(const std::string &path, MidiInstrument &instrum
         if (!offered.insert({p.bank, p.program}).second) continue;
         MidiInstrument::Slot &slot = instrument.offer(p.bank, p.program, *thread_);
         thread_->add(slot, [this, font, bank = p.bank, program = p.program](const std::function<bool()> &cancelled) {
-            std::lock_guard<std::mutex> building(buildLock_);
-            return font->load(host_, bank, program, [&cancelled](size_t, size_t) { cancelled(); });
+            formats::LoadedBank built;
+            auto build = [&] {
+                std::lock_guard<std::mutex> building(buildLock_);
+                built = font->load(host_, bank, program, [&cancelled](size_t, size_t) { cancelled(); });
+            };
+            if (buildTurn_)
+                buildTurn_(build);
+            else
+                build();
+            return built;
         });
     }
     fonts_.push_back(std::move(font));
@@ -139,6 +148,21 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
         throw InstrumentError(e.what());
     }
     instrument.setDefault(loaded_.back().bank, MidiInstrument::sendsOf(loaded_.back()));
+    const formats::LoadedBank &loaded = loaded_.back();
+    if (loaded.choosing.empty()) return;
+    // The synth chooses the zones and makes the chokes itself; the
+    // mutex groups would choke the note's own layers and both ways. A key
+    // range without fades has nothing left to do but silence a voice bent
+    // past the region's keys: it opens to every pitch.
+    for (const formats::ChoosingZone &z : loaded.choosing) {
+        if (z.rules.offBy != 0 || z.rules.group != 0) vokhost::call(z.zone, "setMutexGroup", {static_cast<VOK_Object *>(nullptr)});
+        if (z.keyFades) continue;
+        if (VOK_Object *keys = vokhost::call(z.zone, "getKeyRange").o) {
+            vokhost::call(keys, "setLo", {-1000.0f});
+            vokhost::call(keys, "setHi", {1000.0f});
+        }
+    }
+    instrument.setSelector(loaded.bank, std::make_shared<const RegionSelector>(loaded));
 }
 
 // The presets a song can ask for: where each channel starts (program 0)
@@ -180,6 +204,7 @@ void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, Mi
             progress.show(++done, wanted.size());
             loaded_.push_back(font.load(host_, bank, program));
             instrument.set(bank, program, loaded_.back().bank, MidiInstrument::sendsOf(loaded_.back()));
+            instrument.setCurves(loaded_.back().bank, ChannelCurves::of(loaded_.back().playing));
         }
         progress.end();
     } catch (const formats::FormatError &e) {

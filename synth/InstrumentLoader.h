@@ -15,6 +15,7 @@
 #ifndef VELMORA_SYNTH_INSTRUMENTLOADER_H
 #define VELMORA_SYNTH_INSTRUMENTLOADER_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,11 @@ public:
     // given to a load is then not needed). A build that fails leaves its
     // preset silent and is reported (a warning line, and waitForLoads).
     void setOnDemand(bool onDemand) { onDemand_ = onDemand; }
+    // What each build on the loader thread runs inside (a lock the caller's
+    // own loads also hold, when several loaders share one module); without
+    // one, builds take only this loader's build lock.
+    using BuildTurn = std::function<void(const std::function<void()> &build)>;
+    void setBuildTurn(BuildTurn turn) { buildTurn_ = std::move(turn); }
     // Waits until no preset asked for is still being built. Not for the
     // audio thread.
     void waitUntilBuilt();
@@ -103,6 +109,7 @@ private:
     std::vector<std::string> failures_;
     bool quiet_ = false;
     bool onDemand_ = false;
+    BuildTurn buildTurn_;
     std::vector<std::shared_ptr<formats::Sf2Loader::Font>> fonts_;  // those whose presets are built on demand
     std::unique_ptr<LoaderThread> thread_;
     const MidiInstrument *channels_[16] = {};

@@ -80,7 +80,8 @@ void LoaderThread::run() {
                     std::lock_guard<std::mutex> g(lock_);
                     built_.push_back(bank);
                 }
-                job->slot->publish(bank.bank, MidiInstrument::sendsOf(bank));
+                const ChannelCurves curves = ChannelCurves::of(bank.playing);
+                job->slot->publish(bank.bank, MidiInstrument::sendsOf(bank), &curves);
             } catch (const Cancelled &) {
                 job->slot->fail();
                 return;

@@ -1,5 +1,9 @@
 #include "MidiInstrument.h"
 
+#include <algorithm>
+
+#include "RegionSelector.h"
+
 namespace velmora {
 
 void MidiInstrument::Slot::request() const noexcept {
@@ -15,8 +19,10 @@ bool MidiInstrument::Slot::take() noexcept {
     return state_.compare_exchange_strong(requested, BUILDING, std::memory_order_acq_rel);
 }
 
-void MidiInstrument::Slot::publish(VOK_Object *bank, const Sends &sends) noexcept {
+void MidiInstrument::Slot::publish(VOK_Object *bank, const Sends &sends, const ChannelCurves *curves) noexcept {
     sends_ = sends;
+    hasCurves_ = curves != nullptr;
+    if (curves != nullptr) curves_ = *curves;
     bank_.store(bank, std::memory_order_release);
     state_.store(READY, std::memory_order_release);
 }
@@ -71,6 +77,17 @@ const MidiInstrument::Slot *MidiInstrument::preset(int msb, int lsb, int program
     }
     const auto fallback = banks_.find(DEFAULT_KEY);
     return fallback != banks_.end() ? &fallback->second : nullptr;
+}
+
+void MidiInstrument::setSelector(VOK_Object *sampleBank, std::shared_ptr<const RegionSelector> selector) {
+    if (selector != nullptr) regions_ = std::max(regions_, selector->regions());
+    selectors_[sampleBank] = std::move(selector);
+}
+
+const RegionSelector *MidiInstrument::selector(VOK_Object *sampleBank) const {
+    if (selectors_.empty() || sampleBank == nullptr) return nullptr;
+    const auto it = selectors_.find(sampleBank);
+    return it != selectors_.end() ? it->second.get() : nullptr;
 }
 
 }  // namespace velmora

@@ -13,12 +13,16 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "ControllerCurves.h"
 #include "formats/BankBuilder.h"
 #include "vok/vok.h"
 
 namespace velmora {
+
+class RegionSelector;
 
 // The fractions (0..1) of a bank's sound sent to the reverb and the chorus,
 // before the channel's own sends (CC91, CC93) are added.
@@ -58,8 +62,10 @@ public:
 
         // The bank once built, else null.
         VOK_Object *bank() const noexcept { return bank_.load(std::memory_order_acquire); }
-        // Its sends, once bank() has returned it (published with it).
+        // Its sends and its own curves (null: none), once bank() has
+        // returned it (published with it).
         const Sends &sends() const noexcept { return sends_; }
+        const ChannelCurves *curves() const noexcept { return hasCurves_ ? &curves_ : nullptr; }
         State state() const noexcept { return static_cast<State>(state_.load(std::memory_order_acquire)); }
         // When it was asked for, among the builder's requests (1 first).
         uint32_t ticket() const noexcept { return ticket_.load(std::memory_order_relaxed); }
@@ -69,7 +75,7 @@ public:
         // The builder's side: takes a requested preset to build (false when
         // it is not requested), then publishes its bank or its failure.
         bool take() noexcept;
-        void publish(VOK_Object *bank, const Sends &sends = {}) noexcept;
+        void publish(VOK_Object *bank, const Sends &sends = {}, const ChannelCurves *curves = nullptr) noexcept;
         void fail() noexcept;
 
         int bankNumber = 0, program = 0;
@@ -80,6 +86,8 @@ public:
         mutable std::atomic<uint32_t> ticket_{0};
         std::atomic<VOK_Object *> bank_{nullptr};
         Sends sends_;
+        ChannelCurves curves_;
+        bool hasCurves_ = false;
         Builder *builder_ = nullptr;
     };
 
@@ -102,6 +110,24 @@ public:
     // instruments).
     void setDefault(VOK_Object *sampleBank, Sends sends = {});
     bool empty() const { return banks_.empty(); }
+    // The curves a bank set before playing plays with (SoundFont presets);
+    // banks without any play the synth's plain ones. A preset built on
+    // demand carries its own (Slot::curves).
+    void setCurves(VOK_Object *sampleBank, const ChannelCurves &curves) { curves_[sampleBank] = curves; }
+    // Null when the bank has none; looking up allocates nothing.
+    const ChannelCurves *curvesOf(VOK_Object *sampleBank) const {
+        const auto it = curves_.find(sampleBank);
+        return it != curves_.end() ? &it->second : nullptr;
+    }
+
+    // A bank whose zones the synth chooses itself at note-on (an SFZ
+    // instrument with round robins, key switches and the like).
+    void setSelector(VOK_Object *sampleBank, std::shared_ptr<const RegionSelector> selector);
+    // The bank's selector, null for a bank that plays as the module
+    // starts it; allocates nothing.
+    const RegionSelector *selector(VOK_Object *sampleBank) const;
+    // The round-robin counts a channel keeps for the largest of them.
+    int regions() const { return regions_; }
 
     // The presets a program change asks for, best first: the exact preset,
     // then the bank MSB alone, then bank 0 (drums: the kit, then kit 0).
@@ -136,6 +162,9 @@ private:
     // The default's slot lies under a key no preset has.
     static constexpr int DEFAULT_KEY = -1;
     std::map<int, Slot> banks_;
+    std::map<VOK_Object *, std::shared_ptr<const RegionSelector>> selectors_;
+    int regions_ = 0;
+    std::map<VOK_Object *, ChannelCurves> curves_;
 };
 
 }  // namespace velmora

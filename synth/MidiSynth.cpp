@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ControllerCurves.h"
 #include "vokhost/EqualTemperament.h"
 
 namespace velmora {
@@ -30,11 +31,7 @@ VOK_FloatArray *newFloatArray(vokhost::Host &host, uint32_t n) {
     return a;
 }
 
-// The loudness curve of CC7 and CC11: level in dB ≈ 40 log10(value / 127).
-float levelOf(int value) {
-    const float v = static_cast<float>(value) / 127.0f;
-    return v * v;
-}
+float levelOf(int value) { return ControllerCurves::level(value); }
 
 VOK_Slot intSlot(int32_t v) {
     VOK_Slot s;
@@ -106,6 +103,7 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
             vokhost::call(c.player, "setDefaultFreqTable", {static_cast<VOK_Object *>(freqTable_)});
             // The player divides by its pool size and a centred pan halves a sound on each side; this undoes both.
             callFloat(c.player, methods_.setVolume, 2.0f * options_.gain * static_cast<float>(voices));
+            c.regions.attach(c.player, voices, options_.sampleRate, options_.seed * CHANNELS + static_cast<uint64_t>(&c - channels_));
         }
         prepareVoices(voices);
         for (Channel &c : channels_) applyLiveValues(c);
@@ -160,6 +158,7 @@ void MidiSynth::callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v) {
 void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     if (channel < 0 || channel >= CHANNELS) return;
     channels_[channel].instrument = instrument;
+    channels_[channel].regions.reserve(instrument != nullptr ? instrument->regions() : 0);
     pickBank(channels_[channel]);
 }
 
@@ -172,11 +171,26 @@ void MidiSynth::pickBank(Channel &c) {
     takeBank(c);
 }
 
-// The preset's bank and sends as they are now: null and none while it is
-// still being built.
+// The preset's bank with its selector, sends and curves as they are now:
+// none while it is still being built.
 void MidiSynth::takeBank(Channel &c) {
     c.bank = c.preset != nullptr ? c.preset->bank() : nullptr;
+    c.regions.use(c.instrument != nullptr ? c.instrument->selector(c.bank) : nullptr);
     c.sends = c.bank != nullptr ? c.preset->sends() : MidiInstrument::Sends();
+    const ChannelCurves *curves = c.bank == nullptr               ? nullptr
+                                  : c.preset->curves() != nullptr ? c.preset->curves()
+                                                                  : c.instrument->curvesOf(c.bank);
+    const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan);
+    c.curves = curves;
+    if (lawChanged && c.player != nullptr) applyVolumeAndPan(c);
+}
+
+// Volume and pan go together: the constant-power law moves the level too.
+void MidiSynth::applyVolumeAndPan(Channel &c) {
+    const ControllerCurves::Pan p = ControllerCurves::pan(c.pan, c.curves != nullptr && c.curves->constantPowerPan);
+    const float level = c.liveVolume >= 0.0f ? c.liveVolume : levelOf(c.volume);
+    callFloat(c.player, methods_.updateVol, level * p.gain);
+    callFloat(c.player, methods_.updatePan, p.pan);
 }
 
 float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth) {
@@ -184,9 +198,8 @@ float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
-    callFloat(c.player, methods_.updateVol, levelOf(c.volume));
+    applyVolumeAndPan(c);
     callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
-    callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(c.pan - 64) / 63.0f, -1.0f, 1.0f));
     callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
     callFloat(c.player, methods_.updateFreq, bendOf(c));
 }
@@ -218,6 +231,10 @@ void MidiSynth::handle(const MidiMessage &m) {
     case MidiMessage::PITCH_BEND:
         c.bend = m.bend();
         callFloat(c.player, methods_.updateFreq, bendOf(c));
+        c.regions.bend(c.bend, bendOf(c));
+        break;
+    case MidiMessage::CHANNEL_PRESSURE:
+        c.regions.pressure(m.data1 & 0x7F);
         break;
     default:
         break;
@@ -228,11 +245,21 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
     // A preset still being built plays nothing: its notes are skipped
-    // until it is ready, never waited for.
-    takeBank(c);
+    // until it is ready, never waited for; the first note to find it built
+    // takes it up.
+    if (c.bank == nullptr && c.preset != nullptr && c.preset->bank() != nullptr) takeBank(c);
     if (c.bank == nullptr) return;
+    if (c.regions.active()) {
+        // The region player's note: it keeps the voice keys.
+        if (c.regions.noteOn(note, velocity, clock_)) c.key[note] = -1;
+        c.released[note] = false;
+        c.sostenutoHeld[note] = false;
+        return;
+    }
+    // The bank's velocity curve, on top of its zones' own, is the note's volume.
+    const float volume = c.curves != nullptr ? c.curves->velocityGain[static_cast<size_t>(velocity & 0x7F)] : 1.0f;
     VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
-                         floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(pan),  floatSlot(0.0f)};
+                         floatSlot(0.0f),    floatSlot(volume),   floatSlot(pan),  floatSlot(0.0f)};
     const int32_t key = callInt(c.player, methods_.startSampleBank, start);
     if (key == 0) return;
     VOK_Slot k[1] = {intSlot(key)};
@@ -243,6 +270,7 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
 }
 
 void MidiSynth::noteOff(Channel &c, int note) {
+    c.regions.keyUp(note, clock_);
     if (c.key[note] == 0) return;
     if (c.sustain || (c.sostenuto && c.sostenutoHeld[note]))
         c.released[note] = true;
@@ -251,8 +279,12 @@ void MidiSynth::noteOff(Channel &c, int note) {
 }
 
 void MidiSynth::release(Channel &c, int note) {
-    VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(0.0f)};
-    vokhost::invoke(c.player, methods_.noteOffByKey, s);
+    if (c.regions.holds(note)) {
+        c.regions.release(note, clock_);
+    } else {
+        VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(0.0f)};
+        vokhost::invoke(c.player, methods_.noteOffByKey, s);
+    }
     c.key[note] = 0;
     c.released[note] = false;
     c.sostenutoHeld[note] = false;
@@ -265,6 +297,7 @@ void MidiSynth::pedalUp(Channel &c) {
 }
 
 void MidiSynth::control(Channel &c, int controller, int value) {
+    c.regions.controller(controller, value);
     switch (controller) {
     case 0:
         c.bankMsb = value;
@@ -278,7 +311,8 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 7:
         c.volume = value;
-        callFloat(c.player, methods_.updateVol, levelOf(value));
+        c.liveVolume = -1.0f;
+        applyVolumeAndPan(c);
         break;
     case 11:
         c.expression = value;
@@ -286,7 +320,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 10:
         c.pan = value;
-        callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(value - 64) / 63.0f, -1.0f, 1.0f));
+        applyVolumeAndPan(c);
         break;
     case 91:
         c.reverb = value;
@@ -330,6 +364,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         std::memset(c.key, 0, sizeof c.key);
         std::memset(c.released, 0, sizeof c.released);
         std::memset(c.sostenutoHeld, 0, sizeof c.sostenutoHeld);
+        c.regions.forget();
         // allNotesOff also reset the player's live values.
         applyLiveValues(c);
         break;
@@ -342,6 +377,8 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         c.rpnLsb = 127;
         c.sustain = false;
         c.sostenuto = false;
+        c.regions.bend(c.bend, bendOf(c));
+        c.regions.pressure(0);
         pedalUp(c);
         applyLiveValues(c);
         break;
@@ -364,6 +401,7 @@ void MidiSynth::dataEntry(Channel &c, int msb, int lsb) {
     }
     if (lsb >= 0) c.bendCents = lsb;
     callFloat(c.player, methods_.updateFreq, bendOf(c));
+    c.regions.bend(c.bend, bendOf(c));
 }
 
 void MidiSynth::releaseAll() {
@@ -388,6 +426,7 @@ const float *MidiSynth::render(uint32_t frames) {
         if (sends) effects_.after(mix, reverb, chorus);
     }
     effects_.end(mix);
+    clock_ += frames;
     return mix;
 }
 
@@ -399,8 +438,15 @@ void MidiSynth::setChannelGain(int channel, float gain) {
 
 void MidiSynth::setLive(int channel, Live what, float value) {
     if (channel < 0 || channel >= CHANNELS) return;
-    if (what == Live::VOLUME) value *= levelOf(100);
-    callFloat(channels_[channel].player, methods_.live[static_cast<int>(what)], value);
+    Channel &c = channels_[channel];
+    if (what == Live::VOLUME) {
+        // Kept, so that a later CC10 under the constant-power law moves
+        // this level and not CC7's.
+        c.liveVolume = value * levelOf(100);
+        applyVolumeAndPan(c);
+        return;
+    }
+    callFloat(c.player, methods_.live[static_cast<int>(what)], value);
 }
 
 void MidiSynth::noteOn(int channel, int note, int velocity, float pan) {

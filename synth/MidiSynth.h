@@ -21,6 +21,7 @@
 #include "EffectsBus.h"
 #include "formats/MidiFile.h"
 #include "MidiInstrument.h"
+#include "RegionPlayer.h"
 #include "vokhost/Host.h"
 #include "vokhost/Invoke.h"
 
@@ -41,6 +42,9 @@ public:
         bool reverb = true, chorus = true;
         double reverbLevel = Reverb::Settings().level;  // 0..1
         double chorusLevel = Chorus::Settings().level;  // 0..10
+        // Starts the random numbers of SFZ random layers: a render with the
+        // same seed and events chooses the same zones.
+        uint64_t seed = 1;
     };
 
     // Creates the players, the frequency table and the render buffer
@@ -97,11 +101,13 @@ private:
         VOK_Object *player = nullptr;
         const MidiInstrument *instrument = nullptr;
         const MidiInstrument::Slot *preset = nullptr;  // the program's preset
-        VOK_Object *bank = nullptr;  // its bank, as the last note on found it (null: not built yet)
+        VOK_Object *bank = nullptr;  // its bank, once a note found it built (null: not yet)
+        const ChannelCurves *curves = nullptr;  // the bank's, if it has its own
         int program = 0;
         int bankMsb = 0;
         int bankLsb = 0;
         int volume = 100;
+        float liveVolume = -1.0f;  // a level set in CC7's place (setLive); below 0: CC7's
         int expression = 127;
         int pan = 64;
         int modulation = 0;
@@ -115,9 +121,11 @@ private:
         MidiInstrument::Sends sends;  // the bank's own
         bool sustain = false;
         bool sostenuto = false;
-        int32_t key[128] = {};        // voice key of the held note, 0 for none
+        int32_t key[128] = {};        // voice key of the held note, -1 for one the region player holds, 0 for none
         bool released[128] = {};      // key off came while a pedal held the note
         bool sostenutoHeld[128] = {};
+        // The channel's notes on a bank whose zones the synth chooses.
+        RegionPlayer regions;
     };
 
     void noteOn(Channel &c, int note, int velocity, float pan = 0.0f);
@@ -128,6 +136,7 @@ private:
     void pickBank(Channel &c);
     void takeBank(Channel &c);
     void applyLiveValues(Channel &c);
+    void applyVolumeAndPan(Channel &c);
     void pedalUp(Channel &c);
     void prepareVoices(int voices);
     void deleteObjects();
@@ -146,6 +155,7 @@ private:
     VOK_Object *warmUpWaveform_ = nullptr;
     VOK_Object *warmUpZone_ = nullptr;
     EffectsBus effects_;
+    uint64_t clock_ = 0;  // frames rendered
 };
 
 }  // namespace velmora

@@ -91,3 +91,56 @@ TEST_F(LuaInstrumentTest, ProgramTablesTakeInstruments) {
     EXPECT_EQ(render(bad, scratch("lua_instrument_bad.wav")), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("program 0 is a table, not an StSampleBank"), std::string::npos);
 }
+
+// Round robins, a release zone and key switches of a hand-built instrument
+// are the synth's choices, as an SFZ file's: `velmora render` plays each
+// note's own zone.
+TEST_F(LuaInstrumentTest, TheSynthMakesTheZonesChoices) {
+    const std::string inst = scratch("lua_instrument_choosing.lua");
+    writeFile(inst, R"(
+local instrument = require "velmora.instrument"
+local function sine(cycle)
+  local t = {}
+  for i = 0, 47999 do t[i + 1] = 0.5 * math.sin(2 * math.pi * i / cycle) end
+  return FloatArray.from(t)
+end
+return instrument.new{
+  name = "choosing", release = 0.02, switches = {"C1", "D1"}, firstSwitch = "C1",
+  zones = {
+    {sound = sine(60), root = 60, keys = {60, 61}, roundRobin = {1, 2}},  -- 800 Hz
+    {sound = sine(40), root = 60, keys = {60, 61}, roundRobin = {2, 2}},  -- 1200 Hz
+    {sound = sine(24), root = 64, key = 64, trigger = "release"},         -- 2000 Hz
+    {sound = sine(30), root = 72, key = 72, switch = "C1"},               -- 1600 Hz
+    {sound = sine(20), root = 72, key = 72, switch = "D1"},               -- 2400 Hz
+  },
+}
+)");
+    const std::string mid = scratch("lua_instrument_choosing.mid"), out = scratch("lua_instrument_choosing.wav");
+    Track t;
+    t.tempo(0, 500000);
+    t.note(ticks(0.0), ticks(0.3), 0, 60).note(ticks(0.5), ticks(0.8), 0, 60).note(ticks(1.0), ticks(1.3), 0, 64);
+    t.note(ticks(2.0), ticks(2.3), 0, 72).note(ticks(2.5), ticks(2.6), 0, 26).note(ticks(2.8), ticks(3.1), 0, 72);
+    writeFile(mid, smf(0, 480, {t}));
+    ASSERT_EQ(velmora::RenderCommand::run({"velmora", "render", mid, "--instrument", inst, "-o", out, "--quiet"},
+                                          VELMORA_MODULE_PATH),
+              0);
+    const std::vector<float> x = monoOf(out);
+    const Window windows[] = {
+        {"first of the round robin", 0.05, 0.25, 800, {1200}},
+        {"second of the round robin", 0.55, 0.75, 1200, {800}},
+        {"the release zone waits for the note's end", 1.05, 1.25, 0, {2000}},
+        {"and sounds after it", 1.35, 1.55, 2000, {}},
+        {"the first switch", 2.05, 2.25, 1600, {2400}},
+        {"the switch pressed, which sounded nothing", 2.85, 3.05, 2400, {1600}},
+    };
+    const double note = level(x, 800, 0.05, 0.25, RATE);
+    ASSERT_GT(note, 0.01);
+    for (const Window &w : windows) {
+        SCOPED_TRACE(w.what);
+        if (w.hz > 0) {
+            EXPECT_TRUE(sounds(x, w.hz, w.from, w.to, RATE)) << w.hz << " Hz";
+        }
+        for (double q : w.quiet) EXPECT_LT(level(x, q, w.from, w.to, RATE), 0.05 * note) << q << " Hz";
+    }
+    EXPECT_LT(rms(x, 2.52, 2.58, RATE), 0.05 * note);  // the switch key
+}

@@ -212,6 +212,43 @@ data = hold("counted", {sound = tail, root = root, loop = {4800, 9600, count = 3
 near(peak(data, 0, 0.1, 0.4), 1, 0.01, "counted loop plays")
 near(peak(data, 0, 0.85, 1.0), 0.25, 0.01, "then the rest of the sound")
 
+-- Loop points between frames: 440 Hz at 48 kHz is 109.09 frames a period,
+-- and loopPoints ends the loop between frames. Rounded to whole frames the
+-- loop would step at every wrap; the crossfade joins it. A step shows in
+-- the fourth difference, which the steady tone keeps below its own top.
+local period = RATE / 440
+local a440 = {}
+for i = 0, RATE - 1 do
+  local p = 2 * math.pi * i / period
+  a440[i + 1] = 0.5 * math.sin(p) + 0.25 * math.sin(5 * p + 1) + 0.125 * math.sin(11 * p + 2)
+end
+local function fourthDifference(get, from, to)
+  local worst = 0
+  for i = from, to do
+    worst = math.max(worst, math.abs(get(i + 2) - 4 * get(i + 1) + 6 * get(i) - 4 * get(i - 1) + get(i - 2)))
+  end
+  return worst
+end
+local steady = fourthDifference(function(i) return a440[i + 1] end, 2, RATE - 3)
+a440 = FloatArray.from(a440)
+local points, to = nil, 24000
+repeat  -- an end half a frame from the nearest, where rounding steps most
+  points, to = instrument.loopPoints(a440, period, 4800, to), to + 7
+until math.abs(points[2] % 1 - 0.5) < 0.2
+local function roughness(name, loop)
+  local held = hold(name, {sound = a440, root = 60, loop = loop})
+  local worst = fourthDifference(function(i) return held:get(2 * i) end, math.floor(0.2 * RATE), math.floor(1.9 * RATE))
+  return worst / (steady * song.level)
+end
+t.truthy(roughness("fractional", {points[1], points[2]}) < 1.2, "a loop between frames joins without a step")
+t.truthy(roughness("rounded", {points[1], points[2], crossfade = 0}) > 2, "rounded alone it steps")
+
+-- Keys by name, as SFZ names them: C4 is 60.
+local named = instrument.new{name = "named", zones = {{sound = tone, root = "C4", keys = {"C4", "B4"}}, {sound = tone, key = "Db5"}}}
+t.eq(named.zones[1].root, 60, "root C4")
+t.eq(named.zones[1].keys[2], 71, "keys up to B4")
+t.eq(named.zones[2].root, 73, "key Db5, its own root")
+
 -- ADSR in seconds: attack to full level, decay to the sustain level, release.
 local adsr = instrument.new{name = "adsr", attack = 0.1, decay = 0.1, sustain = 0.5, release = 0.2,
                             zones = {zone()}}
@@ -357,6 +394,12 @@ local mistakes = {
   {{zones = {{sound = tone, roots = 60}}}, "instrument 'instrument', zone 1: unknown field 'roots' (known: "},
   {{name = "p", zones = {{sound = tone, keys = {0, 130}}}}, "instrument 'p', zone 1: keys high 130 is out of range (MIDI 0..127)"},
   {{zones = {{sound = tone, key = -1}}}, "zone 1: key -1 is out of range (MIDI 0..127)"},
+  {{zones = {{sound = tone, roundRobin = {3, 2}}}}, "zone 1: roundRobin position 3 is out of range (1..2)"},
+  {{zones = {{sound = tone, chance = {0.6, 0.5}}}}, "zone 1: chance to 0.5 is out of range (0.6..1)"},
+  {{zones = {{sound = tone, trigger = "later"}}}, "zone 1: trigger 'later' is none of attack, release, first, legato"},
+  {{switches = {"C1", "x"}, zones = {{sound = tone}}}, "instrument 'instrument': switches high 'x' is not a key"},
+  {{zones = {{sound = tone, root = "H4"}}}, "zone 1: root 'H4' is not a key (a MIDI number or a name such as \"C4\")"},
+  {{zones = {{sound = tone, velocity = {"C4", 100}}}}, "zone 1: velocity low must be a MIDI number, not string"},
   {{zones = {{sound = tone, keys = {70, 60}}}}, "zone 1: keys {70, 60} is empty (low above high)"},
   {{zones = {{file = missing}}}, "zone 1: sound file '" .. missing .. "' not found"},
   {{zones = {{sound = tone}, {}}}, "zone 2: give exactly one of file=, sound= or waveform="},
