@@ -206,16 +206,23 @@ TEST_F(LoadOnDemandTest, TheLoaderThreadBuildsWhatIsAskedForWhileThePlayerRender
     EXPECT_GT(note(0, 60), 0.002);
     EXPECT_EQ(organ->state(), MidiInstrument::Slot::IDLE);  // never asked for
     {
-        // The bank comes with its sends, those a build before playing gives it.
+        // The bank comes with its sends and curves, those a build before
+        // playing gives it.
         InstrumentLoader before(host);
         before.setQuiet(true);
         const velmora::MidiFile song;
-        const MidiInstrument::Sends a = instrument.sends(0, 0, 0, false),
-                                    b = before.instrument(TIMGM6MB, &song).sends(0, 0, 0, false);
+        const MidiInstrument &built = before.instrument(TIMGM6MB, &song);
+        const MidiInstrument::Sends a = instrument.sends(0, 0, 0, false), b = built.sends(0, 0, 0, false);
         EXPECT_GT(b.reverb + b.chorus, 0.0f);
         EXPECT_EQ(a.reverb, b.reverb);
         EXPECT_EQ(a.chorus, b.chorus);
         EXPECT_EQ(a.scale, b.scale);
+        const velmora::ChannelCurves *ours = piano->curves(), *theirs = built.curvesOf(built.find(0, 0, 0, false));
+        ASSERT_NE(ours, nullptr);
+        ASSERT_NE(theirs, nullptr);
+        EXPECT_EQ(ours->velocityGain, theirs->velocityGain);
+        EXPECT_EQ(ours->constantPowerPan, theirs->constantPowerPan);
+        EXPECT_LT(theirs->velocityGain[64], 1.0f);  // a curve of its own
     }
 
     synth->handle(message(MidiMessage::PROGRAM, 0, 19));
