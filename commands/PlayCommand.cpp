@@ -155,9 +155,8 @@ void connectPorts(jack_client_t *client, const Engine &engine) {
 }
 
 int play(const Options &o) {
-    CommandSession session(o.module);
-    session.loadInstruments(o.instruments, nullptr);
-
+    // The server first: without one the command says so at once instead of
+    // after loading the instruments.
     jack_status_t status;
     jack_client_t *client = jack_client_open(o.name.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
@@ -171,6 +170,13 @@ int play(const Options &o) {
         ~Closer() { jack_client_close(c); }
     } closer{client};
 
+    // SoundFonts are listed, not built: each preset is built on the
+    // loader thread when a channel first asks for it (from the channels'
+    // first programs on, as soon as they are assigned below).
+    CommandSession session(o.module);
+    session.setOnDemand(true);
+    session.loadInstruments(o.instruments, nullptr);
+
     Engine engine;
     engine.sampleRate = jack_get_sample_rate(client);
     MidiSynth::Options so;
@@ -178,6 +184,12 @@ int play(const Options &o) {
     so.sampleRate = engine.sampleRate;
     so.maxFrames = MAX_BLOCK_FRAMES;
     MidiSynth synth(session.host(), so);
+    // The loader stops before the synth goes, on every way out: it creates
+    // objects while the synth deletes its own.
+    struct LoadStopper {
+        CommandSession &s;
+        ~LoadStopper() { s.stopLoading(); }
+    } loadStopper{session};
     session.assignTo(synth);
     for (const MidiMessage &m : o.synth.presetMessages()) synth.handle(m);
     engine.synth = &synth;

@@ -167,12 +167,24 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     pickBank(channels_[channel]);
 }
 
+// A preset not built yet is asked for now, so that it is ready by the time
+// the program's notes come.
 void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
-    c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    c.preset = c.instrument != nullptr ? c.instrument->preset(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    if (c.preset != nullptr) c.preset->request();
+    takeBank(c);
+}
+
+// The preset's bank with its selector, sends and curves as they are now:
+// none while it is still being built.
+void MidiSynth::takeBank(Channel &c) {
+    c.bank = c.preset != nullptr ? c.preset->bank() : nullptr;
     c.regions.use(c.instrument != nullptr ? c.instrument->selector(c.bank) : nullptr);
-    c.sends = c.instrument != nullptr ? c.instrument->sends(c.bankMsb, c.bankLsb, c.program, drums) : MidiInstrument::Sends();
-    const ChannelCurves *curves = c.bank != nullptr ? c.instrument->curvesOf(c.bank) : nullptr;
+    c.sends = c.bank != nullptr ? c.preset->sends() : MidiInstrument::Sends();
+    const ChannelCurves *curves = c.bank == nullptr               ? nullptr
+                                  : c.preset->curves() != nullptr ? c.preset->curves()
+                                                                  : c.instrument->curvesOf(c.bank);
     const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan);
     c.curves = curves;
     if (lawChanged && c.player != nullptr) applyVolumeAndPan(c);
@@ -246,6 +258,10 @@ void MidiSynth::handle(const MidiMessage &m) {
 void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
+    // A preset still being built plays nothing: its notes are skipped
+    // until it is ready, never waited for; the first note to find it built
+    // takes it up.
+    if (c.bank == nullptr && c.preset != nullptr && c.preset->bank() != nullptr) takeBank(c);
     if (c.bank == nullptr) return;
     if (c.regions.active()) {
         // The region player's note: it keeps the voice keys.

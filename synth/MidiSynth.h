@@ -106,7 +106,8 @@ private:
         VOK_Object *player = nullptr;
         VOK_FloatArray *freqTable = nullptr;  // the player's, bent
         const MidiInstrument *instrument = nullptr;
-        VOK_Object *bank = nullptr;  // the program's bank
+        const MidiInstrument::Slot *preset = nullptr;  // the program's preset
+        VOK_Object *bank = nullptr;  // its bank, once a note found it built (null: not yet)
         const ChannelCurves *curves = nullptr;  // the bank's, if it has its own
         int program = 0;
         int bankMsb = 0;
@@ -139,6 +140,7 @@ private:
     void control(Channel &c, int controller, int value);
     void dataEntry(Channel &c, int msb, int lsb);
     void pickBank(Channel &c);
+    void takeBank(Channel &c);
     void applyLiveValues(Channel &c);
     void applyVolumeAndPan(Channel &c);
     void pedalUp(Channel &c);

@@ -174,6 +174,22 @@ TEST_F(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
 #endif
 }
 
+// Without a server the command says so before it loads anything: an
+// instrument that cannot load is not even looked at.
+TEST(JackPlayWithoutServer, AMissingServerIsReportedBeforeTheInstrumentsLoad) {
+    const std::string out = scratch("noserver.log");
+    const pid_t play = spawn({VELMORA_COMMAND, "play", "--module", VELMORA_MODULE_PATH, "--instrument",
+                              scratch("no_such_font.sf2")},
+                             {"JACK_DEFAULT_SERVER=velmora-none-" + std::to_string(getpid()), "JACK_NO_START_SERVER=1"},
+                             out);
+    int status = 0;
+    ASSERT_EQ(waitpid(play, &status, 0), play);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << readAll(out);
+    EXPECT_NE(readAll(out).find("cannot connect to a JACK server"), std::string::npos) << readAll(out);
+    EXPECT_EQ(readAll(out).find("no_such_font"), std::string::npos) << readAll(out);
+}
+
 // A Lua instrument of split keys and velocity layers plays a score live as
 // song:render plays it: the same zones, at the same level within 0.5 dB.
 TEST_F(JackPlay, ALuaInstrumentSoundsAsInSongRender) {
