@@ -68,13 +68,17 @@ MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int prog
     return c;
 }
 
-const MidiInstrument::Slot *MidiInstrument::preset(int msb, int lsb, int program, bool drums) const {
+const MidiInstrument::Slot *MidiInstrument::preset(int msb, int lsb, int program, bool drums, int *found) const {
     const Candidates c = candidates(msb, lsb, program, drums);
     for (int i = 0; i < c.count; ++i) {
         // A preset set without a bank counts as missing.
         const auto it = banks_.find(key(c.preset[i].bank, c.preset[i].program));
-        if (it != banks_.end() && !(it->second.state() == Slot::READY && it->second.bank() == nullptr)) return &it->second;
+        if (it != banks_.end() && !(it->second.state() == Slot::READY && it->second.bank() == nullptr)) {
+            if (found != nullptr) *found = i;
+            return &it->second;
+        }
     }
+    if (found != nullptr) *found = -1;
     const auto fallback = banks_.find(DEFAULT_KEY);
     return fallback != banks_.end() ? &fallback->second : nullptr;
 }

@@ -141,8 +141,12 @@ public:
     static Candidates candidates(int msb, int lsb, int program, bool drums);
 
     // The slot of the first candidate the instrument has (built or not),
-    // else the default; null when there is none.
-    const Slot *preset(int msb, int lsb, int program, bool drums) const;
+    // else the default; null when there is none. `found`, when given, is
+    // told which candidate that is: its index, or -1 for the default or none.
+    const Slot *preset(int msb, int lsb, int program, bool drums, int *found = nullptr) const;
+    // Whether the instrument has presets by bank and program (a SoundFont,
+    // a program table), not only a default.
+    bool byProgram() const { return !banks_.empty() && banks_.rbegin()->first != DEFAULT_KEY; }
     // That slot's bank; null when there is none or it is not built yet.
     VOK_Object *find(int msb, int lsb, int program, bool drums) const {
         const Slot *s = preset(msb, lsb, program, drums);
