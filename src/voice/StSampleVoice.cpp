@@ -1,6 +1,7 @@
 // StSampleVoice: the binding, the start protocol, stop and note-off, the
 // live controls and the note-to-frequency lookup.
 #include "voice/StSampleVoice.h"
+#include "voice/VoiceFilter.h"
 
 #include <cstring>
 
@@ -89,7 +90,15 @@ bool usableMixRate(float rate) { return std::isfinite(rate) && rate >= StSampleV
 
 }  // namespace
 
-StSampleVoice::StSampleVoice() { resetVoice(); }
+StSampleVoice::StSampleVoice() {
+    resetVoice();
+    VoiceFilter::voiceMade(this);
+}
+
+StSampleVoice::~StSampleVoice() {
+    VoiceFilter::voiceGoing(this);
+    StFilter::liveOwnerGoing(this);
+}
 
 void StSampleVoice::resetVoice() {
     sample = nullptr;
@@ -230,6 +239,7 @@ void StSampleVoice::applyStart(bool resetBlocks) {
     freqTable = s.freqTable;
     sounding = 0;
     mixRate = s.mixRate;
+    VoiceFilter::noteStarted(this);
     note = s.note;
     age = 0;
     declickLeft = 0;
