@@ -17,6 +17,8 @@ namespace velmora::formats {
 struct LoadedBank {
     VOK_Object *bank = nullptr;
     std::vector<VOK_Object *> waveforms;
+    // The filters attached to its zones, the caller's as the waveforms are.
+    std::vector<VOK_Object *> filters;
 };
 
 // Called now and then while a load runs: done of total steps.
@@ -37,7 +39,7 @@ public:
     static LoadedBank build(vokhost::Host &host, InstrumentData &&data, const char *who,
                             const Progress &progress = {});
 
-    // Deletes the bank, then the waveforms; empties `loaded`.
+    // Deletes the bank, then the waveforms and filters; empties `loaded`.
     static void release(vokhost::Host &host, LoadedBank &loaded);
 };
 
