@@ -38,7 +38,7 @@ deps:
 
 define VARIANT_RULES
 build-$(1): deps
-	cmake -S . -B build/$(1) $$(CMAKE_COMMON) $$(CONFIG_$(1)) > /dev/null
+	cmake -S . -B build/$(1) $$(CMAKE_COMMON) $$(CONFIG_$(1)) -DVELMORA_WERROR=ON > /dev/null
 	cmake --build build/$(1) -j $$(JOBS)
 
 test-$(1): build-$(1)

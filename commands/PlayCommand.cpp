@@ -74,7 +74,7 @@ std::optional<Options> parse(const std::vector<std::string> &args, const std::st
 double now() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // What the process callback touches: nothing here allocates.

@@ -601,7 +601,8 @@ LoadedBank Sf2Loader::load(vokhost::Host &host, const std::string &path, int ban
 }
 
 struct Sf2Loader::Font::State {
-    State(Sf2File file, const std::string &path, const Warn &warn) : path(path), reader(std::move(file), path, warn) {}
+    State(Sf2File file, const std::string &fontPath, const Warn &warn)
+        : path(fontPath), reader(std::move(file), fontPath, warn) {}
     std::string path;
     Reader reader;
 };

@@ -391,7 +391,7 @@ bool generate(const std::string &name, double rootKey, SoundData &out) {
     out.channels = 1;
     out.sampleRate = hz * CYCLE;
     out.samples.resize(CYCLE);
-    for (size_t i = 0; i < CYCLE; ++i) out.samples[i] = static_cast<float>(wave(2.0 * M_PI * i / CYCLE));
+    for (size_t i = 0; i < CYCLE; ++i) out.samples[i] = static_cast<float>(wave(2.0 * M_PI * static_cast<double>(i) / CYCLE));
     return true;
 }
 

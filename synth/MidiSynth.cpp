@@ -148,13 +148,13 @@ void MidiSynth::pickBank(Channel &c) {
 void MidiSynth::applyLiveValues(Channel &c) {
     callFloat(c.player, methods_.updateVol, levelOf(c.volume));
     callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
-    callFloat(c.player, methods_.updatePan, std::clamp((c.pan - 64) / 63.0f, -1.0f, 1.0f));
-    callFloat(c.player, methods_.updateMod, c.modulation / 127.0f);
+    callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(c.pan - 64) / 63.0f, -1.0f, 1.0f));
+    callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
     callFloat(c.player, methods_.updateFreq, bendOf(c));
 }
 
 float MidiSynth::bendOf(const Channel &c) {
-    return static_cast<float>(c.bend - 8192) / 8192.0f * (static_cast<float>(c.bendSemitones) + c.bendCents / 100.0f);
+    return static_cast<float>(c.bend - 8192) / 8192.0f * (static_cast<float>(c.bendSemitones) + static_cast<float>(c.bendCents) / 100.0f);
 }
 
 void MidiSynth::handle(const MidiMessage &m) {
@@ -190,7 +190,7 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
     if (c.bank == nullptr) return;
-    VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(velocity / 127.0f),
+    VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
                          floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(0.0f), floatSlot(0.0f)};
     const int32_t key = callInt(c.player, methods_.startSampleBank, start);
     if (key == 0) return;
@@ -233,7 +233,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 1:
         c.modulation = value;
-        callFloat(c.player, methods_.updateMod, value / 127.0f);
+        callFloat(c.player, methods_.updateMod, static_cast<float>(value) / 127.0f);
         break;
     case 7:
         c.volume = value;
@@ -245,7 +245,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 10:
         c.pan = value;
-        callFloat(c.player, methods_.updatePan, std::clamp((value - 64) / 63.0f, -1.0f, 1.0f));
+        callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(value - 64) / 63.0f, -1.0f, 1.0f));
         break;
     case 64:
         c.sustain = value >= 64;

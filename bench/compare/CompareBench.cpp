@@ -36,7 +36,7 @@ double callsPerSecond(const std::function<void()> &f) {
             calls += 16;
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         } while (seconds < RUN_SECONDS);
-        if (calls / seconds > best) best = calls / seconds;
+        if (static_cast<double>(calls) / seconds > best) best = static_cast<double>(calls) / seconds;
     }
     return best;
 }

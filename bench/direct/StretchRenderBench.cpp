@@ -23,10 +23,10 @@ enum class Mode { Synchronous, Static, Jumping };
 
 class StretchPool : public VoicePool {
 public:
-    StretchPool(uint32_t voices, Mode mode) : VoicePool(mode == Mode::Static ? 2 : 1), mode(mode) {
-        stretch(mode == Mode::Static);
+    StretchPool(uint32_t count, Mode m) : VoicePool(m == Mode::Static ? 2 : 1), mode(m) {
+        stretch(m == Mode::Static);
         loopWholeWave();
-        startVoices(voices);
+        startVoices(count);
     }
 
     void render() {

@@ -24,7 +24,7 @@ enum class Filter { NONE, STEADY, MOVING };
 
 class Pool : public VoicePool {
 public:
-    Pool(uint32_t voices, bool general, Filter filter) : VoicePool(general ? 2 : 1) {
+    Pool(uint32_t count, bool general, Filter filter) : VoicePool(general ? 2 : 1) {
         loopWholeWave();
         if (general) modulatePitch();
         if (filter != Filter::NONE) {
@@ -39,7 +39,7 @@ public:
             }
             lowPass->attachTo(zone);
         }
-        startVoices(voices);
+        startVoices(count);
     }
     ~Pool() {
         if (lowPass != nullptr) host.hostDeleteObject(lowPass);

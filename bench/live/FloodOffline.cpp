@@ -27,7 +27,7 @@ namespace flood {
 double now() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // One period: the events whose frames lie in [from, from + n), each after
@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
     std::sort(sorted.begin(), sorted.end(), [](const Period &a, const Period &b) { return a.seconds > b.seconds; });
     const double p99 = sorted[sorted.size() / 100].seconds;
     std::printf("%zu periods of %u frames, %zu events: load %.1f %% mean, %.1f %% at the 99th percentile, %.1f %% peak\n",
-                periods.size(), period, events.size(), 100.0 * sum / periods.size() / periodSeconds,
+                periods.size(), period, events.size(), 100.0 * sum / static_cast<double>(periods.size()) / periodSeconds,
                 100.0 * p99 / periodSeconds, 100.0 * sorted[0].seconds / periodSeconds);
     std::printf("costliest periods:");
     for (size_t i = 0; i < std::min<size_t>(5, sorted.size()); ++i)

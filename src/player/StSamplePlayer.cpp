@@ -546,12 +546,12 @@ int32_t StSamplePlayer::startSampleBank(VOK_Object *bankArg, VOK_Object *freqTab
         acquireVoice(zone)->startVoice(zone, table, defaultMixRate, note, velocity, mod, vol, pan, freq);
     };
     uint32_t count = 0;
-    uint32_t started = 0;
+    uint32_t startedCount = 0;
     if (StSample *const *zones = zonesOf(bank, count)) {
-        for (uint32_t i = 0; i < count && started < numVoices; ++i) {
+        for (uint32_t i = 0; i < count && startedCount < numVoices; ++i) {
             if (zones[i]->passesNoteOnFilters(note, velocity, mod)) {
                 start(zones[i]);
-                ++started;
+                ++startedCount;
             }
         }
         return takeVoiceKey();
@@ -559,11 +559,11 @@ int32_t StSamplePlayer::startSampleBank(VOK_Object *bankArg, VOK_Object *freqTab
     // More zones than are remembered (count tells how many distinct ones):
     // the list itself, each distinct zone once.
     StSample *zone = bank->firstSample;
-    for (size_t left = count; left > 0 && started < numVoices; --left) {
+    for (size_t left = count; left > 0 && startedCount < numVoices; --left) {
         StSample *following = zone->next;
         if (zone->passesNoteOnFilters(note, velocity, mod)) {
             start(zone);
-            ++started;
+            ++startedCount;
         }
         zone = following;
     }

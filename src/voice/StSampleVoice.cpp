@@ -292,7 +292,7 @@ void StSampleVoice::applyStart(bool resetBlocks) {
     appliedSampleOff = -1.0f;
     updateAreaLen();
     applySampleOffset();
-    if (static_cast<double>(playPos) >= static_cast<double>(areaLen)) playPos = areaLen != 0 ? areaLen - 1.0f : 0.0f;
+    if (static_cast<double>(playPos) >= static_cast<double>(areaLen)) playPos = areaLen != 0 ? static_cast<float>(areaLen) - 1.0f : 0.0f;
 
     if (!silenceFilled) {
         std::memset(silence, 0, sizeof silence);

@@ -447,7 +447,7 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     // numbers, the bits of the floats from 0 up to cf are those below
     // cf's; a negative zero, which reducePhase keeps, is not among them.
     const uint32_t cfBits = bitsOf(cf);
-    auto insideCycle = [cfBits](float phase) { return bitsOf(phase) < cfBits; };
+    auto insideCycle = [cfBits](float p) { return bitsOf(p) < cfBits; };
     const bool inside = Whole && grainsInside(cs, cf, static_cast<int32_t>(g.areaLen));
     // Two-float stereo frames inside the area are read and mixed together.
     const bool fused = Stereo && Linear && !Jump && inside && g.data.stride == 2;

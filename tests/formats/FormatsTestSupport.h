@@ -119,7 +119,7 @@ inline std::vector<float> samplesOf(size_t frames, const std::function<float(siz
 
 inline std::vector<float> sine(double hz, double seconds, double amplitude = 0.5) {
     return samplesOf(static_cast<size_t>(seconds * RATE),
-                     [=](size_t i) { return static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / RATE)); });
+                     [=](size_t i) { return static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / RATE)); });
 }
 
 inline void writeWav(const std::string &path, const std::vector<float> &samples, int channels = 1) {
@@ -199,7 +199,7 @@ protected:
     int start(int note, int velocity = 127) {
         makePlayer();
         const int key = vokhost::call(player, "startSampleBank",
-                                      {loaded.bank, nullptr, note, velocity / 127.0f, 0.0f, 1.0f, 0.0f, 0.0f}).i;
+                                      {loaded.bank, nullptr, note, static_cast<float>(velocity) / 127.0f, 0.0f, 1.0f, 0.0f, 0.0f}).i;
         vokhost::call(player, "initStartedVoicesByKey", {key});
         return key;
     }

@@ -175,7 +175,7 @@ TEST_F(Sf2Test, TimGM6mbPianoPlaysInTuneLoopsAndReleases) {
         SCOPED_TRACE(note);
         const ZoneData z = zoneFor(data, note);
         const auto &sound = data.samples[z.sample].sound;
-        const double seconds = sound.samples.size() / sound.channels / sound.sampleRate * std::pow(2.0, (z.rootKey - note) / 12.0);
+        const double seconds = static_cast<double>(sound.samples.size()) / sound.channels / sound.sampleRate * std::pow(2.0, (z.rootKey - note) / 12.0);
         ASSERT_NE(z.loopMode, LoopMode::NONE);
         const int key = start(note, 100);
         const std::vector<float> held = channel(render(seconds + 0.5), 0);

@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
     watchdog.join();
     const double t = elapsed();
     std::fprintf(stderr, "velmora_callfuzz: seed %" PRIu64 ": %" PRIu64 " calls in %" PRIu64 " runs, %.1f s, %.0f calls/s\n",
-                seed, static_cast<uint64_t>(progress.steps), episodes, t, t > 0 ? progress.steps / t : 0.0);
+                seed, static_cast<uint64_t>(progress.steps), episodes, t, t > 0 ? static_cast<double>(progress.steps) / t : 0.0);
     if (!fault.empty()) {
         writeTrace(("-- " + fault + "\n").c_str());
         std::fprintf(stderr, "velmora_callfuzz: FAULT: %s\n", fault.c_str());

@@ -26,8 +26,8 @@ struct FakeConstant {
 // The flat tables the class-description operations hand out.
 class FakeTables {
 public:
-    FakeTables(std::string className, std::vector<FakeMethod> methods, std::vector<FakeConstant> constants = {})
-        : className(std::move(className)) {
+    FakeTables(std::string name, std::vector<FakeMethod> methods, std::vector<FakeConstant> constants = {})
+        : className(std::move(name)) {
         for (FakeMethod &m : methods) {
             names.push_back(m.name);
             counts.push_back(static_cast<uint32_t>(m.parameters.size()));

@@ -93,15 +93,15 @@ TEST_F(PlayerConcurrency, ScriptThreadPlaysWhileTheAudioThreadRenders) {
         const int32_t note = 36 + (step * 7) % 60;
         const int32_t key = startBank(p, bank, note);
         vokhost::call(p, "initStartedVoicesByKey", {key});
-        vokhost::call(p, "updateVolByKey", {key, 0.5f + 0.5f * (step % 2)});
-        vokhost::call(p, "updatePanByKey", {key, (step % 3) - 1.0f});
+        vokhost::call(p, "updateVolByKey", {key, 0.5f + 0.5f * static_cast<float>(step % 2)});
+        vokhost::call(p, "updatePanByKey", {key, static_cast<float>(step % 3) - 1.0f});
         vokhost::call(p, "updateFreq", {static_cast<float>(step % 5) * 0.1f});
         vokhost::call(p, "updateCycleLen", {step % 4 == 0 ? 0.5f : 1.0f});
         vokhost::call(p, "updateLFOFreqLvl", {0.5f});
         if (previous != 0) vokhost::call(p, "noteOffByKey", {previous, 0.0f});
         previous = key;
 
-        vokhost::call(layer, "setVolume", {0.25f + 0.05f * (step % 10)});
+        vokhost::call(layer, "setVolume", {0.25f + 0.05f * static_cast<float>(step % 10)});
         vokhost::call(layer, "setTranspose", {static_cast<float>(step % 3)});
         switch (step % 8) {
         case 0:
@@ -225,8 +225,8 @@ TEST_F(PlayerConcurrency, AVoiceRenderedOnItsOwnSeesZoneEditsWhole) {
     AudioThread audio(*this, [voice](VOK_FloatArray *buf) { vokhost::call(voice, "render", {buf, 0.5f}); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     for (int step = 0; std::chrono::steady_clock::now() < until || step < 200; ++step) {
-        vokhost::call(zone, "setVolume", {0.25f + 0.05f * (step % 10)});
-        vokhost::call(zone, "setPan", {(step % 3) - 1.0f});
+        vokhost::call(zone, "setVolume", {0.25f + 0.05f * static_cast<float>(step % 10)});
+        vokhost::call(zone, "setPan", {static_cast<float>(step % 3) - 1.0f});
         vokhost::call(zone, "setTranspose", {static_cast<float>(step % 3)});
         std::this_thread::yield();
     }

@@ -131,7 +131,7 @@ TEST_F(RenderAllocationTest, SteadyPlayingAllocatesNothing) {
             if (i % 2 == 0) {
                 int32_t &k = keys[(i / 2) % 8];
                 if (k != 0) off({I(k), F(0.0f)});
-                k = start({O(bank), O(nullptr), I(40 + (i * 5) % 48), F(0.5f + 0.05f * (i % 10)), F(0.0f), F(1.0f),
+                k = start({O(bank), O(nullptr), I(40 + (i * 5) % 48), F(0.5f + 0.05f * static_cast<float>(i % 10)), F(0.0f), F(1.0f),
                            F(0.0f), F(0.0f)});
                 init({I(k)});
                 pan({I(k), F(static_cast<float>(i % 5) * 0.4f - 0.8f)});

@@ -124,14 +124,14 @@ TEST_F(StWaveformFFTTest, MatchesADirectTransformOfTheWindowedBlock) {
     std::vector<double> x(n, 0.0);
     for (int m = 0; m < n; ++m) {
         const int f = centre - n / 2 + m;
-        const double weight = g + (1.0 - g) * std::sin(2.0 * kPi * ((static_cast<int64_t>(n) * m) / 32768) / 65536.0);
+        const double weight = g + (1.0 - g) * std::sin(2.0 * kPi * static_cast<double>((static_cast<int64_t>(n) * m) / 32768) / 65536.0);
         if (f >= 0 && f < frames) x[m] = weight * s[f];
     }
     std::vector<double> mag(n);
     for (int q = 0; q < n; ++q) {
         double re = 0.0, im = 0.0;
         for (int m = 0; m < n; ++m) {
-            const double a = -2.0 * kPi * ((static_cast<int64_t>(q) * m) % n) / n;
+            const double a = -2.0 * kPi * static_cast<double>((static_cast<int64_t>(q) * m) % n) / n;
             re += x[m] * std::cos(a);
             im += x[m] * std::sin(a);
         }

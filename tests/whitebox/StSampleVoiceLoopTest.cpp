@@ -276,11 +276,11 @@ TEST_F(VoiceTimedLoopTest, FadesAtBothEnds) {
     loops({0, 100, 250, 1000, 100, 250});
     start(48000.0f);
     const std::vector<float> l = left(render(12002));
-    for (int k = 0; k < 256; ++k) ASSERT_FLOAT_EQ(l[static_cast<size_t>(k)], 0.5f * (k + 1) / 256.0f) << k;
+    for (int k = 0; k < 256; ++k) ASSERT_FLOAT_EQ(l[static_cast<size_t>(k)], 0.5f * static_cast<float>(k + 1) / 256.0f) << k;
     EXPECT_FLOAT_EQ(l[256], 0.5f);
     EXPECT_FLOAT_EQ(l[11743], 0.5f);
     for (int k = 0; k < 256; ++k)
-        ASSERT_FLOAT_EQ(l[static_cast<size_t>(11744 + k)], 0.5f * (255 - k) / 256.0f) << k;
+        ASSERT_FLOAT_EQ(l[static_cast<size_t>(11744 + k)], 0.5f * static_cast<float>(255 - k) / 256.0f) << k;
     EXPECT_FLOAT_EQ(l[12000], 0.5f / 256.0f);  // the next entry fades in
 }
 
@@ -313,7 +313,7 @@ TEST_F(VoiceTimedLoopTest, InitialAreaPlaysUntimedFirst) {
     EXPECT_EQ(voice->timedLoopActive, 0);
     const std::vector<float> p = positions(13100);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[static_cast<size_t>(i)], static_cast<float>(i)) << i;
-    for (int i = 0; i < 12000; ++i) ASSERT_EQ(p[static_cast<size_t>(1000 + i)], 2000.0f + i % 100) << i;
+    for (int i = 0; i < 12000; ++i) ASSERT_EQ(p[static_cast<size_t>(1000 + i)], 2000.0f + static_cast<float>(i % 100)) << i;
     EXPECT_EQ(p[13000], -1.0f);
 }
 

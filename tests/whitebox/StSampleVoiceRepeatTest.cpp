@@ -63,15 +63,16 @@ protected:
         return t;
     }
 
-    // Renders both voices through the calls, the second in calls of one
-    // block; between calls, between(v, i) may change either voice alike.
-    void expectSameAsCallsOfOneBlock(const std::vector<uint32_t> &calls,
+    // Renders both voices through calls of the given frame counts, the
+    // second in calls of one block; between calls, between(v, i) may change
+    // either voice alike.
+    void expectSameAsCallsOfOneBlock(const std::vector<uint32_t> &frames,
                                   const std::function<void(StSampleVoice *, size_t)> &between = nullptr) {
         startBoth();
-        for (size_t i = 0; i < calls.size(); ++i) {
+        for (size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE(i);
-            const Take a = take(voice, calls[i], false);
-            const Take b = take(other, calls[i], true);
+            const Take a = take(voice, frames[i], false);
+            const Take b = take(other, frames[i], true);
             ASSERT_EQ(std::memcmp(a.out.data(), b.out.data(), a.out.size() * sizeof(float)), 0);
             EXPECT_EQ(a.playPos, b.playPos);
             EXPECT_EQ(a.volumeTo, b.volumeTo);
