@@ -44,9 +44,9 @@ void forEachChild(const VOK_Object *o, bool throughBanks, F &&f) {
         for (const StRange *range : {z->keyRange, z->velRange, z->modRange}) visit(range);
     } else if (vok::isInstance<StFilter>(o)) {
         // A filter owns its envelope and LFO, never its zone.
-        const auto *f = static_cast<const StFilter *>(o);
-        visit(f->envADSR);
-        visit(f->lfo);
+        const auto *filter = static_cast<const StFilter *>(o);
+        visit(filter->envADSR);
+        visit(filter->lfo);
     } else if (throughBanks && vok::isInstance<StSampleBank>(o)) {
         const auto *b = static_cast<const StSampleBank *>(o);
         // The zones its deletion takes along, in its list or cut out.

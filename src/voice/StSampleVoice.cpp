@@ -177,6 +177,7 @@ void StSampleVoice::startVoice(VOK_Object *zone, VOK_Object *table, float rate, 
         if (e->curve == nullptr)
             e->curve = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
     }
+    VoiceFilter::prepare(this);
     // The live setters write the start block under the voice lock while a
     // start is pending, and the player reads it under the model lock: it is
     // armed under both.

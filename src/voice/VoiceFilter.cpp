@@ -186,6 +186,16 @@ VoiceFilter *VoiceFilter::of(const StSampleVoice *v) {
     return it != map.end() ? &it->second : nullptr;
 }
 
+void VoiceFilter::prepare(const StSampleVoice *v) {
+    VoiceFilter *self;
+    {
+        vok::ModelLock lock;
+        self = of(v);
+    }
+    if (self != nullptr && self->env.curve == nullptr)
+        self->env.curve = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
+}
+
 void VoiceFilter::noteStarted(const StSampleVoice *v) {
     if (VoiceFilter *f = of(v)) f->restart = true;
 }

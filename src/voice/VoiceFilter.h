@@ -57,6 +57,10 @@ public:
     static void voiceGoing(const StSampleVoice *v);
     // The voice's state; null for a voice made before the filter existed.
     static VoiceFilter *of(const StSampleVoice *v);
+    // A start is armed (outside the voice lock): the filter's envelope
+    // player gets its curve with the voice's others, as the first start
+    // makes them, and not on the audio thread where the filter begins.
+    static void prepare(const StSampleVoice *v);
     // The voice applied a start (under modelMutex).
     static void noteStarted(const StSampleVoice *v);
     // Whether any voice may play through a filter: a zone has one, or a
