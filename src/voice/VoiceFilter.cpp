@@ -52,24 +52,34 @@ inline Stage stageOf(float g, float k) {
     st.b2 = 2.0f * a3;
     // v1 = a1 s1 - a2 s2 + a2 x (band), v2 = a2 s1 + (1 - a3) s2 + a3 x (low).
     if constexpr (Type == StFilter::STFILTER_TYPE_LPF_2P || Type == StFilter::STFILTER_TYPE_LPF_4P) {
-        st.c1 = a2, st.c2 = 1.0f - a3, st.d = a3;
+        st.c1 = st.c2 = st.d = 0.0f;  // tick reads v2 as the integrators' mean
     } else if constexpr (Type == StFilter::STFILTER_TYPE_HPF_2P || Type == StFilter::STFILTER_TYPE_HPF_4P) {
         // x - k v1 - v2
         st.c1 = -k * a1 - a2, st.c2 = k * a2 - (1.0f - a3), st.d = 1.0f - k * a2 - a3;
-    } else if constexpr (Type == StFilter::STFILTER_TYPE_BPF_2P) {
-        // k v1: 1 at the centre
-        st.c1 = k * a1, st.c2 = -k * a2, st.d = k * a2;
     } else {
-        // x - k v1
-        st.c1 = -k * a1, st.c2 = k * a2, st.d = 1.0f - k * a2;
+        // Band-pass k v1 (1 at the centre), notch x - k v1: tick reads v1
+        // as the integrators' mean.
+        st.c1 = 0.5f * k, st.c2 = 0.0f, st.d = 0.0f;
     }
     return st;
 }
 
+// One sample. The integrators' mean over the step is the filter's own
+// band (v1) and low (v2) output: the low-pass, band-pass and notch taps are
+// read from it, cheaper than from the output row.
+template <int Type>
 inline float tick(const Stage &st, float &s1, float &s2, float x) {
-    const float y = st.c1 * s1 + st.c2 * s2 + st.d * x;
     const float n1 = st.m11 * s1 + (st.m12 * s2 + st.b1 * x);
     const float n2 = st.m21 * s1 + (st.m22 * s2 + st.b2 * x);
+    float y;
+    if constexpr (Type == StFilter::STFILTER_TYPE_LPF_2P || Type == StFilter::STFILTER_TYPE_LPF_4P)
+        y = 0.5f * (s2 + n2);
+    else if constexpr (Type == StFilter::STFILTER_TYPE_BPF_2P)
+        y = st.c1 * (s1 + n1);  // c1 = k / 2
+    else if constexpr (Type == StFilter::STFILTER_TYPE_BRF_2P)
+        y = x - st.c1 * (s1 + n1);
+    else
+        y = st.c1 * s1 + st.c2 * s2 + st.d * x;
     s1 = n1;
     s2 = n2;
     return y;
@@ -92,52 +102,61 @@ constexpr bool isFourPole(int type) {
     return type == StFilter::STFILTER_TYPE_LPF_4P || type == StFilter::STFILTER_TYPE_HPF_4P;
 }
 
+// Frames between new coefficients while they move: a division and a dozen
+// products each time instead of every frame.
+constexpr uint32_t STEP_FRAMES = 8;
+
 // Adds n frames of in, filtered, to out. Type: an StFilter type; Ramp: the
-// coefficients or the mix move across the frames.
-template <int Type, bool Ramp>
+// coefficients move across the frames (in steps of STEP_FRAMES, each a set
+// the filter is stable with); Mix: the dry signal is mixed in (moving per
+// frame).
+template <int Type, bool Ramp, bool Mix>
 void run(VoiceFilter &f, const float *in, float *out, uint32_t n) {
     float g = f.g, k = f.k, mix = f.mix;
-    const float dg = f.gStep, dk = f.kStep, dm = f.mixStep;
+    const float dm = f.mixStep;
     // The state in locals: out may alias nothing the compiler can tell.
     float s0 = f.state[0], s1 = f.state[1], s2 = f.state[2], s3 = f.state[3];
     float s4 = f.state[4], s5 = f.state[5], s6 = f.state[6], s7 = f.state[7];
-    Stage st{};
-    float G = 0.0f;
-    if constexpr (isOnePole(Type))
-        G = g / (1.0f + g);
-    else
-        st = stageOf<Type>(g, k);
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t m = Ramp ? (n - i < STEP_FRAMES ? n - i : STEP_FRAMES) : n;
         if constexpr (Ramp) {
-            g += dg;
-            k += dk;
-            mix += dm;
-            if constexpr (isOnePole(Type))
-                G = g / (1.0f + g);
-            else
-                st = stageOf<Type>(g, k);
+            // The values the ramp reaches at the end of these frames.
+            g += f.gStep * static_cast<float>(m);
+            k += f.kStep * static_cast<float>(m);
         }
-        const float xL = in[2 * i], xR = in[2 * i + 1];
-        float yL, yR;
-        if constexpr (isOnePole(Type)) {
-            constexpr bool high = Type == StFilter::STFILTER_TYPE_HPF_1P;
-            yL = onePole<high>(s0, xL, G);
-            yR = onePole<high>(s2, xR, G);
-        } else {
-            yL = tick(st, s0, s1, xL);
-            yR = tick(st, s2, s3, xR);
-            if constexpr (isFourPole(Type)) {
-                yL = tick(st, s4, s5, yL);
-                yR = tick(st, s6, s7, yR);
+        Stage st{};
+        float G = 0.0f;
+        if constexpr (isOnePole(Type))
+            G = g / (1.0f + g);
+        else
+            st = stageOf<Type>(g, k);
+        const float *x = in + 2 * i;
+        float *y = out + 2 * i;
+        for (uint32_t j = 0; j < m; ++j) {
+            const float xL = x[2 * j], xR = x[2 * j + 1];
+            float yL, yR;
+            if constexpr (isOnePole(Type)) {
+                constexpr bool high = Type == StFilter::STFILTER_TYPE_HPF_1P;
+                yL = onePole<high>(s0, xL, G);
+                yR = onePole<high>(s2, xR, G);
+            } else {
+                yL = tick<Type>(st, s0, s1, xL);
+                yR = tick<Type>(st, s2, s3, xR);
+                if constexpr (isFourPole(Type)) {
+                    yL = tick<Type>(st, s4, s5, yL);
+                    yR = tick<Type>(st, s6, s7, yR);
+                }
+            }
+            if constexpr (Mix) {
+                mix += dm;
+                y[2 * j] += xL + mix * (yL - xL);
+                y[2 * j + 1] += xR + mix * (yR - xR);
+            } else {
+                y[2 * j] += yL;
+                y[2 * j + 1] += yR;
             }
         }
-        if constexpr (Ramp) {
-            out[2 * i] += xL + mix * (yL - xL);
-            out[2 * i + 1] += xR + mix * (yR - xR);
-        } else {
-            out[2 * i] += yL;
-            out[2 * i + 1] += yR;
-        }
+        i += m;
     }
     f.state[0] = s0, f.state[1] = s1, f.state[2] = s2, f.state[3] = s3;
     f.state[4] = s4, f.state[5] = s5, f.state[6] = s6, f.state[7] = s7;
@@ -145,10 +164,12 @@ void run(VoiceFilter &f, const float *in, float *out, uint32_t n) {
 
 template <int Type>
 void runType(VoiceFilter &f, const float *in, float *out, uint32_t n) {
-    if (f.gStep == 0.0f && f.kStep == 0.0f && f.mixStep == 0.0f && f.mix == 1.0f)
-        run<Type, false>(f, in, out, n);
+    const bool ramp = f.gStep != 0.0f || f.kStep != 0.0f;
+    const bool mix = f.mixStep != 0.0f || f.mix != 1.0f;
+    if (ramp)
+        mix ? run<Type, true, true>(f, in, out, n) : run<Type, true, false>(f, in, out, n);
     else
-        run<Type, true>(f, in, out, n);
+        mix ? run<Type, false, true>(f, in, out, n) : run<Type, false, false>(f, in, out, n);
 }
 
 }  // namespace
