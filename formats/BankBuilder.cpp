@@ -59,6 +59,7 @@ public:
         waveforms_.clear();
         out.filters = std::move(filters_);
         filters_.clear();
+        out.cutoffControls = data_.cutoffControls;
         return out;
     }
 

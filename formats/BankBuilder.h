@@ -4,6 +4,7 @@
 #define VELMORA_FORMATS_BANKBUILDER_H
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "formats/InstrumentData.h"
@@ -19,6 +20,8 @@ struct LoadedBank {
     std::vector<VOK_Object *> waveforms;
     // The filters attached to its zones, the caller's as the waveforms are.
     std::vector<VOK_Object *> filters;
+    // InstrumentData::cutoffControls, for the synth.
+    std::map<int, double> cutoffControls;
 };
 
 // Called now and then while a load runs: done of total steps.

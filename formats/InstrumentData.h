@@ -132,6 +132,10 @@ struct InstrumentData {
     // file gives controllers, by controller number.
     std::map<int, double> initialControllers;
     std::map<int, std::string> controllerLabels;
+    // Controllers that move the cutoff of the instrument's filters (SFZ
+    // cutoff_onccN): cents at the controller's value 127, in proportion
+    // below. One depth per controller for the whole instrument.
+    std::map<int, double> cutoffControls;
 };
 
 }  // namespace velmora::formats

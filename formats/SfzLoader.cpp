@@ -814,8 +814,11 @@ private:
             const Opcode &o = entry.second;
             if (o.name == "key") continue;
             auto it = table.find(o.name);
+            int cc = 0;
             if (it != table.end())
                 it->second(z, o);
+            else if (numbered(o.name, "cutoff_oncc", 127, &cc))
+                data_.cutoffControls[cc] = std::clamp(number(o), -9600.0, 9600.0);
             else if (!structural(o.name))
                 report("opcode '" + o.name + "'", o);
         }

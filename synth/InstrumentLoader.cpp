@@ -90,6 +90,7 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
         throw InstrumentError(e.what());
     }
     instrument.setDefault(loaded_.back().bank);
+    instrument.setCutoffControls(loaded_.back().cutoffControls);
 }
 
 // The presets a song can ask for: where each channel starts (program 0)

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "vok/vok.h"
 
@@ -26,6 +27,10 @@ public:
     // instruments).
     void setDefault(VOK_Object *sampleBank) { default_ = sampleBank; }
     bool empty() const { return banks_.empty() && default_ == nullptr; }
+    // Controllers that move the cutoff of the instrument's filters: cents
+    // at value 127 (SFZ cutoff_onccN).
+    void setCutoffControls(std::map<int, double> controls) { cutoffControls_ = std::move(controls); }
+    const std::map<int, double> &cutoffControls() const { return cutoffControls_; }
 
     // The presets a program change asks for, best first: the exact preset,
     // then the bank MSB alone, then bank 0 (drums: the kit, then kit 0).
@@ -49,6 +54,7 @@ private:
     std::string name_;
     std::map<int, VOK_Object *> banks_;
     VOK_Object *default_ = nullptr;
+    std::map<int, double> cutoffControls_;
 };
 
 }  // namespace velmora

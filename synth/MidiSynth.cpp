@@ -72,6 +72,12 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host),
                            lookUp(p, "setVolume", 1),       lookUp(p, "updateVol", 1),
                            lookUp(p, "updateAltVolume", 1), lookUp(p, "updatePan", 1),
                            lookUp(p, "updateFreq", 1),      lookUp(p, "updateMod", 1)};
+        if (const uint32_t filterClass = host.classIdOf("StFilter")) {
+            filterControl_ = host.hostNewObjectByClassId(filterClass);
+            if (filterControl_ == nullptr) throw std::runtime_error("cannot create an StFilter");
+            setPlayerCutoff_ = lookUp(filterControl_, "setPlayerCutoff", 2);
+            setPlayerResonance_ = lookUp(filterControl_, "setPlayerResonance", 2);
+        }
         freqTable_ = newFloatArray(host, 128);
         for (int n = 0; n < 128; ++n) freqTable_->elements[n] = static_cast<float>(vokhost::keyFrequency(n));
         buffer_ = newFloatArray(host, 2 * options_.maxFrames);
@@ -98,7 +104,8 @@ MidiSynth::~MidiSynth() { deleteObjects(); }
 void MidiSynth::deleteObjects() {
     for (Channel &c : channels_)
         if (c.player != nullptr) host_.hostDeleteObject(c.player);
-    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, static_cast<VOK_Object *>(freqTable_), static_cast<VOK_Object *>(buffer_)})
+    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, filterControl_, static_cast<VOK_Object *>(freqTable_),
+                          static_cast<VOK_Object *>(buffer_)})
         if (o != nullptr) host_.hostDeleteObject(o);
 }
 
@@ -138,6 +145,7 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     if (channel < 0 || channel >= CHANNELS) return;
     channels_[channel].instrument = instrument;
     pickBank(channels_[channel]);
+    applyFilterValues(channels_[channel]);
 }
 
 void MidiSynth::pickBank(Channel &c) {
@@ -151,6 +159,22 @@ void MidiSynth::applyLiveValues(Channel &c) {
     callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(c.pan - 64) / 63.0f, -1.0f, 1.0f));
     callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
     callFloat(c.player, methods_.updateFreq, bendOf(c));
+    applyFilterValues(c);
+}
+
+// Brightness and harmonic content as GM synths take them: 64 leaves the
+// filters as they are, 0 and 127 move the cutoff two octaves down and up
+// and the resonance by 12 dB. The first call for a player (at
+// construction) makes its entry in the module, so the audio path never does.
+void MidiSynth::applyFilterValues(Channel &c) {
+    if (filterControl_ == nullptr) return;
+    double cents = (c.brightness - 64) * (2400.0 / 64.0);
+    if (c.instrument != nullptr)
+        for (const auto &control : c.instrument->cutoffControls()) cents += control.second * c.controllers[control.first] / 127.0;
+    VOK_Slot cut[2] = {objectSlot(c.player), floatSlot(static_cast<float>(cents))};
+    vokhost::invoke(filterControl_, setPlayerCutoff_, cut);
+    VOK_Slot res[2] = {objectSlot(c.player), floatSlot(static_cast<float>((c.harmonics - 64) * (12.0 / 64.0)))};
+    vokhost::invoke(filterControl_, setPlayerResonance_, res);
 }
 
 float MidiSynth::bendOf(const Channel &c) {
@@ -224,6 +248,10 @@ void MidiSynth::pedalUp(Channel &c) {
 }
 
 void MidiSynth::control(Channel &c, int controller, int value) {
+    if (controller >= 0 && controller < 128) {
+        c.controllers[controller] = static_cast<uint8_t>(value);
+        if (c.instrument != nullptr && c.instrument->cutoffControls().count(controller) != 0) applyFilterValues(c);
+    }
     switch (controller) {
     case 0:
         c.bankMsb = value;
@@ -287,9 +315,19 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         applyLiveValues(c);
         break;
     }
+    case 74:
+        c.brightness = value;
+        applyFilterValues(c);
+        break;
+    case 71:
+        c.harmonics = value;
+        applyFilterValues(c);
+        break;
     case 121:
         c.expression = 127;
         c.modulation = 0;
+        c.brightness = 64;
+        c.harmonics = 64;
         c.bend = 8192;
         c.rpnMsb = 127;
         c.rpnLsb = 127;

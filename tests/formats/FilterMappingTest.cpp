@@ -4,6 +4,8 @@
 #include <complex>
 
 #include "FormatsTestSupport.h"
+#include "synth/MidiInstrument.h"
+#include "synth/MidiSynth.h"
 
 namespace {
 
@@ -178,6 +180,46 @@ TEST_F(FilterMappingTest, SoundFontFilterGeneratorsAndTheVelocityModulator) {
     w.zones = {{0, {{54, 1}}}};
     w.write(path("t.sf2"));
     EXPECT_FALSE(Sf2Loader::read(path("t.sf2"), 0, 0, [](const std::string &) {}).zones[0].filter.set);
+}
+
+TEST_F(FilterMappingTest, ChannelControllersMoveTheCutoff) {
+    // cutoff_oncc20 of two octaves, and the channel's brightness (CC74,
+    // two octaves either side of 64), on a low-pass at 500 Hz.
+    sfz("cutoff=500 cutoff_oncc20=2400");
+    ASSERT_EQ(loaded.cutoffControls.size(), 1u);
+    velmora::MidiInstrument instrument;
+    instrument.setDefault(loaded.bank);
+    instrument.setCutoffControls(loaded.cutoffControls);
+    auto control = [](int cc, int value) {
+        velmora::MidiMessage m;
+        m.type = velmora::MidiMessage::CONTROL, m.channel = 0, m.data1 = static_cast<uint8_t>(cc), m.data2 = static_cast<uint8_t>(value);
+        return m;
+    };
+    // Harmonic 6 against the fundamental with the controllers sent first.
+    auto sixth = [&](std::vector<velmora::MidiMessage> controls) {
+        velmora::MidiSynth::Options o;
+        o.sampleRate = RATE;
+        o.maxFrames = 512;
+        velmora::MidiSynth synth(*host, o);
+        synth.setInstrument(0, &instrument);
+        for (const velmora::MidiMessage &m : controls) synth.handle(m);
+        velmora::MidiMessage on;
+        on.type = velmora::MidiMessage::NOTE_ON, on.channel = 0, on.data1 = 69, on.data2 = 127;
+        synth.handle(on);
+        std::vector<float> left;
+        for (int i = 0; i < 40; ++i) {
+            const float *f = synth.render(512);
+            for (int j = 0; j < 512; ++j) left.push_back(f[2 * j]);
+        }
+        const std::vector<float> x = slice(left, 0.1, 0.45);
+        return levelDb(x, 6 * SAW_HZ) - levelDb(x, SAW_HZ) - 20 * std::log10(1.0 / 6);
+    };
+    auto want = [](double fc) { return lowPassDb(6 * SAW_HZ, fc, 0) - lowPassDb(SAW_HZ, fc, 0); };
+    EXPECT_NEAR(sixth({}), want(500), 0.75);
+    EXPECT_NEAR(sixth({control(20, 127)}), want(2000), 0.75);
+    EXPECT_NEAR(sixth({control(20, 64)}), want(500 * std::pow(2.0, 2.0 * 64 / 127)), 0.75);
+    EXPECT_NEAR(sixth({control(74, 96)}), want(1000), 0.75);
+    EXPECT_NEAR(sixth({control(74, 96), control(121, 0)}), want(500), 0.75);
 }
 
 }  // namespace
