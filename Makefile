@@ -74,6 +74,7 @@ bench: build-release
 	build/release/bench/velmora_compare
 	bench/midi_vs_fluidsynth.sh
 	bench/sf2_vs_fluidsynth.sh
+	bench/filter_vs_fluidsynth.sh
 
 # velmora render beside FluidSynth's fast renderer (not part of make test).
 BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
