@@ -60,7 +60,8 @@ protected:
             s1 = s;
         }
         const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-        return 10.0 * std::log10(power / (n * n) + 1e-30);
+        const double frames = static_cast<double>(n);
+        return 10.0 * std::log10(power / (frames * frames) + 1e-30);
     }
 
     // Largest step between neighbouring frames of the left channel.
@@ -137,6 +138,7 @@ TEST_F(StFilterTest, TablesListTheMethodsAndTypes) {
     }
     vokhost::call(f, "setType", {8});
     EXPECT_EQ(callI(f, "getType"), 0);
+    destroy(f);
 }
 
 TEST_F(StFilterTest, EachTypeShapesTheHarmonicsAsDesigned) {
@@ -168,6 +170,10 @@ TEST_F(StFilterTest, EachTypeShapesTheHarmonicsAsDesigned) {
         }
         destroy(f);
     }
+    destroy(p);
+    destroy(zone);
+    destroy(waveform);
+    destroy(table);
 }
 
 TEST_F(StFilterTest, SweepsPastNyquistStayFiniteAndBoundedAtEveryRate) {
@@ -202,6 +208,7 @@ TEST_F(StFilterTest, SweepsPastNyquistStayFiniteAndBoundedAtEveryRate) {
             destroy(waveform);
         }
     }
+    destroy(table);
 }
 
 TEST_F(StFilterTest, TurningOnOffAndChangingUnderANoteNeverSteps) {
@@ -248,6 +255,10 @@ TEST_F(StFilterTest, TurningOnOffAndChangingUnderANoteNeverSteps) {
         EXPECT_TRUE(allFinite(out));
         EXPECT_LT(largestStep(out), 2.5f * sineStep);
     }
+    destroy(p);
+    destroy(zone);
+    destroy(w);
+    destroy(table);
 }
 
 TEST_F(StFilterTest, EitherSideGoingDropsTheLinkAndArgumentsAreChecked) {
