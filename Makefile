@@ -20,7 +20,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo install build-command bench bench-midi bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench bench-midi bench-effects bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -75,12 +75,20 @@ bench: build-release
 	bench/midi_vs_fluidsynth.sh
 	bench/sf2_vs_fluidsynth.sh
 	bench/filter_vs_fluidsynth.sh
+	bench/effects_vs_fluidsynth.sh
 
 # velmora render beside FluidSynth's fast renderer (not part of make test).
 BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
 bench-midi: build-release
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
 	bench/midi_vs_fluidsynth.sh
+
+# The reverb and the chorus beside FluidSynth's at its defaults: a song's
+# loudness and a staccato note's reverb decay (not part of make test).
+BENCH_EFFECTS_PACKAGES := fluidsynth timgm6mb-soundfont
+bench-effects: build-release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_EFFECTS_PACKAGES)"
+	bench/effects_vs_fluidsynth.sh
 
 # velmora play on a private dummy JACK server under a MIDI flood (FluidR3
 # at 3,000 events/s, TimGM6mb at 6,000): xruns and the callback's load.

@@ -96,6 +96,8 @@ struct Synth::Impl {
             so.voicesPerChannel = options.voicesPerChannel;
             so.gain = MidiSynth::Options().gain * static_cast<float>(options.gain);
             so.maxFrames = RENDER_CHUNK;
+            so.reverb = options.reverb;
+            so.chorus = options.chorus;
             synth = std::make_unique<MidiSynth>(host, so);
         } catch (const std::exception &e) {
             release();
@@ -171,6 +173,10 @@ void Synth::pitchBend(int channel, int value) noexcept {
 }
 
 void Synth::allNotesOff() noexcept { impl_->synth->releaseAll(); }
+
+void Synth::setReverbLevel(float level) noexcept { impl_->synth->setReverbLevel(level); }
+
+void Synth::setChorusLevel(float level) noexcept { impl_->synth->setChorusLevel(level); }
 
 void Synth::render(float *left, float *right, std::size_t frames) noexcept {
     while (frames > 0) {

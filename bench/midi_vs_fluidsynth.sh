@@ -1,7 +1,7 @@
 #!/bin/sh
 # Side by side: one MIDI file rendered with TimGM6mb by FluidSynth's fast
 # renderer (reverb and chorus off, linear interpolation) and by velmora
-# render. Prints both wall times, their ratio, and how far the two renders
+# render (the same off). Prints both wall times, their ratio, and how far the two renders
 # are apart in loudness and spectral envelope. The engines differ (no
 # filters here, other envelopes), so this is a measure, not a test.
 #
@@ -27,7 +27,7 @@ t0=$(now)
 fluidsynth -q -n -i -R 0 -C 0 -r $rate -f "$work/fluid.cfg" -T wav -O float -F "$work/fluid.wav" "$font" "$song" \
   > "$work/fluid.log" 2>&1
 t1=$(now)
-"$velmora" render "$song" --instrument "$font" -o "$work/velmora.wav" --rate $rate --quiet
+"$velmora" render "$song" --instrument "$font" -o "$work/velmora.wav" --rate $rate --quiet --no-reverb --no-chorus
 t2=$(now)
 
 awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {

@@ -23,6 +23,6 @@ while read -r name; do
   fluidsynth -q -n -i -R 0 -C 0 -r 44100 -T wav -O float -F "$work/$name.fluid.wav" "$work/$name.sf2" \
     "$work/$name.mid" > "$work/$name.log" 2>&1
   "$velmora" render "$work/$name.mid" --instrument "$work/$name.sf2" -o "$work/$name.velmora.wav" --rate 44100 \
-    --quiet
+    --quiet --no-reverb --no-chorus
 done < "$work/probes"
 "$velmora" "$here/sf2_probes.lua" compare "$work"

@@ -18,6 +18,13 @@ const int MAX_POLYPHONY = 256;
 
 CommandError usage(const std::string &message) { return CommandError(message, EXIT_USAGE); }
 
+// An effect on or off, as FluidSynth's -R and -C take it.
+bool onOff(const std::string &option, const std::string &v) {
+    if (v == "1" || v == "on" || v == "yes") return true;
+    if (v == "0" || v == "off" || v == "no") return false;
+    throw usage(option + " " + v + ": 0, 1, on or off expected");
+}
+
 }  // namespace
 
 bool CommandOptions::value(const std::vector<std::string> &args, size_t &i, const char *shortName, const char *longName,
@@ -71,10 +78,31 @@ int CommandOptions::integer(const std::string &option, const std::string &text, 
     return static_cast<int>(v);
 }
 
+const char *const CommandOptions::Synth::EFFECTS_USAGE =
+    "  -R, --reverb 0|1         the reverb on or off (default on; the song's CC91 and the\n"
+    "                           instrument's sends feed it)\n"
+    "  -C, --chorus 0|1         the chorus on or off (default on; CC93 and the sends)\n"
+    "      --no-reverb          the same as -R 0\n"
+    "      --no-chorus          the same as -C 0\n"
+    "      --reverb-level L     the reverb's output level, 0..1 (default 0.9)\n"
+    "      --chorus-level L     the chorus's output level, 0..10 (default 2)\n";
+
 bool CommandOptions::Synth::take(const std::vector<std::string> &args, size_t &i) {
     std::string v;
     if (value(args, i, "-g", "--gain", v)) {
         gain = number("--gain", v, 0.0, MAX_GAIN, "a gain of 0..10 (1 is the usual level)");
+    } else if (value(args, i, "-R", "--reverb", v)) {
+        reverb = onOff("--reverb", v);
+    } else if (value(args, i, "-C", "--chorus", v)) {
+        chorus = onOff("--chorus", v);
+    } else if (args[i] == "--no-reverb") {
+        reverb = false;
+    } else if (args[i] == "--no-chorus") {
+        chorus = false;
+    } else if (value(args, i, nullptr, "--reverb-level", v)) {
+        reverbLevel = number("--reverb-level", v, 0.0, 1.0, "a reverb level of 0..1");
+    } else if (value(args, i, nullptr, "--chorus-level", v)) {
+        chorusLevel = number("--chorus-level", v, 0.0, 10.0, "a chorus level of 0..10");
     } else if (value(args, i, nullptr, "--polyphony", v)) {
         polyphony = integer("--polyphony", v, 1, MAX_POLYPHONY, "a number of voices per channel of 1..256");
     } else if (value(args, i, nullptr, "--program", v)) {
@@ -111,6 +139,10 @@ bool CommandOptions::Synth::take(const std::vector<std::string> &args, size_t &i
 void CommandOptions::Synth::applyTo(MidiSynth::Options &options) const {
     options.gain = USUAL_VOICE_LEVEL * static_cast<float>(gain);
     options.voicesPerChannel = polyphony;
+    options.reverb = reverb;
+    options.chorus = chorus;
+    options.reverbLevel = reverbLevel;
+    options.chorusLevel = chorusLevel;
 }
 
 bool CommandOptions::Synth::overridden(const MidiMessage &m) const {

@@ -1,7 +1,9 @@
 // CommandOptions: the one option parser of the commands: option words with
 // their values, the options every command over the synth takes
 // (--instrument, --module), and the synth settings the render and play
-// commands take: -g/--gain, --polyphony and --program CH=BANK:PROG.
+// commands take: -g/--gain, --polyphony, --program CH=BANK:PROG and the
+// effects (-R/--reverb, -C/--chorus, --no-reverb, --no-chorus,
+// --reverb-level, --chorus-level).
 //
 // Every option with a value is accepted as "-r 44100", "-r44100",
 // "--rate 44100" or "--rate=44100".
@@ -45,8 +47,15 @@ public:
         double gain = 1.0;  // times the usual level
         int polyphony = MidiSynth::Options().voicesPerChannel;
         std::vector<FixedPreset> presets;
+        bool reverb = true, chorus = true;
+        double reverbLevel = MidiSynth::Options().reverbLevel;
+        double chorusLevel = MidiSynth::Options().chorusLevel;
 
-        // Takes args[i] when it is -g/--gain, --polyphony or --program.
+        // The effects options' lines of a command's usage.
+        static const char *const EFFECTS_USAGE;
+
+        // Takes args[i] when it is -g/--gain, --polyphony, --program or an
+        // effects option.
         bool take(const std::vector<std::string> &args, size_t &i);
         void applyTo(MidiSynth::Options &options) const;
         // Whether the preset of m's channel is fixed and m would change it.

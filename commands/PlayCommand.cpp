@@ -29,15 +29,17 @@ void onSignal(int) { stopRequested.store(true); }
 
 void printUsage(std::FILE *out) {
     std::fputs("usage: velmora play --instrument INST [--instrument CH=INST ...] [--jack-name NAME] [--connect]\n"
-               "                    [-g GAIN] [--polyphony N] [--program CH=BANK:PROG ...] [--module PATH]\n"
+               "                    [-g GAIN] [--polyphony N] [--program CH=BANK:PROG ...] [--no-reverb]\n"
+               "                    [--no-chorus] [--module PATH]\n"
                "Plays the MIDI arriving at NAME:midi_in on NAME:out_left and NAME:out_right until\n"
                "interrupted. --connect connects them to the system's MIDI sources and playback ports.\n"
                "  -g, --gain G             output gain, 0..10 (default 1, the usual level)\n"
                "      --polyphony N        voices per channel, 1..256 (default 32)\n"
                "      --program CH=BANK:PROG  fixes channel CH's preset: program changes and bank\n"
-               "                           selects arriving for CH are ignored (drums: 10=128:PROG)\n"
-               "The sample rate is the JACK server's.\n",
+               "                           selects arriving for CH are ignored (drums: 10=128:PROG)\n",
                out);
+    std::fputs(CommandOptions::Synth::EFFECTS_USAGE, out);
+    std::fputs("The sample rate is the JACK server's.\n", out);
 }
 
 struct Options {

@@ -36,7 +36,10 @@ void printUsage(std::FILE *out) {
                "  -g, --gain G             output gain, 0..10 (default 1, the usual level)\n"
                "      --polyphony N        voices per channel, 1..256 (default 32)\n"
                "      --program CH=BANK:PROG  fixes channel CH's preset: the song's program changes\n"
-               "                           and bank selects on CH are ignored (drums: 10=128:PROG)\n"
+               "                           and bank selects on CH are ignored (drums: 10=128:PROG)\n",
+               out);
+    std::fputs(CommandOptions::Synth::EFFECTS_USAGE, out);
+    std::fputs(
                "      --no-dither          rounds integer samples without dither\n"
                "      --max-length LEN     the longest song rendered (H:MM:SS, M:SS or seconds;\n"
                "                           default 24:00:00); a longer one is refused before\n"
@@ -212,7 +215,7 @@ int render(const Options &o) {
         renderTo(songFrames);
         synth.releaseAll();
         const uint64_t last = frame + tailFrames;
-        while (frame < last && synth.activeVoices() > 0) renderTo(std::min(last, frame + BLOCK_FRAMES));
+        while (frame < last && (synth.activeVoices() > 0 || synth.effectsRinging())) renderTo(std::min(last, frame + BLOCK_FRAMES));
         writer.close();
         if (summary != nullptr && writer.clipped() > 0) {
             // Rounded down, so the gain shown does keep the peak in.

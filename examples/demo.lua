@@ -97,7 +97,10 @@ s:add("pad", pad)
 s:add("pluck", plucks)
 s:add("drums", drums)
 
-local chords = {{57, 60, 64, 69}, {53, 57, 60, 65}, {48, 55, 60, 64}, {55, 59, 62, 67}}
+-- The last chord, bent a whole tone, keeps clear of the top keys of the
+-- pad's lower zones: a note bent more than a semitone past its zone's
+-- edge falls silent (the zones pick each note by its bent pitch).
+local chords = {{57, 60, 64, 69}, {53, 57, 60, 65}, {48, 55, 60, 64}, {55, 62, 67, 71}}
 for bar, chord in ipairs(chords) do
   local beat = (bar - 1) * 4
   for i, key in ipairs(chord) do

@@ -45,6 +45,7 @@ public:
         bank_ = create("StSampleBank");
         call(bank_, "setMaxVoices", {-1});  // polyphony is the pool's and the zones' business
         total_ = data_.zones.size();
+        choosing_ = data_.chooses();
         for (const ZoneData &z : data_.zones) {
             if (z.sample >= data_.samples.size()) fail("zone names sample " + std::to_string(z.sample) + " of " +
                                                        std::to_string(data_.samples.size()));
@@ -55,11 +56,29 @@ public:
         LoadedBank out;
         out.bank = bank_;
         bank_ = nullptr;
+        double power = 0.0, stereo = 0.0;
+        for (const ZoneData &z : data_.zones) {
+            const double p = z.gain * z.gain;
+            power += p;
+            out.reverbSend += p * z.reverbSend * z.reverbSend;
+            out.chorusSend += p * z.chorusSend * z.chorusSend;
+            if (data_.samples[z.sample].sound.channels == 2) stereo += p;
+        }
+        if (power > 0.0) {
+            out.reverbSend = std::sqrt(out.reverbSend / power);
+            out.chorusSend = std::sqrt(out.chorusSend / power);
+            out.sendScale = std::sqrt(1.0 + stereo / power);
+        }
         for (auto &w : waveforms_) out.waveforms.push_back(w.second);
         waveforms_.clear();
         out.filters = std::move(filters_);
         filters_.clear();
         out.cutoffControls = data_.cutoffControls;
+        if (choosing_) {
+            out.choosing = std::move(chosen_);
+            out.initialControllers = data_.initialControllers;
+            out.switchDefault = data_.switchDefault;
+        }
         return out;
     }
 
@@ -300,6 +319,29 @@ private:
             throw;
         }
         handOver(zone, "addSample");
+        if (choosing_) chosen_.push_back(choosingZone(zone, z, p, call(zone, "getLen").i));
+    }
+
+    // The notes and velocities the zone's windows admit, as the bank's
+    // note-on filters would.
+    static ChoosingZone choosingZone(VOK_Object *zone, const ZoneData &z, const Placement &p, int32_t area) {
+        ChoosingZone c;
+        c.zone = zone;
+        c.area = static_cast<uint32_t>(std::max(0, area));
+        if (z.windowed) {
+            Window keys = z.keys;
+            keys.lo = p.keyLo, keys.hi = p.keyHi;
+            const Span k = spanOf(keys), v = spanOf(z.velocities);
+            c.keyLo = std::max(0, static_cast<int>(std::ceil(k.lo))), c.keyHi = std::min(127, static_cast<int>(std::floor(k.hi)));
+            c.velocityLo = std::max(0, static_cast<int>(std::ceil(v.lo)));
+            c.velocityHi = std::min(127, static_cast<int>(std::floor(v.hi)));
+            // A key of a region split per key took the fades into its level.
+            const bool split = p.keyLo == p.keyHi && (z.keys.lo != p.keyLo || z.keys.hi != p.keyHi);
+            c.keyFades = !split && (k.fadeIn > 0.0 || k.fadeOut > 0.0);
+        }
+        c.sustains = z.loopMode == LoopMode::CONTINUOUS || z.loopMode == LoopMode::SUSTAIN;
+        c.rules = z.rules;
+        return c;
     }
 
     void configure(VOK_Object *zone, const ZoneData &z, const Placement &p) {
@@ -330,6 +372,7 @@ private:
         call(zone, "setPan", {std::clamp(z.pan, -1.0, 1.0)});
         call(zone, "setMaxVoices", {z.polyphony > 0 ? z.polyphony : -1});
         call(zone, "setOffset", {static_cast<int32_t>(offset)});
+        if (z.delay > 0.0) call(zone, "setDelay", {z.delay * 1000.0});
 
         const bool loops = (z.loopMode == LoopMode::CONTINUOUS || z.loopMode == LoopMode::SUSTAIN) &&
                            z.loopEnd > z.loopStart && z.loopEnd <= end;
@@ -417,6 +460,8 @@ private:
     std::vector<VOK_Object *> filters_;
     std::map<std::pair<uint32_t, const void *>, vokhost::MethodRef> methods_;
     size_t done_ = 0, total_ = 0;
+    bool choosing_ = false;
+    std::vector<ChoosingZone> chosen_;
 };
 
 }  // namespace

@@ -90,6 +90,79 @@ struct Filter {
 
 enum class LoopMode { NONE, ONE_SHOT, CONTINUOUS, SUSTAIN };
 
+// What starts a zone: a note-on (ATTACK; FIRST only when no other key is
+// down, LEGATO only when one is), the note's end (RELEASE: the key up, or
+// the pedal up that ends a held note) or the key going up whatever the
+// pedals (RELEASE_KEY).
+enum class Trigger { ATTACK, RELEASE, FIRST, LEGATO, RELEASE_KEY };
+// How a zone's voices end when a choke or a note limit cuts them: at once
+// with the engine's short fade, or through their release.
+enum class OffMode { FAST, NORMAL };
+
+// A controller's window, values 0..1 (MIDI value / 127), both ends included.
+struct ControllerWindow {
+    int controller = 0;
+    double lo = 0.0, hi = 1.0;
+};
+
+// What a controller moves in a playing zone, and by how much at its top
+// value: VOLUME in dB, AMPLITUDE in % (added to the zone's amplitude), PAN
+// in % (-100 left .. 100 right), PITCH in cents; OFFSET (frames later the
+// zone starts) at the note-on only; the LFOs' depths (pitch in cents,
+// volume in dB) and rates (Hz), added to the zone's own.
+enum class Modulated { VOLUME, AMPLITUDE, PAN, PITCH, OFFSET, PITCH_LFO_DEPTH, PITCH_LFO_RATE, AMP_LFO_DEPTH, AMP_LFO_RATE };
+struct ControllerModulation {
+    int controller = 0;
+    Modulated target = Modulated::VOLUME;
+    double depth = 0.0;
+};
+
+// The choices a zone makes when a note starts or ends, beyond its key and
+// velocity windows, and what its voices take from the note and the
+// controllers while they play. A bank cannot do either: it starts every
+// zone its windows admit, at fixed values. The layer that plays the
+// instrument does (synth/RegionSelector, synth/RegionPlayer); a zone left
+// at the defaults plays whenever its windows admit the note.
+struct NoteOnRules {
+    int region = 0;            // the region the zone comes from: its zones share one round-robin count
+    int seqLength = 1, seqPosition = 1;  // plays on the seqPosition-th of every seqLength notes that reach it
+    double randLo = 0.0, randHi = 1.0;   // plays when the note's random number (0..1) lies in [randLo, randHi)
+    Trigger trigger = Trigger::ATTACK;
+    double rtDecay = 0.0;      // release triggers: dB less per second the note was held
+    int switchLo = -1, switchHi = -1;    // the key switches the zone declares (the instrument's are all of them)
+    int switchLast = -1, switchLastHi = -1;  // plays when the last key switch pressed lay in this window (one key: hi -1)
+    int switchDown = -1, switchUp = -1;  // plays when this key is down (up)
+    int switchPrevious = -1;   // plays when the note before was this key
+    std::vector<ControllerWindow> controllers;  // plays when each controller lies in its window
+    int bendLo = -8192, bendHi = 8192;   // plays when the pitch bend (-8192..8191) lies in the window
+    int pressureLo = 0, pressureHi = 127;  // channel aftertouch
+    int group = 0, offBy = 0;  // a zone of group offBy starting (for another note) ends this zone's voices; 0: none
+    OffMode offMode = OffMode::FAST;
+    int notePolyphony = -1;    // voices of one key in the zone's group at once; -1: no limit
+    std::vector<ControllerModulation> modulations;
+    double amplitude = 1.0;    // the level AMPLITUDE modulations add to (taken out of the zone's gain)
+    double pitchVeltrack = 0.0;  // cents at velocity 127
+    double ampRandom = 0.0;    // up to this many dB more, drawn per note
+    double pitchRandom = 0.0;  // up to this many cents up or down, drawn per note
+    double offsetRandom = 0.0;  // up to this many frames later the zone starts, drawn per note
+    // The LFOs that controllers move: the zone's own depth (cents, dB) and
+    // rate (Hz), and what its LFO is built with (the most the controllers
+    // reach); a voice plays a share of the latter.
+    double pitchLfoDepth = 0.0, pitchLfoRate = 0.0, pitchLfoBuiltDepth = 0.0, pitchLfoBuiltRate = 0.0;
+    double ampLfoDepth = 0.0, ampLfoRate = 0.0, ampLfoBuiltDepth = 0.0, ampLfoBuiltRate = 0.0;
+    bool bendRange = false;    // bendUp and bendDown replace the channel's bend range
+    double bendUp = 200.0, bendDown = -200.0;  // cents at the bend's top and bottom
+
+    // Anything beyond the defaults (a group alone is not).
+    bool choose() const {
+        return offBy != 0 || seqLength > 1 || randLo > 0.0 || randHi < 1.0 || trigger != Trigger::ATTACK || switchLo >= 0 ||
+               switchHi >= 0 || switchLast >= 0 || switchLastHi >= 0 || switchDown >= 0 || switchUp >= 0 || switchPrevious >= 0 ||
+               !controllers.empty() || bendLo > -8192 || bendHi < 8192 || pressureLo > 0 || pressureHi < 127 ||
+               offMode != OffMode::FAST || notePolyphony > 0 || !modulations.empty() || pitchVeltrack != 0.0 ||
+               ampRandom > 0.0 || pitchRandom > 0.0 || offsetRandom > 0.0 || bendRange;
+    }
+};
+
 // One zone: which sample plays where, how loud and how.
 struct ZoneData {
     size_t sample = 0;         // index into InstrumentData::samples
@@ -114,6 +187,10 @@ struct ZoneData {
     Lfo filterLfo;             // depth unused: the filter's lfoDepth scales it
     int mutexGroup = -1;       // zones of one group cut each other off; -1: none
     int polyphony = -1;        // voices of this zone at once; -1: no limit
+    double reverbSend = 0.0;   // fraction 0..1 of the zone's sound sent to the reverb
+    double chorusSend = 0.0;   // and to the chorus
+    double delay = 0.0;        // seconds between the note-on and the zone's sound
+    NoteOnRules rules;
 };
 
 struct SampleData {
@@ -136,6 +213,16 @@ struct InstrumentData {
     // cutoff_onccN): cents at the controller's value 127, in proportion
     // below. One depth per controller for the whole instrument.
     std::map<int, double> cutoffControls;
+    // The key switch in force before any is pressed; -1: none.
+    int switchDefault = -1;
+
+    // Whether some zone makes choices at note-on (NoteOnRules::choose):
+    // then the layer that plays the instrument starts its zones itself.
+    bool chooses() const {
+        for (const ZoneData &z : zones)
+            if (z.rules.choose()) return true;
+        return false;
+    }
 };
 
 }  // namespace velmora::formats

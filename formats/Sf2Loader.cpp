@@ -62,8 +62,8 @@ const GeneratorInfo GENERATORS[] = {
     {MOD_ENV_TO_FILTER, "modEnvToFilterFc", Use::MAPPED, 0, false},
     {COARSE_END, "endAddrsCoarseOffset", Use::MAPPED, 0, true},
     {MOD_LFO_TO_VOLUME, "modLfoToVolume", Use::MAPPED, 0, false},
-    {CHORUS, "chorusEffectsSend", Use::UNSUPPORTED, 0, false},
-    {REVERB, "reverbEffectsSend", Use::UNSUPPORTED, 0, false},
+    {CHORUS, "chorusEffectsSend", Use::MAPPED, 0, false},
+    {REVERB, "reverbEffectsSend", Use::MAPPED, 0, false},
     {PAN, "pan", Use::MAPPED, 0, false},
     {MOD_LFO_DELAY, "delayModLFO", Use::MAPPED, -12000, false},
     {MOD_LFO_FREQ, "freqModLFO", Use::MAPPED, 0, false},
@@ -434,6 +434,9 @@ private:
         }
         filter(g, z);
         z.mutexGroup = g[EXCLUSIVE_CLASS] != 0 ? g[EXCLUSIVE_CLASS] : -1;
+        // Tenths of a percent.
+        z.reverbSend = std::clamp(g[REVERB] / 1000.0, 0.0, 1.0);
+        z.chorusSend = std::clamp(g[CHORUS] / 1000.0, 0.0, 1.0);
         return z;
     }
 

@@ -168,6 +168,9 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"ampeg_sustain", [](ZoneData &z, const Opcode &o) { z.amp.sustain = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
         {"ampeg_release", [](ZoneData &z, const Opcode &o) { z.amp.release = seconds(o); }},
         {"amp_veltrack", [](ZoneData &z, const Opcode &o) { z.velocityTrack = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
+        // The sends to the reverb (effect1) and the chorus (effect2), in percent.
+        {"effect1", [](ZoneData &z, const Opcode &o) { z.reverbSend = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
+        {"effect2", [](ZoneData &z, const Opcode &o) { z.chorusSend = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
         {"xfin_lokey", [](ZoneData &z, const Opcode &o) { z.keys.fadeInLo = note(o); }},
         {"xfin_hikey", [](ZoneData &z, const Opcode &o) { z.keys.fadeInHi = note(o); }},
         {"xfout_lokey", [](ZoneData &z, const Opcode &o) { z.keys.fadeOutLo = note(o); }},
@@ -191,6 +194,49 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"pitcheg_release", [](ZoneData &z, const Opcode &o) { z.pitch.set = true, z.pitch.release = seconds(o); }},
         {"pitcheg_depth", [](ZoneData &z, const Opcode &o) { z.pitch.set = true, z.pitch.depth = number(o) / 100.0; }},
         {"polyphony", [](ZoneData &z, const Opcode &o) { z.polyphony = std::max(1, integer(o)); }},
+        {"delay", [](ZoneData &z, const Opcode &o) { z.delay = seconds(o); }},
+        // Which regions a note starts: made by the layer that plays the instrument.
+        {"seq_length", [](ZoneData &z, const Opcode &o) { z.rules.seqLength = std::clamp(integer(o), 1, 100); }},
+        {"seq_position", [](ZoneData &z, const Opcode &o) { z.rules.seqPosition = std::clamp(integer(o), 1, 100); }},
+        {"lorand", [](ZoneData &z, const Opcode &o) { z.rules.randLo = std::clamp(number(o), 0.0, 1.0); }},
+        {"hirand", [](ZoneData &z, const Opcode &o) { z.rules.randHi = std::clamp(number(o), 0.0, 1.0); }},
+        {"trigger",
+         [](ZoneData &z, const Opcode &o) {
+             static const std::map<std::string, Trigger> kinds = {{"attack", Trigger::ATTACK},
+                                                                  {"release", Trigger::RELEASE},
+                                                                  {"first", Trigger::FIRST},
+                                                                  {"legato", Trigger::LEGATO},
+                                                                  {"release_key", Trigger::RELEASE_KEY}};
+             auto it = kinds.find(o.value);
+             if (it == kinds.end()) badValue(o, "attack, release, first, legato or release_key");
+             z.rules.trigger = it->second;
+         }},
+        {"rt_decay", [](ZoneData &z, const Opcode &o) { z.rules.rtDecay = std::clamp(number(o), 0.0, 200.0); }},
+        {"sw_lokey", [](ZoneData &z, const Opcode &o) { z.rules.switchLo = note(o); }},
+        {"sw_hikey", [](ZoneData &z, const Opcode &o) { z.rules.switchHi = note(o); }},
+        {"sw_last", [](ZoneData &z, const Opcode &o) { z.rules.switchLast = note(o); }},
+        {"sw_lolast", [](ZoneData &z, const Opcode &o) { z.rules.switchLast = note(o); }},
+        {"sw_hilast", [](ZoneData &z, const Opcode &o) { z.rules.switchLastHi = note(o); }},
+        {"sw_down", [](ZoneData &z, const Opcode &o) { z.rules.switchDown = note(o); }},
+        {"sw_up", [](ZoneData &z, const Opcode &o) { z.rules.switchUp = note(o); }},
+        {"sw_previous", [](ZoneData &z, const Opcode &o) { z.rules.switchPrevious = note(o); }},
+        {"lobend", [](ZoneData &z, const Opcode &o) { z.rules.bendLo = std::clamp(integer(o), -8192, 8192); }},
+        {"hibend", [](ZoneData &z, const Opcode &o) { z.rules.bendHi = std::clamp(integer(o), -8192, 8192); }},
+        {"lochanaft", [](ZoneData &z, const Opcode &o) { z.rules.pressureLo = std::clamp(integer(o), 0, 127); }},
+        {"hichanaft", [](ZoneData &z, const Opcode &o) { z.rules.pressureHi = std::clamp(integer(o), 0, 127); }},
+        {"off_mode",
+         [](ZoneData &z, const Opcode &o) {
+             if (o.value != "fast" && o.value != "normal") badValue(o, "fast or normal");
+             z.rules.offMode = o.value == "fast" ? OffMode::FAST : OffMode::NORMAL;
+         }},
+        {"note_polyphony", [](ZoneData &z, const Opcode &o) { z.rules.notePolyphony = std::max(1, integer(o)); }},
+        {"pitch_veltrack", [](ZoneData &z, const Opcode &o) { z.rules.pitchVeltrack = std::clamp(number(o), -9600.0, 9600.0); }},
+        {"amp_random", [](ZoneData &z, const Opcode &o) { z.rules.ampRandom = std::clamp(number(o), 0.0, 24.0); }},
+        {"pitch_random", [](ZoneData &z, const Opcode &o) { z.rules.pitchRandom = std::clamp(number(o), 0.0, 9600.0); }},
+        {"offset_random", [](ZoneData &z, const Opcode &o) { z.rules.offsetRandom = std::clamp(number(o), 0.0, 4294967295.0); }},
+        {"bend_up", [](ZoneData &z, const Opcode &o) { z.rules.bendRange = true, z.rules.bendUp = std::clamp(number(o), -9600.0, 9600.0); }},
+        {"bend_down",
+         [](ZoneData &z, const Opcode &o) { z.rules.bendRange = true, z.rules.bendDown = std::clamp(number(o), -9600.0, 9600.0); }},
     };
     return table;
 }
@@ -209,12 +255,30 @@ bool numbered(const std::string &name, const char *prefix, int max, int *n = nul
     return true;
 }
 
+// A controller modulation's opcode, its controller in n and its target.
+bool modulation(const std::string &name, int *n, Modulated *target) {
+    static const std::pair<const char *, Modulated> kinds[] = {
+        {"volume_oncc", Modulated::VOLUME}, {"gain_oncc", Modulated::VOLUME}, {"amplitude_oncc", Modulated::AMPLITUDE},
+        {"pan_oncc", Modulated::PAN},       {"tune_oncc", Modulated::PITCH},  {"pitch_oncc", Modulated::PITCH},
+        {"offset_oncc", Modulated::OFFSET},
+        {"pitchlfo_depthcc", Modulated::PITCH_LFO_DEPTH}, {"pitchlfo_freqcc", Modulated::PITCH_LFO_RATE},
+        {"amplfo_depthcc", Modulated::AMP_LFO_DEPTH},     {"amplfo_freqcc", Modulated::AMP_LFO_RATE}};
+    for (const auto &k : kinds)
+        if (numbered(name, k.first, 127, n)) {
+            if (target != nullptr) *target = k.second;
+            return true;
+        }
+    return false;
+}
+
 // Read by the region assembly itself, not by the table.
 bool structural(const std::string &name) {
     return name == "sample" || name == "group" || name == "off_by" || name == "default_path" ||
            name == "loopstart" || name == "loopend" || name == "loopmode" || name == "count" ||
            name == "loop_crossfade" || name == "direction" || name == "amp_keytrack" || name == "amp_keycenter" ||
-           name == "xf_velcurve" || numbered(name, "amp_velcurve_", 127);
+           name == "xf_velcurve" || numbered(name, "amp_velcurve_", 127) || name == "sw_default" ||
+           numbered(name, "locc", 127) || numbered(name, "hicc", 127) || numbered(name, "lohdcc", 127) ||
+           numbered(name, "hihdcc", 127) || modulation(name, nullptr, nullptr);
 }
 
 // --- what a region does to its sample once the sample is read ----------------
@@ -285,7 +349,7 @@ public:
                     throw FormatError("sfz: 'count' makes " + data_.samples[z.sample].name + " too long");
                 z.sample = changed(z.sample, REPEATED, from, to, w.count, [&](std::vector<float> &out, const SoundData &in) {
                     const size_t c = static_cast<size_t>(in.channels);
-                    out.reserve(length * w.count * c);
+                    out.reserve(static_cast<size_t>(length * w.count * c));
                     for (uint32_t k = 0; k < w.count; ++k)
                         out.insert(out.end(), in.frames().begin() + static_cast<long>(from * c),
                                    in.frames().begin() + static_cast<long>(to * c));
@@ -777,8 +841,14 @@ private:
         if (!inRegion_) return;
         inRegion_ = false;
         Opcodes all = global_.known;
-        for (const Opcodes *level : {&master_.known, &group_.known, &region_})
+        for (const Opcodes *level : {&master_.known, &group_.known, &region_}) {
+            // A key names the whole range: it replaces the ranges of the
+            // levels above (a centre given there stays, as pitch_keycenter
+            // wins over key).
+            if (level->count("key"))
+                for (const char *name : {"lokey", "hikey"}) all.erase(name);
             for (const auto &o : *level) all[o.first] = o.second;
+        }
         // Inherited opcodes the engine has no place for, nearest level first,
         // as far as they still have a report to make.
         std::vector<std::pair<Inherited *, std::string>> reporting;
@@ -902,6 +972,42 @@ private:
             if (numbered(entry.first, "amp_velcurve_", 127, &n))
                 r.velCurve[n] = std::clamp(number(entry.second), 0.0, 1.0);
         }
+        // Controller windows, one per controller whatever mix of MIDI and fine values sets it.
+        std::map<int, ControllerWindow> windows;
+        for (const auto &entry : all) {
+            int n = 0;
+            const bool fine = numbered(entry.first, "lohdcc", 127, &n) || numbered(entry.first, "hihdcc", 127, &n);
+            if (!fine && !numbered(entry.first, "locc", 127, &n) && !numbered(entry.first, "hicc", 127, &n)) continue;
+            const double v = fine ? std::clamp(number(entry.second), 0.0, 1.0) : std::clamp(number(entry.second), 0.0, 127.0) / 127.0;
+            ControllerWindow &window = windows[n];
+            window.controller = n;
+            (entry.first[0] == 'l' ? window.lo : window.hi) = v;
+        }
+        for (const auto &window : windows)
+            if (window.second.lo > 0.0 || window.second.hi < 1.0) z.rules.controllers.push_back(window.second);
+        bool amplitudes = false;
+        for (const auto &entry : all) {
+            ControllerModulation m;
+            if (!modulation(entry.first, &m.controller, &m.target)) continue;
+            const double limit = m.target == Modulated::VOLUME           ? 144.0
+                                 : m.target == Modulated::PITCH          ? 9600.0
+                                 : m.target == Modulated::OFFSET         ? 4294967295.0
+                                 : m.target == Modulated::PITCH_LFO_DEPTH ? 1200.0
+                                 : m.target == Modulated::AMP_LFO_DEPTH  ? 40.0
+                                 : m.target == Modulated::PITCH_LFO_RATE || m.target == Modulated::AMP_LFO_RATE ? 100.0
+                                                                         : 200.0;
+            m.depth = std::clamp(number(entry.second), -limit, limit);
+            amplitudes = amplitudes || m.target == Modulated::AMPLITUDE;
+            z.rules.modulations.push_back(m);
+        }
+        controlledLfos(z, all);
+        if (amplitudes && all.count("amplitude")) {
+            // The amplitude is where the controllers' amplitude starts: the
+            // player applies it, not the zone's gain.
+            const double a = std::max(0.0, number(all["amplitude"])) / 100.0;
+            z.rules.amplitude = a;
+            z.gain = a > 0.0 ? z.gain / a : all.count("volume") ? std::pow(10.0, number(all["volume"]) / 20.0) : 1.0;
+        }
         const int shift = noteOffset_ + 12 * octaveOffset_;
         if (shift != 0) {
             z.keys.lo -= shift, z.keys.hi -= shift;
@@ -909,6 +1015,43 @@ private:
             z.keys.fadeOutLo -= shift, z.keys.fadeOutHi -= shift;
             z.rootKey -= shift;
             r.ampKeycenter -= shift;
+            for (int *k : {&z.rules.switchLo, &z.rules.switchHi, &z.rules.switchLast, &z.rules.switchLastHi, &z.rules.switchDown,
+                           &z.rules.switchUp, &z.rules.switchPrevious})
+                if (*k >= 0) *k = std::max(0, *k - shift);
+        }
+        if (all.count("sw_default")) data_.switchDefault = std::max(0, note(all["sw_default"]) - shift);
+    }
+
+    // LFOs that controllers move are built at the most the controllers
+    // reach (depths: the zone's and every controller's at its top, rates:
+    // the zone's, else the controllers' top); a voice plays its share.
+    static void controlledLfos(ZoneData &z, Opcodes &all) {
+        double pitchDepth = 0.0, pitchRate = 0.0, ampDepth = 0.0, ampRate = 0.0;
+        bool pitch = false, amp = false;
+        for (const ControllerModulation &m : z.rules.modulations) {
+            if (m.target == Modulated::PITCH_LFO_DEPTH) pitchDepth += std::fabs(m.depth), pitch = true;
+            if (m.target == Modulated::PITCH_LFO_RATE) pitchRate += std::max(0.0, m.depth), pitch = true;
+            if (m.target == Modulated::AMP_LFO_DEPTH) ampDepth += std::fabs(m.depth), amp = true;
+            if (m.target == Modulated::AMP_LFO_RATE) ampRate += std::max(0.0, m.depth), amp = true;
+        }
+        NoteOnRules &r = z.rules;
+        if (pitch) {
+            r.pitchLfoDepth = z.pitchLfo.set ? z.pitchLfo.depth * 100.0 : 0.0;
+            r.pitchLfoRate = z.pitchLfo.freq;
+            r.pitchLfoBuiltDepth = std::fabs(r.pitchLfoDepth) + pitchDepth;
+            r.pitchLfoBuiltRate = r.pitchLfoRate > 0.0 ? r.pitchLfoRate : pitchRate;
+            z.pitchLfo.set = true;
+            z.pitchLfo.depth = r.pitchLfoBuiltDepth / 100.0;
+            z.pitchLfo.freq = r.pitchLfoBuiltRate;
+        }
+        if (amp) {
+            r.ampLfoDepth = all.count("amplfo_depth") ? number(all["amplfo_depth"]) : 0.0;
+            r.ampLfoRate = z.ampLfo.freq;
+            r.ampLfoBuiltDepth = std::fabs(r.ampLfoDepth) + ampDepth;
+            r.ampLfoBuiltRate = r.ampLfoRate > 0.0 ? r.ampLfoRate : ampRate;
+            z.ampLfo.set = true;
+            z.ampLfo.depth = swingOfDecibels(r.ampLfoBuiltDepth);
+            z.ampLfo.freq = r.ampLfoBuiltRate;
         }
     }
 
@@ -1044,7 +1187,14 @@ private:
                 parent.emplace(r.offBy, r.offBy);
                 parent[find(r.group)] = find(r.offBy);
             }
+        // The groups go to the layer that plays the instrument too: it
+        // chokes exactly, one way and never the layers of the note that
+        // chokes, where the mutex groups serve those that start the bank.
+        int index = 0;
         for (Region &r : regions_) {
+            r.zone.rules.region = index++;
+            r.zone.rules.group = r.group;
+            r.zone.rules.offBy = r.offBy;
             if (r.group != 0 && parent.count(r.group)) r.zone.mutexGroup = find(r.group);
             emit(r);
         }

@@ -103,6 +103,11 @@ int loadSfz(lua_State *L) {
     } catch (const formats::FormatError &e) {
         throw ScriptError(std::string("velmora.loadSfz: ") + e.what());
     }
+    // What the synth chooses at note-on, a bank cannot: said once per load.
+    if (!loaded.choosing.empty() && !quiet)
+        std::fprintf(stderr, "sfz: %s: regions choose at note-on (round robins, key switches, release triggers, chokes "
+                             "or controllers); a bank a script starts plays every region its keys and velocities "
+                             "admit\n", path.c_str());
     return pushLoaded(L, loaded);
 }
 

@@ -6,6 +6,7 @@
 #ifndef VELMORA_LUA_LUAINSTRUMENTLOADER_H
 #define VELMORA_LUA_LUAINSTRUMENTLOADER_H
 
+#include <memory>
 #include <string>
 
 #include "ScriptRuntime.h"
@@ -18,6 +19,11 @@ class LuaInstrumentLoader : public InstrumentScriptLoader {
 public:
     explicit LuaInstrumentLoader(ScriptRuntime &runtime) : runtime_(runtime) {}
     void load(const std::string &path, MidiInstrument &instrument) override;
+
+    // The selector of the velmora.instrument at idx when its zones make
+    // choices (round robins, chances, triggers, switches); null without.
+    // A zone that is not one raises InstrumentError naming `where`.
+    static std::shared_ptr<const RegionSelector> selectorOf(lua_State *L, int idx, const std::string &where);
 
 private:
     ScriptRuntime &runtime_;

@@ -15,6 +15,7 @@
 #include "ScriptError.h"
 #include "ScriptRuntime.h"
 #include "SoundWriterBinder.h"
+#include "SynthBinder.h"
 #include "soundio/SoundFile.h"
 #include "vokhost/EqualTemperament.h"
 #include "vokhost/HostString.h"
@@ -336,6 +337,7 @@ void VelmoraLibrary::open(lua_State *L) {
     luaL_newlib(L, functions);
     FormatsLibrary::addTo(L);
     SoundWriterBinder::addTo(L);
+    SynthBinder::addTo(L);
     FloatArrayCopy::addLuaFunctions(L);
     MidiLibrary::addLuaFunctions(L);
     HelpFunction::addTo(L);

@@ -7,6 +7,7 @@
 
 #include "InstrumentError.h"
 #include "MidiSynth.h"
+#include "RegionSelector.h"
 #include "formats/FormatError.h"
 #include "formats/Sf2Loader.h"
 #include "soundio/ProgressLine.h"
@@ -23,6 +24,10 @@ bool endsWith(const std::string &s, const char *suffix) {
     for (size_t i = 0; i < n; ++i)
         if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
     return true;
+}
+
+MidiInstrument::Sends sendsOf(const formats::LoadedBank &b) {
+    return {static_cast<float>(b.reverbSend), static_cast<float>(b.chorusSend), static_cast<float>(b.sendScale)};
 }
 
 }  // namespace
@@ -89,8 +94,23 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
     } catch (const formats::FormatError &e) {
         throw InstrumentError(e.what());
     }
-    instrument.setDefault(loaded_.back().bank);
-    instrument.setCutoffControls(loaded_.back().cutoffControls);
+    instrument.setDefault(loaded_.back().bank, sendsOf(loaded_.back()));
+    const formats::LoadedBank &loaded = loaded_.back();
+    instrument.setCutoffControls(loaded.cutoffControls);
+    if (loaded.choosing.empty()) return;
+    // The synth chooses the zones and makes the chokes itself; the
+    // mutex groups would choke the note's own layers and both ways. A key
+    // range without fades has nothing left to do but silence a voice bent
+    // past the region's keys: it opens to every pitch.
+    for (const formats::ChoosingZone &z : loaded.choosing) {
+        if (z.rules.offBy != 0 || z.rules.group != 0) vokhost::call(z.zone, "setMutexGroup", {static_cast<VOK_Object *>(nullptr)});
+        if (z.keyFades) continue;
+        if (VOK_Object *keys = vokhost::call(z.zone, "getKeyRange").o) {
+            vokhost::call(keys, "setLo", {-1000.0f});
+            vokhost::call(keys, "setHi", {1000.0f});
+        }
+    }
+    instrument.setSelector(loaded.bank, std::make_shared<const RegionSelector>(loaded));
 }
 
 // The presets a song can ask for: where each channel starts (program 0)
@@ -130,7 +150,7 @@ void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, Mi
         for (const auto &[bank, program] : wanted) {
             progress.show(++done, wanted.size());
             loaded_.push_back(font.load(host_, bank, program));
-            instrument.set(bank, program, loaded_.back().bank);
+            instrument.set(bank, program, loaded_.back().bank, sendsOf(loaded_.back()));
         }
         progress.end();
     } catch (const formats::FormatError &e) {

@@ -1,10 +1,14 @@
 #include "MidiInstrument.h"
 
+#include <algorithm>
+
+#include "RegionSelector.h"
+
 namespace velmora {
 
-VOK_Object *MidiInstrument::at(int bank, int program) const {
+const MidiInstrument::Entry *MidiInstrument::at(int bank, int program) const {
     const auto it = banks_.find(key(bank, program));
-    return it != banks_.end() ? it->second : nullptr;
+    return it != banks_.end() && it->second.bank != nullptr ? &it->second : nullptr;
 }
 
 MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int program, bool drums) {
@@ -21,11 +25,22 @@ MidiInstrument::Candidates MidiInstrument::candidates(int msb, int lsb, int prog
     return c;
 }
 
-VOK_Object *MidiInstrument::find(int msb, int lsb, int program, bool drums) const {
+const MidiInstrument::Entry &MidiInstrument::entry(int msb, int lsb, int program, bool drums) const {
     const Candidates c = candidates(msb, lsb, program, drums);
     for (int i = 0; i < c.count; ++i)
-        if (VOK_Object *b = at(c.preset[i].bank, c.preset[i].program)) return b;
+        if (const Entry *e = at(c.preset[i].bank, c.preset[i].program)) return *e;
     return default_;
+}
+
+void MidiInstrument::setSelector(VOK_Object *sampleBank, std::shared_ptr<const RegionSelector> selector) {
+    if (selector != nullptr) regions_ = std::max(regions_, selector->regions());
+    selectors_[sampleBank] = std::move(selector);
+}
+
+const RegionSelector *MidiInstrument::selector(VOK_Object *sampleBank) const {
+    if (selectors_.empty() || sampleBank == nullptr) return nullptr;
+    const auto it = selectors_.find(sampleBank);
+    return it != selectors_.end() ? it->second.get() : nullptr;
 }
 
 }  // namespace velmora

@@ -55,9 +55,26 @@ VOK_Slot objectSlot(VOK_Object *o) {
     return s;
 }
 
+EffectsBus::Options effectsOf(const MidiSynth::Options &o) {
+    EffectsBus::Options e;
+    e.sampleRate = o.sampleRate;
+    e.maxFrames = o.maxFrames;
+    e.reverb = o.reverb;
+    e.chorus = o.chorus;
+    e.reverbSettings.level = o.reverbLevel;
+    e.chorusSettings.level = o.chorusLevel;
+    return e;
+}
+
+// What a depth of 127 adds to a send, as the SoundFont default modulators
+// CC91 -> reverbEffectsSend and CC93 -> chorusEffectsSend (200 tenths of a
+// percent) do.
+const float DEPTH_SEND = 0.2f;
+
 }  // namespace
 
-MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host), options_(options) {
+MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
+    : host_(host), options_(options), effects_(effectsOf(options)) {
     const uint32_t playerClass = host.classIdOf("StSamplePlayer");
     if (playerClass == 0) throw std::runtime_error("the module has no StSamplePlayer class");
     try {
@@ -71,7 +88,13 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host),
                            lookUp(p, "render", 1),          lookUp(p, "getNumActiveVoices", 0),
                            lookUp(p, "setVolume", 1),       lookUp(p, "updateVol", 1),
                            lookUp(p, "updateAltVolume", 1), lookUp(p, "updatePan", 1),
-                           lookUp(p, "updateFreq", 1),      lookUp(p, "updateMod", 1)};
+                           lookUp(p, "updateFreq", 1),      lookUp(p, "updateMod", 1),
+                           {},                              {}};
+        const char *const live[] = {"updateVol", "updatePan", "updateFreq", "updateLFOFreqLvl"};
+        for (int i = 0; i < 4; ++i) {
+            methods_.live[i] = lookUp(p, live[i], 1);
+            methods_.liveByKey[i] = lookUp(p, (std::string(live[i]) + "ByKey").c_str(), 2);
+        }
         if (const uint32_t filterClass = host.classIdOf("StFilter")) {
             filterControl_ = host.hostNewObjectByClassId(filterClass);
             if (filterControl_ == nullptr) throw std::runtime_error("cannot create an StFilter");
@@ -89,6 +112,7 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options) : host_(host),
             vokhost::call(c.player, "setDefaultFreqTable", {static_cast<VOK_Object *>(freqTable_)});
             // The player divides by its pool size and a centred pan halves a sound on each side; this undoes both.
             callFloat(c.player, methods_.setVolume, 2.0f * options_.gain * static_cast<float>(voices));
+            c.regions.attach(c.player, voices, options_.sampleRate, options_.seed * CHANNELS + static_cast<uint64_t>(&c - channels_));
         }
         prepareVoices(voices);
         for (Channel &c : channels_) applyLiveValues(c);
@@ -144,6 +168,7 @@ void MidiSynth::callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v) {
 void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     if (channel < 0 || channel >= CHANNELS) return;
     channels_[channel].instrument = instrument;
+    channels_[channel].regions.reserve(instrument != nullptr ? instrument->regions() : 0);
     pickBank(channels_[channel]);
     applyFilterValues(channels_[channel]);
 }
@@ -151,6 +176,12 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
 void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
     c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    c.regions.use(c.instrument != nullptr ? c.instrument->selector(c.bank) : nullptr);
+    c.sends = c.instrument != nullptr ? c.instrument->sends(c.bankMsb, c.bankLsb, c.program, drums) : MidiInstrument::Sends();
+}
+
+float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth) {
+    return sends.scale * std::clamp(own + DEPTH_SEND * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
@@ -204,18 +235,29 @@ void MidiSynth::handle(const MidiMessage &m) {
     case MidiMessage::PITCH_BEND:
         c.bend = m.bend();
         callFloat(c.player, methods_.updateFreq, bendOf(c));
+        c.regions.bend(c.bend, bendOf(c));
+        break;
+    case MidiMessage::CHANNEL_PRESSURE:
+        c.regions.pressure(m.data1 & 0x7F);
         break;
     default:
         break;
     }
 }
 
-void MidiSynth::noteOn(Channel &c, int note, int velocity) {
+void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
     if (c.bank == nullptr) return;
+    if (c.regions.active()) {
+        // The region player's note: it keeps the voice keys.
+        if (c.regions.noteOn(note, velocity, clock_)) c.key[note] = -1;
+        c.released[note] = false;
+        c.sostenutoHeld[note] = false;
+        return;
+    }
     VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
-                         floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(0.0f), floatSlot(0.0f)};
+                         floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(pan),  floatSlot(0.0f)};
     const int32_t key = callInt(c.player, methods_.startSampleBank, start);
     if (key == 0) return;
     VOK_Slot k[1] = {intSlot(key)};
@@ -226,6 +268,7 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity) {
 }
 
 void MidiSynth::noteOff(Channel &c, int note) {
+    c.regions.keyUp(note, clock_);
     if (c.key[note] == 0) return;
     if (c.sustain || (c.sostenuto && c.sostenutoHeld[note]))
         c.released[note] = true;
@@ -234,8 +277,12 @@ void MidiSynth::noteOff(Channel &c, int note) {
 }
 
 void MidiSynth::release(Channel &c, int note) {
-    VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(0.0f)};
-    vokhost::invoke(c.player, methods_.noteOffByKey, s);
+    if (c.regions.holds(note)) {
+        c.regions.release(note, clock_);
+    } else {
+        VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(0.0f)};
+        vokhost::invoke(c.player, methods_.noteOffByKey, s);
+    }
     c.key[note] = 0;
     c.released[note] = false;
     c.sostenutoHeld[note] = false;
@@ -248,6 +295,7 @@ void MidiSynth::pedalUp(Channel &c) {
 }
 
 void MidiSynth::control(Channel &c, int controller, int value) {
+    c.regions.controller(controller, value);
     if (controller >= 0 && controller < 128) {
         c.controllers[controller] = static_cast<uint8_t>(value);
         if (c.instrument != nullptr && c.instrument->cutoffControls().count(controller) != 0) applyFilterValues(c);
@@ -274,6 +322,12 @@ void MidiSynth::control(Channel &c, int controller, int value) {
     case 10:
         c.pan = value;
         callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(value - 64) / 63.0f, -1.0f, 1.0f));
+        break;
+    case 91:
+        c.reverb = value;
+        break;
+    case 93:
+        c.chorus = value;
         break;
     case 64:
         c.sustain = value >= 64;
@@ -311,6 +365,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         std::memset(c.key, 0, sizeof c.key);
         std::memset(c.released, 0, sizeof c.released);
         std::memset(c.sostenutoHeld, 0, sizeof c.sostenutoHeld);
+        c.regions.forget();
         // allNotesOff also reset the player's live values.
         applyLiveValues(c);
         break;
@@ -333,6 +388,8 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         c.rpnLsb = 127;
         c.sustain = false;
         c.sostenuto = false;
+        c.regions.bend(c.bend, bendOf(c));
+        c.regions.pressure(0);
         pedalUp(c);
         applyLiveValues(c);
         break;
@@ -355,6 +412,7 @@ void MidiSynth::dataEntry(Channel &c, int msb, int lsb) {
     }
     if (lsb >= 0) c.bendCents = lsb;
     callFloat(c.player, methods_.updateFreq, bendOf(c));
+    c.regions.bend(c.bend, bendOf(c));
 }
 
 void MidiSynth::releaseAll() {
@@ -369,8 +427,42 @@ const float *MidiSynth::render(uint32_t frames) {
     buffer_->vokArrayRealloc(2 * frames, 0, 0, 0);
     std::memset(buffer_->elements, 0, sizeof(float) * 2 * frames);
     VOK_Slot b[1] = {objectSlot(buffer_)};
-    for (Channel &c : channels_) vokhost::invoke(c.player, methods_.render, b);
-    return buffer_->elements;
+    float *mix = buffer_->elements;
+    effects_.begin(frames);
+    for (Channel &c : channels_) {
+        const float reverb = sendOf(c.sends, c.sends.reverb, c.reverb), chorus = sendOf(c.sends, c.sends.chorus, c.chorus);
+        const bool sends = effects_.feeds(reverb, chorus);
+        if (sends) effects_.before(mix);
+        vokhost::invoke(c.player, methods_.render, b);
+        if (sends) effects_.after(mix, reverb, chorus);
+    }
+    effects_.end(mix);
+    clock_ += frames;
+    return mix;
+}
+
+void MidiSynth::setChannelGain(int channel, float gain) {
+    if (channel < 0 || channel >= CHANNELS) return;
+    const float voices = static_cast<float>(std::clamp(options_.voicesPerChannel, 1, 256));
+    callFloat(channels_[channel].player, methods_.setVolume, 2.0f * options_.gain * voices * gain);
+}
+
+void MidiSynth::setLive(int channel, Live what, float value) {
+    if (channel < 0 || channel >= CHANNELS) return;
+    if (what == Live::VOLUME) value *= levelOf(100);
+    callFloat(channels_[channel].player, methods_.live[static_cast<int>(what)], value);
+}
+
+void MidiSynth::noteOn(int channel, int note, int velocity, float pan) {
+    if (channel < 0 || channel >= CHANNELS || note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
+    noteOn(channels_[channel], note, velocity, pan);
+}
+
+void MidiSynth::setNoteLive(int channel, int note, Live what, float value) {
+    if (channel < 0 || channel >= CHANNELS || note < 0 || note > 127 || channels_[channel].key[note] == 0) return;
+    Channel &c = channels_[channel];
+    VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(value)};
+    vokhost::invoke(c.player, methods_.liveByKey[static_cast<int>(what)], s);
 }
 
 int MidiSynth::activeVoices() {

@@ -5,6 +5,12 @@
 // notes alike. Notes are tracked by voice key, which is what lets the
 // sustain and sostenuto pedals hold them.
 //
+// After the channels, a reverb and a chorus (EffectsBus): each channel
+// sends its sound to them by its reverb (CC91) and chorus (CC93) depth,
+// 0 until a message sets them, plus what its program's bank sends of its
+// own (MidiInstrument::Sends). As SoundFont players do, a depth of 127 adds
+// a fifth of the sound to the send.
+//
 // handle() and render() allocate nothing, print nothing and do no I/O, so
 // a real-time thread may call them; the method lookups happen once, here.
 #ifndef VELMORA_SYNTH_MIDISYNTH_H
@@ -12,8 +18,10 @@
 
 #include <cstdint>
 
+#include "EffectsBus.h"
 #include "formats/MidiFile.h"
 #include "MidiInstrument.h"
+#include "RegionPlayer.h"
 #include "vokhost/Host.h"
 #include "vokhost/Invoke.h"
 
@@ -31,6 +39,12 @@ public:
         float gain = 0.25f;
         // The most frames one render() call produces.
         uint32_t maxFrames = 4096;
+        bool reverb = true, chorus = true;
+        double reverbLevel = Reverb::Settings().level;  // 0..1
+        double chorusLevel = Chorus::Settings().level;  // 0..10
+        // Starts the random numbers of SFZ random layers: a render with the
+        // same seed and events chooses the same zones.
+        uint64_t seed = 1;
     };
 
     // Creates the players, the frequency table and the render buffer
@@ -52,13 +66,35 @@ public:
     void releaseAll();
     // Voices still sounding, over all channels.
     int activeVoices();
+    // Whether the reverb or the chorus still rings: the sound goes on after
+    // the last voice.
+    bool effectsRinging() const { return effects_.ringing(); }
+    // The output levels of the reverb (0..1) and the chorus (0..10),
+    // clamped, reached across the next render() call.
+    void setReverbLevel(double level) { effects_.setReverbLevel(level); }
+    void setChorusLevel(double level) { effects_.setChorusLevel(level); }
 
     uint32_t maxFrames() const { return options_.maxFrames; }
+
+    // For callers that score in finer steps than MIDI's 7-bit values (the
+    // Lua song layer). A channel's gain multiplies Options::gain. A live
+    // value replaces what its controller set: VOLUME a factor on the level
+    // of CC7 at its default of 100, PAN -1..1 (CC10), BEND semitones (pitch
+    // bend), VIBRATO the pitch LFO's depth factor (1 as built). A note may
+    // start with a pan of its own and take values of its own (VOLUME a
+    // plain factor) while its key is held.
+    enum class Live { VOLUME, PAN, BEND, VIBRATO };
+    void setChannelGain(int channel, float gain);
+    void setLive(int channel, Live what, float value);
+    void noteOn(int channel, int note, int velocity, float pan);
+    void setNoteLive(int channel, int note, Live what, float value);
 
 private:
     struct Methods {
         vokhost::MethodRef startSampleBank, initStartedVoicesByKey, noteOffByKey, allNotesOff, render,
             getNumActiveVoices, setVolume, updateVol, updateAltVolume, updatePan, updateFreq, updateMod;
+        // By Live: the player-wide update and the one of a voice key.
+        vokhost::MethodRef live[4], liveByKey[4];
     };
 
     struct Channel {
@@ -77,17 +113,22 @@ private:
         int bendCents = 0;
         int rpnMsb = 127;
         int rpnLsb = 127;
+        int reverb = 0;  // CC91
+        int chorus = 0;  // CC93
+        MidiInstrument::Sends sends;  // the bank's own
         bool sustain = false;
         bool sostenuto = false;
-        int32_t key[128] = {};        // voice key of the held note, 0 for none
+        int32_t key[128] = {};        // voice key of the held note, -1 for one the region player holds, 0 for none
         bool released[128] = {};      // key off came while a pedal held the note
         bool sostenutoHeld[128] = {};
         int brightness = 64;          // CC74
         int harmonics = 64;           // CC71
         uint8_t controllers[128] = {};  // the last value of every controller, for the instrument's own
+        // The channel's notes on a bank whose zones the synth chooses.
+        RegionPlayer regions;
     };
 
-    void noteOn(Channel &c, int note, int velocity);
+    void noteOn(Channel &c, int note, int velocity, float pan = 0.0f);
     void noteOff(Channel &c, int note);
     void release(Channel &c, int note);
     void control(Channel &c, int controller, int value);
@@ -101,6 +142,7 @@ private:
     void prepareVoices(int voices);
     void deleteObjects();
     static float bendOf(const Channel &c);
+    static float sendOf(const MidiInstrument::Sends &sends, float own, int depth);
 
     int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);
     void callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v);
@@ -117,6 +159,8 @@ private:
     VOK_FloatArray *buffer_ = nullptr;
     VOK_Object *warmUpWaveform_ = nullptr;
     VOK_Object *warmUpZone_ = nullptr;
+    EffectsBus effects_;
+    uint64_t clock_ = 0;  // frames rendered
 };
 
 }  // namespace velmora

@@ -53,6 +53,9 @@ public:
         // false: loader warnings (and a progress line on a terminal) go to
         // standard error, as the command prints them.
         bool quiet = true;
+        // The reverb and the chorus after the channels, fed by each
+        // channel's CC91 and CC93 and the instrument's own sends.
+        bool reverb = true, chorus = true;
     };
 
     // Loads the module and makes the channels; throws Error.
@@ -82,6 +85,12 @@ public:
     void pitchBend(int channel, int value) noexcept;
     // Releases every note, pedals or not.
     void allNotesOff() noexcept;
+    // The output level of the reverb, 0..1 (default 0.9), and of the
+    // chorus, 0..10 (default 2), as `velmora render --reverb-level` and
+    // `--chorus-level` take them; clamped, NaN ignored. They take effect
+    // across the next render call (a ramp, no click). Real-time safe.
+    void setReverbLevel(float level) noexcept;
+    void setChorusLevel(float level) noexcept;
 
     // Renders frames of stereo sound into left and right (frames floats
     // each), overwriting them.

@@ -61,9 +61,9 @@ TEST_F(Sf2Test, GeneratorsMapOntoZones) {
         {0, {{43, 0x4030}}},  // keys 48..64
         // Overrides and offsets.
         {0, {{43, 0x5041}, {44, 0x7f40}, {58, 70}, {51, -2}, {52, 25}, {56, 0}, {48, 60}, {17, -250}, {54, 3},
-             {0, 100}, {1, -50}, {2, 10}, {3, -10}, {57, 5}, {34, 1200}, {37, 200}, {38, -1200}}},
+             {0, 100}, {1, -50}, {2, 10}, {3, -10}, {57, 5}, {34, 1200}, {37, 200}, {38, -1200}, {16, 300}, {15, 1200}}},
     };
-    w.presetGens = {{43, 0x5000}, {51, 1}};  // keys 0..80, a semitone up
+    w.presetGens = {{43, 0x5000}, {51, 1}, {16, 100}};  // keys 0..80, a semitone up, 10 % more reverb
     const InstrumentData d = read(w);
     ASSERT_EQ(d.zones.size(), 2u);
     const ZoneData &a = d.zones[0];
@@ -78,6 +78,8 @@ TEST_F(Sf2Test, GeneratorsMapOntoZones) {
     EXPECT_EQ(a.end, 22050u);
     EXPECT_EQ(a.mutexGroup, -1);
     EXPECT_NEAR(a.amp.release, 0.001, 1e-4);
+    EXPECT_DOUBLE_EQ(a.reverbSend, 0.1);
+    EXPECT_DOUBLE_EQ(a.chorusSend, 0.0);
 
     const ZoneData &b = d.zones[1];
     EXPECT_EQ(b.keys.lo, 65);  // the instrument's 65..80 cut by the preset's 0..80
@@ -97,6 +99,8 @@ TEST_F(Sf2Test, GeneratorsMapOntoZones) {
     EXPECT_NEAR(b.amp.attack, 2.0, 1e-9);
     EXPECT_NEAR(b.amp.sustain, 0.1, 1e-9);
     EXPECT_NEAR(b.amp.release, 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(b.reverbSend, 0.4);  // tenths of a percent, the preset's added
+    EXPECT_DOUBLE_EQ(b.chorusSend, 1.0);  // 120 % is all of it
 }
 
 TEST_F(Sf2Test, GlobalZonesGiveDefaultsThatZonesOverride) {
@@ -145,10 +149,10 @@ TEST_F(Sf2Test, StereoLinksBecomeStereoWaveformsWhenBothHalvesPlayAlike) {
 TEST_F(Sf2Test, UnsupportedGeneratorsAndModulatorsAreReportedOnce) {
     Sf2Writer w;
     w.samples = {sineSample("s")};
-    w.zones = {{0, {{46, 60}, {15, 200}}}, {0, {{46, 64}}}};
+    w.zones = {{0, {{46, 60}, {47, 100}}}, {0, {{46, 64}}}};
     read(w);
     const std::string at = " not supported, ignored (" + path("t.sf2") + ")";
-    EXPECT_EQ(warnings, (std::vector<std::string>{"sf2: generator 'chorusEffectsSend'" + at,
+    EXPECT_EQ(warnings, (std::vector<std::string>{"sf2: generator 'keynum'" + at,
                                                   "sf2: generator 'keynum'" + at}));
 }
 

@@ -105,6 +105,7 @@ TEST_F(SfzParserTest, MappedOpcodes) {
         " amp_veltrack=40 xfin_lokey=36 xfin_hikey=40 xfout_lovel=100 xfout_hivel=127\n"
         " amplfo_freq=3 amplfo_depth=6 amplfo_delay=0.5 pitchlfo_freq=5 pitchlfo_depth=50 pitchlfo_delay=0.25\n"
         " pitcheg_attack=0.01 pitcheg_decay=0.2 pitcheg_sustain=0 pitcheg_depth=1200 group=2 off_by=3\n"
+        " effect1=30 effect2=150\n"
         "<region> sample=b.wav loop_start=10 loop_end=19\n"
         "<region> sample=c.wav group=3 loop_mode=one_shot\n");
     ASSERT_EQ(d.zones.size(), 3u);
@@ -138,6 +139,9 @@ TEST_F(SfzParserTest, MappedOpcodes) {
     EXPECT_TRUE(z.pitch.set);
     EXPECT_DOUBLE_EQ(z.pitch.depth, 12);
     EXPECT_DOUBLE_EQ(z.pitch.decay, 0.2);
+    EXPECT_DOUBLE_EQ(z.reverbSend, 0.3);  // percent
+    EXPECT_DOUBLE_EQ(z.chorusSend, 1.0);  // at most all of it
+    EXPECT_DOUBLE_EQ(d.zones[1].reverbSend, 0.0);
     // Loop points alone make a continuous loop.
     EXPECT_EQ(d.zones[1].loopMode, LoopMode::CONTINUOUS);
     EXPECT_EQ(d.zones[2].loopMode, LoopMode::ONE_SHOT);

@@ -298,3 +298,25 @@ TEST_F(SfzRenderTest, OffsetAndEndChooseThePartPlayed) {
 }
 
 }  // namespace
+
+// The synth sends per channel: a bank sends the root mean square of its
+// zones' sends, each weighted by its zone's power.
+TEST_F(SfzRenderTest, ABankSendsTheRootMeanSquareOfItsZonesSends) {
+    instrument("<region> sample=a.wav key=60 effect1=20\n<region> sample=b.wav key=62 effect1=60 effect2=10\n");
+    EXPECT_NEAR(loaded.reverbSend, std::sqrt((0.2 * 0.2 + 0.6 * 0.6) / 2), 1e-12);
+    EXPECT_NEAR(loaded.chorusSend, std::sqrt(0.1 * 0.1 / 2), 1e-12);
+    EXPECT_EQ(loaded.sendScale, 1.0);
+    instrument("<region> sample=a.wav key=60 effect1=100 amplitude=50\n<region> sample=b.wav key=62\n");
+    EXPECT_NEAR(loaded.reverbSend, std::sqrt(0.25 / 1.25), 1e-12);
+    // Stereo zones by their share of the power: the mono sum carries half
+    // the energy of their two sides.
+    std::vector<float> stereo(2 * 4800, 0.25f);
+    writeWav(path("st.wav"), stereo, 2);
+    instrument("<region> sample=st.wav key=60\n<region> sample=a.wav key=62\n");
+    EXPECT_NEAR(loaded.sendScale, std::sqrt(1.5), 1e-12);
+    instrument("<region> sample=st.wav\n");
+    EXPECT_NEAR(loaded.sendScale, std::sqrt(2.0), 1e-12);
+    instrument("<region> sample=a.wav\n");
+    EXPECT_EQ(loaded.reverbSend, 0.0);
+    EXPECT_EQ(loaded.chorusSend, 0.0);
+}

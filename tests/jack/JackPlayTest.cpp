@@ -1,10 +1,13 @@
 // velmora play as a JACK client: a private jackd on the dummy driver, the
-// command playing a sine instrument (its outputs connected by --connect), a sender client that plays two notes
-// at chosen frames and a recorder client on the command's outputs. The
-// notes must sound at their pitch from their frame on, and the command's
-// process callback must never have called the allocator. A take during
-// which the server reported an xrun (a loaded machine: the dummy driver
-// runs without real-time scheduling) has lost periods and is played again.
+// command playing an instrument (its outputs connected by --connect), a
+// sender client that plays MIDI events at chosen frames and a recorder
+// client on the command's outputs. With a sine instrument two notes must
+// sound at their pitch from their frame on, and the command's process
+// callback must never have called the allocator; with a Lua instrument of
+// velmora.instrument a score must sound as song:render plays it. A take
+// during which the server reported an xrun (a loaded machine: the dummy
+// driver runs without real-time scheduling) has lost periods and is played
+// again.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -20,7 +23,9 @@
 #include <sstream>
 #include <thread>
 
+#include "LuaInstrumentScore.h"
 #include "MidiTestSupport.h"
+#include "soundio/SoundFile.h"
 
 using namespace miditest;
 
@@ -77,6 +82,13 @@ struct Scheduled {
     uint8_t bytes[3];
 };
 
+// An event of a take: seconds and frames after the take's start.
+struct Timed {
+    double seconds;
+    int extra;
+    uint8_t bytes[3];
+};
+
 // Two clients, so that the graph runs sender, velmora, recorder in one
 // period: the sender plays its notes at their frames, the recorder keeps
 // the two inputs from frame `start` on.
@@ -125,28 +137,120 @@ struct Probe {
     }
 };
 
-}  // namespace
-
-TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
-    const std::string server = "velmora-test-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    const std::string jackLog = scratch("jackd.log");
-    const pid_t jackd = spawn({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {},
-                              jackLog);
-    Probe probe;
-    const bool up = waitFor([&] {
-        int status;
-        if (waitpid(jackd, &status, WNOHANG) == jackd) return true;
-        probe.sender = jack_client_open("vsend", JackNoStartServer, nullptr);
-        return probe.sender != nullptr;
-    }, 10.0);
-    if (probe.sender == nullptr) {
-        stop(jackd);
-        GTEST_SKIP() << "jackd cannot start here (" << (up ? "it exited" : "no server after 10 s") << "): "
-                     << readAll(jackLog);
+// The server and the two clients for every test; velmora play started by
+// the test.
+class JackPlay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string server = "velmora-test-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        const std::string jackLog = scratch("jackd.log");
+        jackd_ = spawn({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {}, jackLog);
+        const bool up = waitFor([&] {
+            int status;
+            if (waitpid(jackd_, &status, WNOHANG) == jackd_) return true;
+            probe_.sender = jack_client_open("vsend", JackNoStartServer, nullptr);
+            return probe_.sender != nullptr;
+        }, 10.0);
+        if (probe_.sender == nullptr)
+            GTEST_SKIP() << "jackd cannot start here (" << (up ? "it exited" : "no server after 10 s") << "): "
+                         << readAll(jackLog);
     }
 
+    void TearDown() override {
+        stopPlay();
+        if (probe_.sender != nullptr) jack_client_close(probe_.sender);
+        if (probe_.recorder != nullptr) jack_client_close(probe_.recorder);
+        if (jackd_ > 0) stop(jackd_);
+    }
+
+    // Starts velmora play on inst, its output in log, and connects it to the
+    // two clients; false when its ports never show.
+    bool startPlay(const std::string &inst, const std::vector<std::string> &env, const std::string &log) {
+        play_ = spawn({VELMORA_COMMAND, "play", "--module", VELMORA_MODULE_PATH, "--instrument", inst, "--jack-name",
+                       "vtest", "--connect"},
+                      env, log);
+        const bool ready = waitFor([&] { return jack_port_by_name(probe_.sender, "vtest:out_right") != nullptr; }, 20.0);
+        probe_.recorder = jack_client_open("vrec", JackNoStartServer, nullptr);
+        if (probe_.recorder == nullptr) return false;
+        probe_.midiOut = jack_port_register(probe_.sender, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        probe_.inLeft = jack_port_register(probe_.recorder, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        probe_.inRight = jack_port_register(probe_.recorder, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(probe_.sender, Probe::send, &probe_);
+        jack_set_process_callback(probe_.recorder, Probe::record, &probe_);
+        jack_set_xrun_callback(probe_.recorder, Probe::xrun, &probe_);
+        if (jack_activate(probe_.sender) != 0 || jack_activate(probe_.recorder) != 0) return false;
+        active_ = true;
+        if (!ready) return false;
+        // --connect: the outputs go to the dummy driver's playback ports.
+        EXPECT_TRUE(waitFor([&] {
+            jack_port_t *left = jack_port_by_name(probe_.sender, "vtest:out_left");
+            jack_port_t *right = jack_port_by_name(probe_.sender, "vtest:out_right");
+            return jack_port_connected_to(left, "system:playback_1") && jack_port_connected_to(right, "system:playback_2");
+        }, 5.0));
+        EXPECT_EQ(jack_connect(probe_.sender, "vsend:midi_out", "vtest:midi_in"), 0);
+        EXPECT_EQ(jack_connect(probe_.sender, "vtest:out_left", "vrec:in_left"), 0);
+        EXPECT_EQ(jack_connect(probe_.sender, "vtest:out_right", "vrec:in_right"), 0);
+        return true;
+    }
+
+    // Plays the events (in time order) and records `seconds` of the
+    // command's output from the take's start, again while the server
+    // reports xruns (at most four takes). The recording, interleaved stereo.
+    const std::vector<float> &take(const std::vector<Timed> &events, double seconds) {
+        const int TAKES = 4;
+        probe_.recorded.assign(2 * static_cast<size_t>(seconds * RATE), 0.0f);
+        do {
+            // Between takes the callbacks see the probe disarmed for many
+            // periods before anything in it changes.
+            probe_.armed.store(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::fill(probe_.recorded.begin(), probe_.recorded.end(), 0.0f);
+            probe_.filled.store(0);
+            probe_.start = jack_frame_time(probe_.sender) + static_cast<jack_nframes_t>(0.3 * RATE);
+            probe_.notes.clear();
+            for (const Timed &e : events)
+                probe_.notes.push_back({probe_.start + static_cast<jack_nframes_t>(e.seconds * RATE) +
+                                            static_cast<jack_nframes_t>(e.extra),
+                                        {e.bytes[0], e.bytes[1], e.bytes[2]}});
+            const int xrunsBefore = probe_.xruns.load();
+            probe_.armed.store(true);
+            waitFor([&] { return probe_.filled.load() * 2 >= probe_.recorded.size(); }, 10.0 + seconds);
+            takeXruns_ = probe_.xruns.load() - xrunsBefore;
+            ++takes_;
+        } while (takeXruns_ > 0 && takes_ < TAKES);
+        probe_.armed.store(false);
+        return probe_.recorded;
+    }
+
+    bool recordedAll() const { return probe_.filled.load() * 2 == probe_.recorded.size(); }
+    std::string takesSaid() const {
+        return takeXruns_ > 0 ? "every one of " + std::to_string(takes_) + " takes had xruns; the last one is judged"
+                              : "take " + std::to_string(takes_) + " ran without xruns";
+    }
+
+    // Stops the clients and the command; its exit status (once).
+    int stopPlay() {
+        if (active_) {
+            jack_deactivate(probe_.sender);
+            jack_deactivate(probe_.recorder);
+            active_ = false;
+        }
+        const int status = play_ > 0 ? stop(play_) : -1;
+        play_ = 0;
+        return status;
+    }
+
+    pid_t jackd_ = 0, play_ = 0;
+    Probe probe_;
+    bool active_ = false;
+    int takes_ = 0, takeXruns_ = 0;
+};
+
+}  // namespace
+
+TEST_F(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     const std::string inst = scratch("jack_sine.lua"), out = scratch("play.log"), probeOut = scratch("probe.txt");
     writeFile(inst, sineInstrument());
     std::remove(probeOut.c_str());
@@ -154,71 +258,20 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
 #ifndef VELMORA_SANITIZED
     env.push_back(std::string("LD_PRELOAD=") + ALLOCATION_PROBE);
 #endif
-    const pid_t play = spawn({VELMORA_COMMAND, "play", "--module", VELMORA_MODULE_PATH, "--instrument", inst,
-                              "--jack-name", "vtest", "--connect"},
-                             env, out);
-    const bool ready = waitFor([&] { return jack_port_by_name(probe.sender, "vtest:out_right") != nullptr; }, 20.0);
-
-    probe.recorder = jack_client_open("vrec", JackNoStartServer, nullptr);
-    ASSERT_NE(probe.recorder, nullptr);
-    probe.midiOut = jack_port_register(probe.sender, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    probe.inLeft = jack_port_register(probe.recorder, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    probe.inRight = jack_port_register(probe.recorder, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    probe.recorded.assign(2 * static_cast<size_t>(1.2 * RATE), 0.0f);
-    jack_set_process_callback(probe.sender, Probe::send, &probe);
-    jack_set_process_callback(probe.recorder, Probe::record, &probe);
-    jack_set_xrun_callback(probe.recorder, Probe::xrun, &probe);
-    ASSERT_EQ(jack_activate(probe.sender), 0);
-    ASSERT_EQ(jack_activate(probe.recorder), 0);
-    const int TAKES = 4;
-    int takes = 0, takeXruns = 0;
-    if (ready) {
-        // --connect: the outputs go to the dummy driver's playback ports.
-        EXPECT_TRUE(waitFor([&] {
-            jack_port_t *left = jack_port_by_name(probe.sender, "vtest:out_left");
-            jack_port_t *right = jack_port_by_name(probe.sender, "vtest:out_right");
-            return jack_port_connected_to(left, "system:playback_1") && jack_port_connected_to(right, "system:playback_2");
-        }, 5.0));
-        EXPECT_EQ(jack_connect(probe.sender, "vsend:midi_out", "vtest:midi_in"), 0);
-        EXPECT_EQ(jack_connect(probe.sender, "vtest:out_left", "vrec:in_left"), 0);
-        EXPECT_EQ(jack_connect(probe.sender, "vtest:out_right", "vrec:in_right"), 0);
-        do {
-            // Between takes the callbacks see the probe disarmed for many
-            // periods before anything in it changes.
-            probe.armed.store(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::fill(probe.recorded.begin(), probe.recorded.end(), 0.0f);
-            probe.filled.store(0);
-            // Notes at odd frames within their periods: on time means on the frame.
-            probe.start = jack_frame_time(probe.sender) + static_cast<jack_nframes_t>(0.3 * RATE);
-            auto at = [&](double seconds, int extra) {
-                return probe.start + static_cast<jack_nframes_t>(seconds * RATE) + extra;
-            };
-            probe.notes = {{at(0.1, 37), {0x90, 69, 100}}, {at(0.4, 0), {0x80, 69, 0}},
-                           {at(0.6, 101), {0x90, 76, 100}}, {at(0.9, 0), {0x80, 76, 0}}};
-            const int xrunsBefore = probe.xruns.load();
-            probe.armed.store(true);
-            waitFor([&] { return probe.filled.load() * 2 >= probe.recorded.size(); }, 10.0);
-            takeXruns = probe.xruns.load() - xrunsBefore;
-            ++takes;
-        } while (takeXruns > 0 && takes < TAKES);
-        probe.armed.store(false);
-    }
-    jack_deactivate(probe.sender);
-    jack_deactivate(probe.recorder);
-    const int playStatus = stop(play);
-    jack_client_close(probe.sender);
-    jack_client_close(probe.recorder);
-    stop(jackd);
+    const bool ready = startPlay(inst, env, out);
+    // Notes at odd frames within their periods: on time means on the frame.
+    if (ready)
+        take({{0.1, 37, {0x90, 69, 100}}, {0.4, 0, {0x80, 69, 0}}, {0.6, 101, {0x90, 76, 100}}, {0.9, 0, {0x80, 76, 0}}},
+             1.2);
+    const int playStatus = stopPlay();
 
     ASSERT_TRUE(ready) << "velmora play never showed its ports: " << readAll(out);
-    ASSERT_EQ(probe.filled.load() * 2, probe.recorded.size()) << "the recording did not finish";
+    ASSERT_TRUE(recordedAll()) << "the recording did not finish";
     EXPECT_EQ(playStatus, 0) << readAll(out);
     EXPECT_NE(readAll(out).find(" xruns"), std::string::npos) << readAll(out);
-    SCOPED_TRACE(takeXruns > 0 ? "every one of " + std::to_string(takes) + " takes had xruns; the last one is judged"
-                               : "take " + std::to_string(takes) + " ran without xruns");
+    SCOPED_TRACE(takesSaid());
 
-    const std::vector<float> x = mono(probe.recorded);
+    const std::vector<float> x = mono(probe_.recorded);
     const struct {
         double on, off;
         int extra;
@@ -245,4 +298,38 @@ TEST(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     EXPECT_GT(callbacks, 100);
     EXPECT_EQ(allocations, 0);
 #endif
+}
+
+// A Lua instrument of split keys and velocity layers plays a score live as
+// song:render plays it: the same zones, at the same level within 0.5 dB.
+TEST_F(JackPlay, ALuaInstrumentSoundsAsInSongRender) {
+    const std::string inst = scratch("jack_lua_instrument.lua"), out = scratch("play_lua.log");
+    const std::string script = scratch("jack_lua_song.lua"), songOut = scratch("jack_lua_song.wav");
+    writeFile(inst, INSTRUMENT);
+    writeFile(script, songScript(inst, songOut));
+    // The command finds the Lua layer beside itself.
+    ASSERT_EQ(std::system((std::string(VELMORA_COMMAND) + " --module " + VELMORA_MODULE_PATH + " " + script).c_str()), 0);
+    const std::vector<float> song = mono(velmora::SoundFile::read("test", songOut, 1u << 26).samples);
+
+    std::vector<Timed> events;
+    for (const Note &n : NOTES) {
+        events.push_back({n.on, 0, {0x90, uint8_t(n.key), uint8_t(n.velocity)}});
+        events.push_back({n.off, 0, {0x80, uint8_t(n.key), 0}});
+    }
+    for (const Bend &b : BENDS) {
+        const int v = bendValue(b.semitones);
+        events.push_back({b.at, 0, {0xE0, uint8_t(v & 0x7F), uint8_t(v >> 7)}});
+    }
+    // The sender writes each period's events in time order.
+    std::stable_sort(events.begin(), events.end(), [](const Timed &a, const Timed &b) { return a.seconds < b.seconds; });
+    const bool ready = startPlay(inst, {}, out);
+    if (ready) take(events, LENGTH);
+    const int playStatus = stopPlay();
+
+    ASSERT_TRUE(ready) << "velmora play never showed its ports: " << readAll(out);
+    ASSERT_TRUE(recordedAll()) << "the recording did not finish";
+    EXPECT_EQ(playStatus, 0) << readAll(out);
+    // Periods lost to xruns leave gaps that no comparison of levels survives.
+    if (takeXruns_ > 0) GTEST_SKIP() << takesSaid();
+    expectSameZones(mono(probe_.recorded), song, "velmora play", RATE);
 }

@@ -90,16 +90,18 @@ double leadIn(const Instrument &inst, const Note &n) {
     t.program(0, n.channel, n.program == 0 ? inst.program : n.program);
     for (int note : n.notes) t.note(0, 480, n.channel, note);
     writeFile(mid, smf(0, 480, {t}));
-    EXPECT_EQ(render({mid, "--instrument", inst.path, "-o", out, "--quiet"}), 0);
+    EXPECT_EQ(render({mid, "--instrument", inst.path, "-o", out, "--quiet", "--no-reverb", "--no-chorus"}), 0);
     return onset(mono(velmora::SoundFile::read("test", out, 1u << 26).samples), 0.0, RATE, SILENT);
 }
 
-// Renders the song through the instrument and checks it note by note.
+// Renders the song through the instrument and checks it note by note: the
+// dry sound, whose silences are exact (a SoundFont's own sends would fill
+// them with reverb).
 void checkSong(const Instrument &inst) {
     const std::string mid = scratch(std::string(inst.name) + ".mid"), out = scratch(std::string(inst.name) + ".wav");
     writeFile(mid, song(inst.program));
     std::remove(out.c_str());
-    ASSERT_EQ(render({mid, "--instrument", inst.path, "-o", out, "--quiet"}), 0);
+    ASSERT_EQ(render({mid, "--instrument", inst.path, "-o", out, "--quiet", "--no-reverb", "--no-chorus"}), 0);
 
     const velmora::SoundFile::Contents c = velmora::SoundFile::read("test", out, 1u << 28);
     ASSERT_EQ(c.channels, 2);
@@ -241,6 +243,10 @@ TEST(MidiRender, FilesThatCannotBePlayedFailAndWriteNothing) {
         {"program without a bank", "song.mid", good, {"--program", "1=40"}, 2, "--program 1=40: CH=BANK:PROG expected"},
         {"program of channel 0", "song.mid", good, {"--program", "0=0:40"}, 2, "with a channel of 1..16"},
         {"program past 127", "song.mid", good, {"--program", "1=0:128"}, 2, "with a program of 0..127"},
+        {"reverb neither on nor off", "song.mid", good, {"-R", "maybe"}, 2, "--reverb maybe: 0, 1, on or off expected"},
+        {"chorus neither on nor off", "song.mid", good, {"--chorus=2"}, 2, "--chorus 2: 0, 1, on or off expected"},
+        {"reverb level past 1", "song.mid", good, {"--reverb-level", "2"}, 2, "--reverb-level 2: a reverb level of 0..1"},
+        {"chorus level below 0", "song.mid", good, {"--chorus-level=-1"}, 2, "--chorus-level -1: a chorus level of 0..10"},
         {"bank past 128", "song.mid", good, {"--program", "1=129:0"}, 2, "with a bank of 0..127 (128: drum kits)"},
         {"drum kit on a melodic channel", "song.mid", good, {"--program", "1=128:0"}, 2, "play on channel 10 only"},
         {"melodic bank on the drum channel", "song.mid", good, {"--program", "10=0:0"}, 2,

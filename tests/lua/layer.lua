@@ -66,23 +66,29 @@ local function zone(extra)
   return z
 end
 
--- {zone fields, velocity, song options, expected peak left, right}
+-- {zone fields, velocity, song options, expected peak left, right, note options}
 local levels = {
   {{}, 127, nil, 1, 1},
   {{volume = -6}, 127, nil, 10 ^ (-6 / 20), 10 ^ (-6 / 20)},
   {{}, 127, {volume = -12}, 10 ^ (-12 / 20), 10 ^ (-12 / 20)},
+  {{}, 127, {volume = 6}, 10 ^ (6 / 20), 10 ^ (6 / 20)},
   {{}, 64, nil, 64 / 127, 64 / 127},
   {{velocityAmount = 0}, 30, nil, 1, 1},
-  {{velocityAmount = 0.5}, 0.5 * 127, nil, 0.75, 0.75},
+  -- A velocity is a whole MIDI number: 63.5 plays as 64.
+  {{velocityAmount = 0.5}, 63.5, nil, 0.5 + 0.5 * 64 / 127, 0.5 + 0.5 * 64 / 127},
   {{pan = -1}, 127, nil, 2, 0},
   {{pan = 1}, 127, nil, 0, 2},
   {{pan = 0.5}, 127, nil, 0.5, 1.5},
+  {{}, 127, {pan = -0.5}, 1.5, 0.5},
+  {{}, 127, nil, 0, 2, {pan = 1}},
+  -- Zone, instrument and note pans add up.
+  {{pan = -0.5}, 127, {pan = -0.25}, 1.25, 0.75, {pan = 0.5}},
 }
 for i, c in ipairs(levels) do
   local inst = instrument.new{name = "level" .. i, zones = {zone(c[1])}}
   local data = render("level" .. i, function(s)
     s:add("x", inst, c[3])
-    s:note("x", 0, 60, 0.5, c[2])
+    s:note("x", 0, 60, 0.5, c[2], c[6])
   end)
   near(peak(data, 0, 0.1, 0.4), c[4], 0.01, "case " .. i .. " left")
   near(peak(data, 1, 0.1, 0.4), c[5], 0.01, "case " .. i .. " right")
@@ -114,20 +120,24 @@ end)
 near(frequency(data, 0.01, 0.04), 100 * 2 ^ ((12 * (1 - 0.025 / 0.2)) / 12), 8, "glide's start")
 near(frequency(data, 0.25, 0.45), 100, 0.2, "glide's end")
 
--- Two zones of one sound with different roots, split at 66; a bend moves
--- a note past the split and it keeps sounding.
+-- Two zones of one sound with different roots, split at 66. A note at
+-- the split's edge bent less than a semitone keeps its zone and its level;
+-- bent further out of its zone it falls silent (the zones pick a note by
+-- its bent pitch, as in velmora render), the neighbour zone never takes it.
 local split = instrument.new{name = "split", zones = {zone{keys = {0, 65}}, zone{root = 72, keys = {66, 127}}}}
 local data = render("split", function(s)
   s:add("x", split)
   s:note("x", 0, 60, 0.25, 127)
   s:note("x", 0.25, 72, 0.25, 127)
-  local bent = s:note("x", 0.5, 65, 0.5, 127)
-  s:control(bent, 0.6, "bend", 7)
+  local bent = s:note("x", 0.5, 65, 1, 127)
+  s:control(bent, 0.6, "bend", 0.9)
+  s:control(bent, 1.0, "bend", 7)
 end)
 near(frequency(data, 0.05, 0.2), 100, 0.3, "split low")
 near(frequency(data, 0.3, 0.45), 100, 0.3, "split high, its own root")
-near(frequency(data, 0.7, 0.95), 100 * 2 ^ (12 / 12), 0.5, "bent past the split")
+near(frequency(data, 0.7, 0.95), 100 * 2 ^ (5.9 / 12), 0.5, "bent within its zone's reach")
 near(peak(data, 0, 0.7, 0.95), 1, 0.02, "bent note keeps its level")
+t.truthy(peak(data, 0, 1.05, 1.45) < 0.001, "bent out of its zone: silent")
 
 -- --- velocity layers, choke groups --------------------------------------------------
 
@@ -193,12 +203,51 @@ data = hold("forward", {sound = tone, root = root, loop = {4800, 9600}})
 t.truthy(peak(data, 0, 1.1, 1.9) > 0.99, "a forward loop sustains")
 data = hold("sustain", {sound = tail, root = root, loop = {4800, 9600, mode = "sustain"}})
 near(peak(data, 0, 1.0, 1.95), 1, 0.01, "the sustain loop holds the loud part")
--- The loop ends the pass it is in (at most 0.1 s), the loud rest of the
--- sound follows (0.3 s), then the quiet part under the release.
-near(peak(data, 0, 2.45, 2.6), 0.25 * (1 - 0.45 / 2), 0.02, "after the note-off the rest of the sound follows")
+-- The loop ends the pass it is in and plays once more (at most 0.2 s), the
+-- loud rest of the sound follows (0.3 s), then the quiet part under the
+-- release.
+near(peak(data, 0, 2.15, 2.4), 1 - 0.15 / 2, 0.02, "the loud rest follows the loop")
+near(peak(data, 0, 2.55, 2.7), 0.25 * (1 - 0.55 / 2), 0.02, "after the note-off the rest of the sound follows")
 data = hold("counted", {sound = tail, root = root, loop = {4800, 9600, count = 3}})
 near(peak(data, 0, 0.1, 0.4), 1, 0.01, "counted loop plays")
 near(peak(data, 0, 0.85, 1.0), 0.25, 0.01, "then the rest of the sound")
+
+-- Loop points between frames: 440 Hz at 48 kHz is 109.09 frames a period,
+-- and loopPoints ends the loop between frames. Rounded to whole frames the
+-- loop would step at every wrap; the crossfade joins it. A step shows in
+-- the fourth difference, which the steady tone keeps below its own top.
+local period = RATE / 440
+local a440 = {}
+for i = 0, RATE - 1 do
+  local p = 2 * math.pi * i / period
+  a440[i + 1] = 0.5 * math.sin(p) + 0.25 * math.sin(5 * p + 1) + 0.125 * math.sin(11 * p + 2)
+end
+local function fourthDifference(get, from, to)
+  local worst = 0
+  for i = from, to do
+    worst = math.max(worst, math.abs(get(i + 2) - 4 * get(i + 1) + 6 * get(i) - 4 * get(i - 1) + get(i - 2)))
+  end
+  return worst
+end
+local steady = fourthDifference(function(i) return a440[i + 1] end, 2, RATE - 3)
+a440 = FloatArray.from(a440)
+local points, to = nil, 24000
+repeat  -- an end half a frame from the nearest, where rounding steps most
+  points, to = instrument.loopPoints(a440, period, 4800, to), to + 7
+until math.abs(points[2] % 1 - 0.5) < 0.2
+local function roughness(name, loop)
+  local held = hold(name, {sound = a440, root = 60, loop = loop})
+  local worst = fourthDifference(function(i) return held:get(2 * i) end, math.floor(0.2 * RATE), math.floor(1.9 * RATE))
+  return worst / (steady * song.level)
+end
+t.truthy(roughness("fractional", {points[1], points[2]}) < 1.2, "a loop between frames joins without a step")
+t.truthy(roughness("rounded", {points[1], points[2], crossfade = 0}) > 2, "rounded alone it steps")
+
+-- Keys by name, as SFZ names them: C4 is 60.
+local named = instrument.new{name = "named", zones = {{sound = tone, root = "C4", keys = {"C4", "B4"}}, {sound = tone, key = "Db5"}}}
+t.eq(named.zones[1].root, 60, "root C4")
+t.eq(named.zones[1].keys[2], 71, "keys up to B4")
+t.eq(named.zones[2].root, 73, "key Db5, its own root")
 
 -- ADSR in seconds: attack to full level, decay to the sustain level, release.
 local adsr = instrument.new{name = "adsr", attack = 0.1, decay = 0.1, sustain = 0.5, release = 0.2,
@@ -231,20 +280,84 @@ for i, c in ipairs(times) do
   t.truthy(peak(data, 0, c[5] + 0.1, c[5] + 0.3) < 0.001, "times case " .. i .. " ended")
 end
 
+-- The callback changes the zone of the sounding note.
+local changing = instrument.new{name = "changing", zones = {zone()}}
 data = render("controls", function(s)
-  s:add("x", plain)
+  s:add("x", changing)
   s:note("x", 0, 60, 1, 127)
   s:control("x", 0.2, "volume", -6)
   s:ramp("x", 0.4, 0.6, "pan", 0, 1)
   s:at(0.8, function(song, seconds)
     t.truthy(math.abs(seconds - 0.8) < 0.003, "callback time")
-    song.tracks.x.player:updateVol(0.25)
+    changing.zones[1].sample:setVolume(0.25)
   end)
 end)
 near(peak(data, 0, 0.05, 0.15), 1, 0.01, "before the volume change")
 near(peak(data, 0, 0.25, 0.35), 10 ^ (-6 / 20), 0.01, "volume -6 dB")
 near(peak(data, 0, 0.65, 0.75), 0, 0.01, "panned right by the ramp: left silent")
-near(peak(data, 1, 0.85, 0.95), 0.25 * 2, 0.01, "the callback's change replaces the volume")
+near(peak(data, 1, 0.85, 0.95), 0.25 * 2 * 10 ^ (-6 / 20), 0.01, "the callback's change reaches the sounding note")
+
+-- A control on a note reaches that note alone, and only while its key
+-- holds it: once it has ended, the later note on its key is not its own.
+data = render("note_controls", function(s)
+  s:add("x", plain)
+  local first = s:note("x", 0, 60, 0.5, 127)
+  local second = s:note("x", 0.5, 60, 0.5, 127)
+  s:control(first, 0.1, "volume", -6)
+  s:control(first, 0.6, "volume", -20)
+  s:control(second, 0.8, "pan", 1)
+end)
+near(peak(data, 0, 0.2, 0.45), 10 ^ (-6 / 20), 0.01, "the note's own volume")
+near(peak(data, 0, 0.6, 0.75), 1, 0.01, "the next note on its key keeps its own")
+near(peak(data, 1, 0.85, 0.95), 2, 0.02, "the next note's own pan")
+near(peak(data, 0, 0.85, 0.95), 0, 0.01, "the next note's own pan: left silent")
+
+-- More instruments than a MIDI synth has channels: the first and the
+-- seventeenth each play at unit level, together at twice that.
+data = render("many", function(s)
+  for i = 1, 17 do s:add("i" .. i, plain) end
+  s:note("i1", 0, 60, 0.3, 127)
+  s:note("i17", 0.5, 60, 0.3, 127)
+  s:chord("i1", 1, {60}, 0.3, 127)
+  s:note("i17", 1, 60, 0.3, 127)
+end)
+near(peak(data, 0, 0.1, 0.25), 1, 0.01, "the first of 17 instruments")
+near(peak(data, 0, 0.6, 0.75), 1, 0.01, "the seventeenth")
+near(peak(data, 0, 1.1, 1.25), 2, 0.02, "both")
+
+-- Reverb and chorus: an instrument is heard in them as far as it sends to
+-- them; a render turns them off or sets their level.
+local function rmsOf(data, from, to)
+  local sum, n = 0, 0
+  for i = math.floor(from * RATE), math.floor(to * RATE) - 1 do
+    sum, n = sum + data:get(2 * i) ^ 2 + data:get(2 * i + 1) ^ 2, n + 2
+  end
+  return math.sqrt(sum / n) / song.level
+end
+-- {add options, render options}: the level after the note's end (0.4 s on)
+local effects = {
+  {nil, nil}, {{reverb = 1}, nil}, {{reverb = 1}, {reverb = false}}, {{reverb = 1}, {reverb = 0.45}},
+  {{chorus = 1}, nil}, {{chorus = 1}, {chorus = false}},
+}
+local tails = {}
+for i, c in ipairs(effects) do
+  local s = song.new{}
+  s:add("x", plain, c[1])
+  s:note("x", 0, 60, 0.3, 127)
+  local path = t.scratch("layer_effects" .. i .. ".wav")
+  local o = {summary = false, progress = false}
+  for k, v in pairs(c[2] or {}) do o[k] = v end
+  s:render(path, o)
+  data = velmora.readSound(path)
+  tails[i] = {rmsOf(data, 0.4, 0.6), rmsOf(data, 0.1, 0.25)}
+end
+t.truthy(tails[1][1] == 0, "sending nothing: no tail")
+near(tails[1][2], math.sqrt(0.5), 0.01, "sending nothing: the dry sound")
+t.truthy(tails[2][1] > 0.01, "sent to the reverb: a tail")
+t.truthy(tails[3][1] == 0 and tails[3][2] == tails[1][2], "the reverb off: the dry sound")
+near(tails[4][1] / tails[2][1], 0.5, 0.05, "half the reverb's level: half its tail")
+t.truthy(math.abs(tails[5][2] - tails[1][2]) > 0.01, "sent to the chorus: more than the dry sound")
+t.truthy(tails[6][1] == 0 and tails[6][2] == tails[1][2], "the chorus off: the dry sound")
 
 -- A callback's notes: one written for a time already past plays at once,
 -- a later one at its time.
@@ -281,6 +394,12 @@ local mistakes = {
   {{zones = {{sound = tone, roots = 60}}}, "instrument 'instrument', zone 1: unknown field 'roots' (known: "},
   {{name = "p", zones = {{sound = tone, keys = {0, 130}}}}, "instrument 'p', zone 1: keys high 130 is out of range (MIDI 0..127)"},
   {{zones = {{sound = tone, key = -1}}}, "zone 1: key -1 is out of range (MIDI 0..127)"},
+  {{zones = {{sound = tone, roundRobin = {3, 2}}}}, "zone 1: roundRobin position 3 is out of range (1..2)"},
+  {{zones = {{sound = tone, chance = {0.6, 0.5}}}}, "zone 1: chance to 0.5 is out of range (0.6..1)"},
+  {{zones = {{sound = tone, trigger = "later"}}}, "zone 1: trigger 'later' is none of attack, release, first, legato"},
+  {{switches = {"C1", "x"}, zones = {{sound = tone}}}, "instrument 'instrument': switches high 'x' is not a key"},
+  {{zones = {{sound = tone, root = "H4"}}}, "zone 1: root 'H4' is not a key (a MIDI number or a name such as \"C4\")"},
+  {{zones = {{sound = tone, velocity = {"C4", 100}}}}, "zone 1: velocity low must be a MIDI number, not string"},
   {{zones = {{sound = tone, keys = {70, 60}}}}, "zone 1: keys {70, 60} is empty (low above high)"},
   {{zones = {{file = missing}}}, "zone 1: sound file '" .. missing .. "' not found"},
   {{zones = {{sound = tone}, {}}}, "zone 2: give exactly one of file=, sound= or waveform="},
@@ -313,6 +432,8 @@ local scoreMistakes = {
   {s.render, {s, t.scratch("x.wav"), {loud = true}}, "song:render: unknown option 'loud'"},
   {s.render, {s, t.scratch("x.wav"), {tail = -1}}, "song:render: tail must be seconds >= 0, not -1"},
   {s.render, {s, t.scratch("x.wav"), {length = "long"}}, "song:render: length must be seconds > 0, not long"},
+  {s.render, {s, t.scratch("x.wav"), {reverb = 2}}, "song:render: reverb must be true, false or a level of 0..1, not 2"},
+  {s.add, {s, "wet", plain, {chorus = -1}}, "song:add: chorus must be a send of 0..1, not -1"},
   {song.new, {{tempo = 0.5}}, "song.new: tempo must be beats per minute in 1..1000, not 0.5"},
 }
 for _, m in ipairs(scoreMistakes) do failsHere(m[3], m[1], table.unpack(m[2])) end

@@ -207,6 +207,11 @@ TEST(Synth, EventsAndRenderAllocateNothing) {
         synth.controlChange(0, 7, 90);
         synth.controlChange(1, 64, round % 2 == 0 ? 127 : 0);
         synth.pitchBend(1, 8192 + round * 1000);
+        // The reverb and the chorus at work, their levels moving.
+        synth.controlChange(round % 2, 91, 127 - round * 20);
+        synth.controlChange(round % 2, 93, 40 + round * 20);
+        synth.setReverbLevel(0.2f * static_cast<float>(round));
+        synth.setChorusLevel(1.0f + static_cast<float>(round));
         synth.render(left.data(), right.data(), left.size());  // more than one chunk
         for (int key = 48; key < 72; key += 3) synth.noteOff(round % 2, key);
         synth.render(left.data(), right.data(), 64);
@@ -223,6 +228,46 @@ TEST(Synth, EventsAndRenderAllocateNothing) {
     synth.setChannelInstrument(2, sfz);
     allocation_counter::stop();
     EXPECT_GT(allocation_counter::calls() - beforeLoad, 0);
+}
+
+// An SFZ instrument whose regions choose at note-on (round robins, random
+// layers, release samples, key switches, a controller window, chokes and a
+// note limit) is played zone by zone by the synth: that path allocates
+// nothing either, however many notes its voice entries have seen.
+TEST(Synth, ChoosingSfzRegionsAllocateNothing) {
+    const std::string sfz = sfzInstrument();
+    const std::string folder = sfz.substr(0, sfz.rfind('/') + 1), wav = scratch("a440.wav").substr(folder.size());
+    const std::string path = scratch("choosing.sfz");
+    miditest::writeFile(path, "<global> sw_lokey=24 sw_hikey=25 sw_default=24 pitch_keycenter=69 sample=" + wav + "\n"
+                              "<group> sw_last=24 seq_length=2 group=1 off_by=2\n<region> seq_position=1\n"
+                              "<region> seq_position=2 hirand=0.5\n<region> seq_position=2 lorand=0.5 tune=10\n"
+                              "<group> sw_last=25 group=2 note_polyphony=1 loop_mode=one_shot\n<region> locc1=64\n"
+                              "<region> hicc1=63 tune=-10\n"
+                              "<group> trigger=release rt_decay=6 end=4799\n<region>\n");
+    velmora::Synth synth(RATE);
+    synth.loadInstrument(path);
+    std::vector<float> left(3000), right(3000);
+    synth.noteOn(0, 60, 100);
+    synth.render(left.data(), right.data(), left.size());
+    synth.allNotesOff();
+    synth.render(left.data(), right.data(), left.size());
+    const long before = allocation_counter::calls();
+    allocation_counter::start();
+    for (int round = 0; round < 40; ++round) {
+        synth.noteOn(0, 24 + round % 2, 100);  // a key switch
+        synth.noteOff(0, 24 + round % 2);
+        synth.controlChange(0, 1, round * 3 % 128);
+        synth.controlChange(0, 64, round % 3 == 0 ? 127 : 0);
+        for (int key = 48; key < 72; key += 3) synth.noteOn(0, key, 90);
+        synth.render(left.data(), right.data(), left.size());
+        for (int key = 48; key < 72; key += 3) synth.noteOff(0, key);
+        synth.render(left.data(), right.data(), 64);
+    }
+    synth.allNotesOff();
+    synth.render(left.data(), right.data(), left.size());
+    allocation_counter::stop();
+    EXPECT_EQ(allocation_counter::calls() - before, 0);
+    EXPECT_GT(synth.activeVoices(), 0);  // the release samples of the last notes
 }
 
 }  // namespace

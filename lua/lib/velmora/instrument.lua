@@ -18,15 +18,13 @@
 -- except volume, tune and transpose, which add to the zone's own.
 --
 -- An instrument is built by the builder the SF2 and SFZ readers use
--- (velmora.buildBank), as two StSampleBanks of the same zones sharing their
--- frames. In `bank` the zones carry their key and velocity windows, so the
--- bank picks the zones of a note itself: `velmora render` and `velmora play`
--- play it. There the key window is measured at the bent pitch and reaches
+-- (velmora.buildBank) as one StSampleBank, `bank`, whose zones carry their
+-- key and velocity windows, so the bank picks the zones of a note itself:
+-- `velmora render`, `velmora play` and a song (through the same synth)
+-- play it alike. The key window is measured at the bent pitch and reaches
 -- 0.99 semitone past the zone's edge keys: a note bent further out of its
--- zone falls silent. A song picks the zones of each note here
--- (zonesFor, by the same windows) and starts them one by one from
--- `zoneBank`, whose zones have no windows, so that a bend never carries a
--- note out of its zone.
+-- zone falls silent. zonesFor lists the zones of a note by the same
+-- windows.
 local errors = require "velmora.errors"
 
 local fail = errors.fail
@@ -48,9 +46,14 @@ local ZONE_FIELDS = {
   loop = {}, attack = {shared = true}, decay = {shared = true}, sustain = {shared = true},
   release = {shared = true}, vibrato = {shared = true}, glide = {shared = true}, choke = {},
   oneshot = {shared = true},
+  roundRobin = {}, chance = {}, trigger = {shared = true}, releaseDecay = {shared = true}, switch = {},
 }
-local INSTRUMENT_FIELDS = {name = true, polyphony = true, zones = true}
-local LOOP_FIELDS = {[1] = true, [2] = true, mode = true, count = true}
+local INSTRUMENT_FIELDS = {name = true, polyphony = true, zones = true, switches = true, firstSwitch = true}
+local TRIGGERS = {attack = "attack", release = "release", first = "first", legato = "legato"}
+local LOOP_FIELDS = {[1] = true, [2] = true, mode = true, count = true, crossfade = true}
+-- A loop whose points lie between frames blends its last frames into the
+-- ones before its start over this long (s), unless it says otherwise.
+local DEFAULT_CROSSFADE = 0.01
 local VIBRATO_FIELDS = {rate = true, depth = true, delay = true, fade = true}
 local GLIDE_FIELDS = {from = true, time = true}
 
@@ -89,16 +92,31 @@ local function kindOf(v)
   return type(v) == "userdata" and velmora.className(v) or type(v)
 end
 
-local function midi(v, where, field)
+-- A key by name, as SFZ files name them: "C4" is 60, "C#4" and "Db4" 61,
+-- "C-1" 0; nil for anything else.
+local STEPS = {c = 0, d = 2, e = 4, f = 5, g = 7, a = 9, b = 11}
+local function noteNamed(s)
+  local letter, sign, octave = s:match("^([A-Ga-g])([#b]?)(%-?%d+)$")
+  if not letter then return nil end
+  return STEPS[letter:lower()] + (sign == "#" and 1 or sign == "b" and -1 or 0) + 12 * (tonumber(octave) + 1)
+end
+
+local function midi(v, where, field, keys)
+  if keys and type(v) == "string" then
+    local n = noteNamed(v)
+    if n == nil then fail("%s: %s '%s' is not a key (a MIDI number or a name such as \"C4\")", where, field, v) end
+    v = n
+  end
   if type(v) ~= "number" then fail("%s: %s must be a MIDI number, not %s", where, field, type(v)) end
   if v ~= v or v < 0 or v > 127 then fail("%s: %s %s is out of range (MIDI 0..127)", where, field, tostring(v)) end
   return v
 end
 
 -- A {lo, hi} window of MIDI numbers.
-local function window(v, where, field)
+-- keys: names count too.
+local function window(v, where, field, keys)
   if type(v) ~= "table" or #v ~= 2 then fail("%s: %s must be {low, high}", where, field) end
-  local lo, hi = midi(v[1], where, field .. " low"), midi(v[2], where, field .. " high")
+  local lo, hi = midi(v[1], where, field .. " low", keys), midi(v[2], where, field .. " high", keys)
   if lo > hi then fail("%s: %s {%s, %s} is empty (low above high)", where, field, tostring(lo), tostring(hi)) end
   return {lo, hi}
 end
@@ -213,18 +231,46 @@ local function glide(s, g, where)
   setCurve(adsr:getOrCreateEnvAttackData(), {0, from, time * 1000, 0})
 end
 
+-- A copy of a sound whose last n frames before the loop's end blend into
+-- the n frames before its start: the frame before the seam then is the
+-- frame before the loop's start, so the loop joins without a step however
+-- far rounding moved its points. One copy per sound and loop, shared.
+local function crossfaded(inst, sound, start, stop, n)
+  local key = string.format("%d:%d:%d:%d", sound.index, start, stop, n)
+  if inst.crossfades[key] then return inst.crossfades[key] end
+  local src = inst.samples[sound.index]
+  local c, from = src.channels, src.data
+  local data = FloatArray.new(#from)
+  velmora.copyFloats(data, 0, from)
+  for j = 0, n - 1 do
+    local w = (j + 1) / n
+    for ch = 0, c - 1 do
+      local at, before = (stop - n + j) * c + ch, (start - n + j) * c + ch
+      data:set(at, (1 - w) * from:get(at) + w * from:get(before))
+    end
+  end
+  inst.samples[#inst.samples + 1] = {data = data, rate = src.rate, channels = c, name = src.name}
+  inst.made[#inst.made + 1] = data
+  inst.crossfades[key] = #inst.samples
+  return #inst.samples
+end
+
 -- The loop program: the start of the sound up to the loop's end, then the
 -- loop. A counted loop goes on with the rest of the sound once its count is
 -- played. A sustain loop does so after the note-off: the note-off moves
 -- the program to a copy of the loop that plays once more, so the rest of
 -- the sound follows a loop pass that ended where it joins, never a jump
--- from the middle of one.
-local function loops(loop, frames, where)
+-- from the middle of one. Points between frames (a period that is no whole
+-- number of frames, as loopPoints finds them) go to the nearest frames,
+-- with a crossfade that hides the step the rounding leaves; `crossfade`
+-- (seconds) asks for one on any loop. Returns the loop, the note-off entry
+-- and the sample the zone plays.
+local function loops(inst, sound, loop, where)
   if type(loop) ~= "table" then fail("%s: loop must be {start, end} in frames", where) end
   checkFields(loop, LOOP_FIELDS, where .. ", loop")
+  local frames = sound.frames
   local a = number(loop[1], where, "loop start", 0, frames - 2, "frames")
   local b = number(loop[2], where, "loop end", a + 2, frames, "frames")
-  if a % 1 ~= 0 or b % 1 ~= 0 then fail("%s: loop points must be whole frames", where) end
   local mode = loop.mode or "forward"
   if mode ~= "forward" and mode ~= "sustain" then
     fail("%s: loop mode '%s' is neither \"forward\" nor \"sustain\"", where, tostring(mode))
@@ -232,10 +278,16 @@ local function loops(loop, frames, where)
   if loop.count ~= nil and mode == "sustain" then fail("%s: a sustain loop has no count", where) end
   local count = loop.count and number(loop.count, where, "loop count", 1, 0x0FFFFFFF, "plays") or 0
   if count % 1 ~= 0 then fail("%s: loop count must be a whole number, not %s", where, tostring(count)) end
+  local fade = loop.crossfade ~= nil and number(loop.crossfade, where, "loop crossfade", 0, 10, "s")
+      or ((a % 1 ~= 0 or b % 1 ~= 0) and DEFAULT_CROSSFADE or 0)
+  local start, stop = math.floor(a + 0.5), math.floor(b + 0.5)
+  if stop - start < 2 then start = stop - 2 end
+  local n = math.min(math.floor(fade * sound.rate + 0.5), start, (stop - start) // 2)
+  local sample = n >= 1 and crossfaded(inst, sound, start, stop, n) or sound.index
   -- The builder's program: a sustain loop's note-off entry (2) is a copy
   -- of the loop that plays once more, then the rest of the sound.
   local rest = mode == "sustain" and 2 or nil
-  return {start = a, ["end"] = b, count = count, sustain = mode == "sustain"}, rest
+  return {start = start, ["end"] = stop, count = count, sustain = mode == "sustain"}, rest, sample
 end
 
 local ADDED = {volume = true, tune = true, transpose = true}
@@ -275,12 +327,12 @@ local function describeZone(inst, z, index, defaults, groups)
   local keys
   if z.key ~= nil then
     if z.keys ~= nil then fail("%s: give key= or keys=, not both", where) end
-    local k = midi(z.key, where, "key")
+    local k = midi(z.key, where, "key", true)
     keys = {k, k}
   else
-    keys = z.keys and window(z.keys, where, "keys") or {0, 127}
+    keys = z.keys and window(z.keys, where, "keys", true) or {0, 127}
   end
-  local root = z.root ~= nil and midi(z.root, where, "root") or (z.key or 60)
+  local root = z.root ~= nil and midi(z.root, where, "root", true) or (z.key ~= nil and keys[1] or 60)
   local velocity = z.velocity and window(z.velocity, where, "velocity") or {0, 127}
 
   local setting = function(name, fallback) return zoneSetting(z, defaults, name, fallback) end
@@ -296,7 +348,8 @@ local function describeZone(inst, z, index, defaults, groups)
     release = number(setting("release", 0.05), where, "release", 0, 600, "s"),
   }
   local loop, releaseEntry
-  if z.loop ~= nil then loop, releaseEntry = loops(z.loop, sound.frames, where) end
+  local sample = sound.index
+  if z.loop ~= nil then loop, releaseEntry, sample = loops(inst, sound, z.loop, where) end
   local oneshot = setting("oneshot", false)
   -- Checked now, set on the built zone.
   local vib = setting("vibrato", nil)
@@ -314,6 +367,38 @@ local function describeZone(inst, z, index, defaults, groups)
     end
   end
 
+  -- What the synth chooses at note-on (velmora render and play,
+  -- velmora::Synth): the rules of its zones, as an SFZ region's.
+  local rules
+  local function rule(name, value)
+    rules = rules or {}
+    rules[name] = value
+  end
+  if z.roundRobin ~= nil then
+    local rr = z.roundRobin
+    if type(rr) ~= "table" or #rr ~= 2 then fail("%s: roundRobin must be {position, length}", where) end
+    local length = whole(rr[2], where, "roundRobin length", 1, 100, "notes")
+    rule("seqPosition", whole(rr[1], where, "roundRobin position", 1, length))
+    rule("seqLength", length)
+  end
+  if z.chance ~= nil then
+    local c = z.chance
+    if type(c) ~= "table" or #c ~= 2 then fail("%s: chance must be {from, to}", where) end
+    local from = number(c[1], where, "chance from", 0, 1)
+    rule("randLo", from)
+    rule("randHi", number(c[2], where, "chance to", from, 1))
+  end
+  local trigger = setting("trigger", nil)
+  if trigger ~= nil then
+    if TRIGGERS[trigger] == nil then
+      fail("%s: trigger '%s' is none of attack, release, first, legato", where, tostring(trigger))
+    end
+    rule("trigger", trigger)
+  end
+  local decay = setting("releaseDecay", nil)
+  if decay ~= nil then rule("rtDecay", number(decay, where, "releaseDecay", 0, 200, "dB/s")) end
+  if z.switch ~= nil then rule("switchLast", midi(z.switch, where, "switch", true)) end
+
   local wholeKeys = wholeWindow(keys, where, "keys")
   local oneshotMs
   if oneshot then
@@ -321,7 +406,7 @@ local function describeZone(inst, z, index, defaults, groups)
     oneshotMs = sound.frames / sound.rate / math.min(1, slowest) * 1000 + ONESHOT_TAIL_MS
   end
   local data = {
-    sample = sound.index, keys = wholeKeys, velocity = wholeWindow(velocity, where, "velocity"),
+    sample = sample, keys = wholeKeys, velocity = wholeWindow(velocity, where, "velocity"),
     root = root, tune = transpose + tune / 100, gain = M.gainOf(volume), velocityTrack = velocityAmount, pan = pan,
     polyphony = inst.polyphony, group = group, loop = loop,
   }
@@ -332,13 +417,34 @@ local function describeZone(inst, z, index, defaults, groups)
     if vib ~= nil then vibrato(s, vib, where) end
     if gl ~= nil then glide(s, gl, where) end
   end
-  return data, finish, {keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry}
+  return data, finish, {keys = keys, velocity = velocity, root = root, releaseEntry = releaseEntry, rules = rules,
+                       sustains = loop ~= nil and not oneshot}
 end
 
 -- --- instruments --------------------------------------------------------------
 
 local Instrument = {}
 Instrument.__index = Instrument
+
+-- When some zone has rules: every zone of `bank` with its windows and rules,
+-- for the synth that starts them one by one (and the switches in force);
+-- nil otherwise.
+local function choices(inst, desc, bank, where)
+  local any = desc.switches ~= nil or desc.firstSwitch ~= nil
+  for _, zone in ipairs(inst.zones) do any = any or zone.rules ~= nil end
+  if not any then return nil end
+  local switches = desc.switches and window(desc.switches, where, "switches", true)
+  local out = {firstSwitch = desc.firstSwitch ~= nil and midi(desc.firstSwitch, where, "firstSwitch", true) or nil}
+  for i, zone in ipairs(inst.zones) do
+    local rules = {}
+    for k, v in pairs(zone.rules or {}) do rules[k] = v end
+    rules.region = i - 1
+    if switches then rules.switchLo, rules.switchHi = switches[1], switches[2] end
+    out[i] = {zone = bank:getSampleByIdx(i - 1), keys = wholeWindow(zone.keys, where, "keys"),
+              velocity = wholeWindow(zone.velocity, where, "velocity"), sustains = zone.sustains, rules = rules}
+  end
+  return out
+end
 
 local function build(desc)
   if type(desc) ~= "table" then fail("instrument.new: expected a table describing the instrument, got %s", type(desc)) end
@@ -355,32 +461,33 @@ local function build(desc)
     zones = {},
     sounds = {},
     samples = {},
+    crossfades = {},
+    made = {},
   }, Instrument)
   if type(desc.zones) ~= "table" or #desc.zones == 0 then fail("%s: zones must be a list of at least one zone", where) end
   local groups, described, finishers = {count = 0}, {}, {}
   for i, z in ipairs(desc.zones) do
     described[i], finishers[i], inst.zones[i] = describeZone(inst, z, i, desc, groups)
   end
-  local ok, bank, open = pcall(velmora.buildBank, {name = name, samples = inst.samples, zones = described, open = true})
+  local ok, bank = pcall(velmora.buildBank, {name = name, samples = inst.samples, zones = described})
   -- Sound files were read for their frames, which the banks now show.
   for _, sound in pairs(inst.sounds) do
     if sound.file then sound.file:delete() end
   end
-  inst.sounds, inst.samples = nil, nil
+  for _, data in ipairs(inst.made) do data:delete() end
+  inst.sounds, inst.samples, inst.crossfades, inst.made = nil, nil, nil, nil
   if not ok then fail("%s: %s", where, (tostring(bank):gsub("^velmora.buildBank: ", ""))) end
-  -- `bank` picks the zones of a note by their windows (velmora render and
-  -- play); a song picks them here and starts them from `zoneBank`, whose
-  -- zones have no windows: a bend there never carries a note out of its zone.
-  inst.bank, inst.zoneBank = bank, open
-  for _, b in ipairs({bank, open}) do
-    b:setMaxVoices(inst.polyphony)
-    b:setName(String.new(name))
-  end
+  -- `bank` picks the zones of a note by their windows; where zones make
+  -- choices (round robins, chances, triggers, switches) the synth makes them
+  -- through the selector `choosing` describes.
+  inst.bank = bank
+  inst.choosing = choices(inst, desc, bank, where)
+  bank:setMaxVoices(inst.polyphony)
+  bank:setName(String.new(name))
   -- The builder adds one zone per description, in order.
   for i, zone in ipairs(inst.zones) do
-    zone.sample = open:getSampleByIdx(i - 1)
+    zone.sample = bank:getSampleByIdx(i - 1)
     finishers[i](zone.sample)
-    finishers[i](bank:getSampleByIdx(i - 1))
   end
   return inst
 end

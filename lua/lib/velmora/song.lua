@@ -8,10 +8,12 @@
 --   s:control("piano", 2, "bend", 1)         -- a semitone up from beat 2
 --   s:render("chord.wav")
 --
--- Every instrument plays through its own player; the players are mixed
--- into one stereo file. Events take effect at the start of the block
--- (128 frames by default) that holds their time. While it renders, a
--- progress line shows on a terminal; at the end the level summary prints.
+-- Every instrument plays on a channel of its own of the synth that
+-- `velmora render` and `velmora play` play through (velmora.newSynth): the
+-- instrument's bank picks the zones of each note, and the same instrument
+-- and notes sound the same there and here. Events take effect on their
+-- frame; ramps move once a block (128 frames by default). While it renders,
+-- a progress line shows on a terminal; at the end the level summary prints.
 -- VELMORA_SECONDS in the environment cuts renders short (for quick runs).
 local errors = require "velmora.errors"
 local instrument = require "velmora.instrument"
@@ -23,9 +25,10 @@ local Song = {}
 Song.__index = Song
 
 local SONG_FIELDS = {tempo = true, rate = true, block = true}
-local ADD_FIELDS = {volume = true, pan = true}
+local ADD_FIELDS = {volume = true, pan = true, reverb = true, chorus = true}
 local NOTE_FIELDS = {pan = true}
-local RENDER_FIELDS = {format = true, progress = true, summary = true, tail = true, length = true}
+local RENDER_FIELDS = {format = true, progress = true, summary = true, tail = true, length = true, reverb = true,
+                       chorus = true}
 
 local function names(set)
   local list = {}
@@ -100,8 +103,9 @@ local function trackOf(song, name, what)
   return track
 end
 
--- Adds an instrument under a name, with its own player.
--- options: volume (dB), pan (-1..1).
+-- Adds an instrument under a name, on a channel of its own.
+-- options: volume (dB), pan (-1..1), reverb and chorus (how much it sends
+-- to them, 0..1 as MIDI's CC91 and CC93 0..127; default 0).
 function Song:add(name, inst, opts)
   if type(name) ~= "string" then fail("song:add: the name must be a string, not %s", type(name)) end
   if self.tracks[name] then fail("song:add: there is already an instrument named '%s'", name) end
@@ -112,7 +116,15 @@ function Song:add(name, inst, opts)
   local volume, pan = opts.volume or 0, opts.pan or 0
   if type(volume) ~= "number" or volume > 40 then fail("song:add: volume must be dB up to 40, not %s", tostring(volume)) end
   if type(pan) ~= "number" or pan < -1 or pan > 1 then fail("song:add: pan must be in -1..1, not %s", tostring(pan)) end
-  local track = {name = name, instrument = inst, volume = volume, pan = pan}
+  local sends = {}
+  for _, effect in ipairs({"reverb", "chorus"}) do
+    local depth = opts[effect] or 0
+    if type(depth) ~= "number" or not (depth >= 0 and depth <= 1) then
+      fail("song:add: %s must be a send of 0..1, not %s", effect, tostring(depth))
+    end
+    sends[effect] = depth
+  end
+  local track = {name = name, instrument = inst, volume = volume, pan = pan, sends = sends}
   self.tracks[name] = track
   self.order[#self.order + 1] = track
   return track
@@ -131,9 +143,11 @@ function Song:noteOf(name, at, key, length, velocity, opts)
   end
   if type(length) ~= "number" or not (length > 0) then fail("song:note: length must be a number > 0, not %s", tostring(length)) end
   velocity = velocity or 100
-  if type(velocity) ~= "number" or velocity < 1 or velocity > 127 then
+  if type(velocity) ~= "number" or not (velocity >= 1 and velocity <= 127) then
     fail("song:note: velocity %s is out of range (MIDI 1..127)", tostring(velocity))
   end
+  -- A MIDI velocity: a fraction goes to the nearest whole one.
+  velocity = math.floor(velocity + 0.5)
   opts = options(opts, NOTE_FIELDS, "song:note")
   local pan = opts.pan or 0
   if type(pan) ~= "number" or pan < -1 or pan > 1 then fail("song:note: pan must be in -1..1, not %s", tostring(pan)) end
@@ -141,7 +155,7 @@ function Song:noteOf(name, at, key, length, velocity, opts)
   if #zones == 0 then
     fail("song:note: instrument '%s' has no zone for key %d at velocity %s", track.instrument.name, key, tostring(velocity))
   end
-  local n = setmetatable({track = track, key = key, velocity = velocity, pan = pan, zones = zones, keys = {}, releaseEntries = {}}, Note)
+  local n = setmetatable({track = track, key = key, velocity = velocity, pan = pan, zones = zones}, Note)
   local stop = math.max(self:frameOf(at + length), start + 1)
   -- A callback's note for a time already past starts now, as long as written.
   if self.now and start < self.now then start, stop = self.now, stop + self.now - start end
@@ -160,45 +174,38 @@ function Song:chord(name, at, keys, length, velocity, opts)
   return notes
 end
 
+-- As on a MIDI channel, a key struck again ends the note it held: the
+-- earlier note's own end and controls no longer reach the later one.
 function Song:startNote(n)
-  local player = n.track.player
-  for _, z in ipairs(n.zones) do
-    local key = player:startSample(z.sample, nil, n.key, n.velocity / 127, 0, 1, n.pan, 0)
-    if key ~= 0 then
-      player:initStartedVoicesByKey(key)
-      n.keys[#n.keys + 1] = key
-      n.releaseEntries[key] = z.releaseEntry
-    end
-  end
+  local track = n.track
+  track.synth:noteOn(track.channel, n.key, n.velocity, n.pan)
+  track.held[n.key] = n
 end
 
--- A sustain loop goes on to the rest of its sound at the end of the pass
--- it is in, rather than one pass later as the zone alone would.
 function Song:stopNote(n)
-  local player = n.track.player
-  for _, key in ipairs(n.keys) do
-    player:noteOffByKey(key, 0)
-    local entry = n.releaseEntries[key]
-    if entry then player:updateJumpToLoopByKey(key, entry) end
-  end
+  local track = n.track
+  if track.held[n.key] ~= n then return end
+  track.synth:noteOff(track.channel, n.key)
+  track.held[n.key] = nil
 end
 
--- Controls: how a value reaches a player, for the whole instrument or one note.
+-- Controls: the synth's value each sets (on the instrument's channel or
+-- on one held note), how a score value becomes the synth's, its unit.
 local CONTROLS = {
-  volume = {"updateVol", "updateVolByKey", instrument.gainOf, "dB"},
-  pan = {"updatePan", "updatePanByKey", nil, "-1..1"},
-  bend = {"updateFreq", "updateFreqByKey", nil, "semitones"},
-  vibrato = {"updateLFOFreqLvl", "updateLFOFreqLvlByKey", nil, "depth factor"},
+  volume = {instrument.gainOf, "dB"},
+  pan = {nil, "-1..1"},
+  bend = {nil, "semitones"},
+  vibrato = {nil, "depth factor"},
 }
 
 local function apply(target, control, value)
   local c = CONTROLS[control]
-  if c[3] then value = c[3](value) end
+  if c[1] then value = c[1](value) end
   if getmetatable(target) == Note then
-    local player = target.track.player
-    for _, key in ipairs(target.keys) do player[c[2]](player, key, value) end
+    local track = target.track
+    if track.held[target.key] == target then track.synth:setNote(track.channel, target.key, control, value) end
   else
-    target.player[c[1]](target.player, value)
+    target.synth:set(target.channel, control, value)
   end
 end
 
@@ -208,7 +215,7 @@ local function controlTarget(song, target, control, value, what)
     fail("%s: unknown control '%s' (known: %s)", what, tostring(control), names(CONTROLS))
   end
   if type(value) ~= "number" then
-    fail("%s: the %s value must be a number (%s), not %s", what, control, CONTROLS[control][4],
+    fail("%s: the %s value must be a number (%s), not %s", what, control, CONTROLS[control][2],
                         type(value))
   end
   return target
@@ -231,6 +238,7 @@ function Song:ramp(target, from, to, control, v0, v1)
   if f1 <= f0 then fail("song:ramp: the end time must come after the start time") end
   self:schedule(f0, function()
     self.ramps[#self.ramps + 1] = {target = target, control = control, f0 = f0, f1 = f1, v0 = v0, v1 = v1}
+    apply(target, control, v0)
   end)
   if f1 > self.lastFrame then self.lastFrame = f1 end
 end
@@ -254,29 +262,21 @@ function Song:runRamps(frame)
 end
 
 -- The level at which a centred note at full velocity plays its zone's
--- sound on each channel: the level of a note on a MIDI channel at its
--- default volume (CC7 100) in `velmora render` and `velmora play`, a
--- quarter times (100/127)^2, about -16 dB. The same instrument and notes
--- sound alike in a song and in a MIDI file, and a dense score has room.
+-- sound on each channel: the synth's, that of a note on a MIDI channel at
+-- its default volume (CC7 100) in `velmora render` and `velmora play`, a
+-- quarter times (100/127)^2, about -16 dB. A dense score has room.
 M.level = 0.25 * (100 / 127) ^ 2
 
-local function makePlayer(song, track)
-  local voices = track.instrument.polyphony
-  local player = StSamplePlayer.new()
-  player:allocVoices(voices)
-  player:setDefaultMixRate(song.rate)
-  player:setDefaultFreqTable(song.freqTable)
-  -- Each voice gets 1/voices of the player's volume and the pan splits a
-  -- sound in halves at the centre: give both back, so a centred zone plays
-  -- its sound at M.level times its own level on each channel.
-  player:setVolume(2 * voices * M.level * instrument.gainOf(track.volume))
-  player:updatePan(track.pan)
-  return player
-end
+-- Voices per channel: as many as `velmora render` gives a channel, or the
+-- most notes an instrument of the song may sound at once.
+local VOICES = 32
 
 -- Renders the song into a sound file (.wav, .flac, .aiff).
 -- options: format ("float", "pcm16", "pcm24"), progress, summary (booleans),
--- tail (seconds after the last event, default 1.5), length (seconds in all).
+-- tail (seconds after the last event, default 1.5), length (seconds in all),
+-- reverb and chorus (false: off; true: on, the default; a number: on at
+-- that output level, reverb 0..1 (0.9), chorus 0..10 (2), as in `velmora
+-- render`; only instruments that send to them are heard in them).
 -- Returns the number of frames written.
 function Song:render(path, opts)
   if type(path) ~= "string" then fail("song:render: the path must be a string, not %s", type(path)) end
@@ -288,6 +288,15 @@ function Song:render(path, opts)
   if length ~= nil and (type(length) ~= "number" or not (length > 0)) then
     fail("song:render: length must be seconds > 0, not %s", tostring(length))
   end
+  local effects = {}
+  for effect, top in pairs({reverb = 1, chorus = 10}) do
+    local v = opts[effect]
+    if v ~= nil and type(v) ~= "boolean" and not (type(v) == "number" and v >= 0 and v <= top) then
+      fail("song:render: %s must be true, false or a level of 0..%d, not %s", effect, top, tostring(v))
+    end
+    effects[effect] = v ~= false
+    if type(v) == "number" then effects[effect .. "Level"] = v end
+  end
   self.rendered = true
   local total = length and math.floor(length * rate) or self.lastFrame + math.floor(tail * rate)
   local limit = tonumber(os.getenv("VELMORA_SECONDS") or "")
@@ -295,34 +304,49 @@ function Song:render(path, opts)
   local blocks = (total + block - 1) // block
   total = blocks * block
 
-  self.freqTable = velmora.freqTable()
-  for _, track in ipairs(self.order) do track.player = makePlayer(self, track) end
-  local out = velmora.openSound(path, {rate = rate, channels = 2, format = opts.format, progress = opts.progress,
-                                       summary = opts.summary, total = total})
-  local buf = FloatArray.new(2 * block)
-  local events, nextEvent = self.events, 1
-  for b = 0, blocks - 1 do
-    local frame = b * block
-    local due = frame + block - 1
-    -- An event may schedule more (a callback's notes); they land after it.
-    while events[nextEvent] and events[nextEvent].frame <= due do
+  local voices = VOICES
+  for _, track in ipairs(self.order) do voices = math.max(voices, track.instrument.polyphony) end
+  -- More than 16 instruments take more than one MIDI synth; the binder mixes them.
+  local synth = velmora.newSynth{rate = rate, channels = math.max(#self.order, 1), polyphony = voices, block = block,
+                                 reverb = effects.reverb, chorus = effects.chorus, reverbLevel = effects.reverbLevel,
+                                 chorusLevel = effects.chorusLevel}
+  for i, track in ipairs(self.order) do
+    track.synth, track.channel, track.held = synth, i - 1, {}
+    synth:setInstrument(track.channel, track.instrument)
+    synth:setGain(track.channel, instrument.gainOf(track.volume))
+    synth:set(track.channel, "pan", track.pan)
+    synth:control(track.channel, 91, math.floor(track.sends.reverb * 127 + 0.5))
+    synth:control(track.channel, 93, math.floor(track.sends.chorus * 127 + 0.5))
+  end
+  local out, buf
+  local ok, err = pcall(function()
+    out = velmora.openSound(path, {rate = rate, channels = 2, format = opts.format, progress = opts.progress,
+                                   summary = opts.summary, total = total})
+    buf = FloatArray.new(2 * block)
+    local events, nextEvent, frame = self.events, 1, 0
+    while frame < total do
+      -- An event may schedule more (a callback's notes); they land after it.
+      while events[nextEvent] and events[nextEvent].frame <= frame do
+        local e = events[nextEvent]
+        nextEvent = nextEvent + 1
+        self.now = e.frame
+        e.run()
+      end
+      if frame % block == 0 and #self.ramps > 0 then self:runRamps(frame) end
+      -- Up to the next event or the next block, whichever comes first.
+      local stop = (frame // block + 1) * block
       local e = events[nextEvent]
-      nextEvent = nextEvent + 1
-      self.now = e.frame
-      e.run()
+      if e and e.frame < stop then stop = e.frame end
+      synth:render(buf, stop - frame)
+      out:write(buf, stop - frame)
+      frame = stop
     end
-    if #self.ramps > 0 then self:runRamps(frame) end
-    buf:fill(0)
-    for _, track in ipairs(self.order) do track.player:render(buf) end
-    out:write(buf)
-  end
-  out:close()
-  buf:delete()
-  for _, track in ipairs(self.order) do
-    track.player:delete()
-    track.player = nil
-  end
-  self.freqTable:delete()
+    out:close()
+  end)
+  synth:close()
+  if buf then buf:delete() end
+  for _, track in ipairs(self.order) do track.synth, track.channel, track.held = nil, nil, nil end
+  if not ok then error(err, 0) end
   return total
 end
 
