@@ -7,6 +7,9 @@ PACKAGES := cmake make g++ g++-multilib pkg-config libgtest-dev libbenchmark-dev
 # The SoundFont the format tests and the SoundFont example play, and the
 # SF3 (Ogg Vorbis samples) the format tests smoke-test.
 PACKAGES += timgm6mb-soundfont musescore-general-soundfont-small
+# The LV2 plugin: its headers to build it; lilv for the tests' host,
+# lv2ls and lv2info, sord_validate (under lv2_validate) and jalv to test it.
+PACKAGES += lv2-dev liblilv-dev lilv-utils sordi jalv
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
 VARIANTS := release m32 asan tsan
@@ -20,7 +23,7 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo install build-command bench bench-midi bench-effects bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
+.PHONY: all deps build test demo install build-command bench bench-midi bench-songs bench-effects bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
 all: build
 
@@ -51,10 +54,11 @@ build: build-release
 test: $(addprefix test-,$(VARIANTS))
 
 # Only what the demo and an installation need: the module, the host
-# library, the command and the C++ API (no test suites, no benchmarks).
+# library, the command, the C++ API and the LV2 plugin (no test suites, no
+# benchmarks).
 build-command: deps
 	cmake -S . -B build/release $(CMAKE_COMMON) $(CONFIG_release) > /dev/null
-	cmake --build build/release -j $(JOBS) --target velmora vokhost velmora_command velmora_api
+	cmake --build build/release -j $(JOBS) --target velmora vokhost velmora_command velmora_api velmora_lv2
 
 demo: build-command
 	build/release/velmora examples/demo.lua
@@ -82,6 +86,14 @@ BENCH_MIDI_PACKAGES := fluidsynth timgm6mb-soundfont
 bench-midi: build-release
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_MIDI_PACKAGES)"
 	bench/midi_vs_fluidsynth.sh
+
+# Real songs beside FluidSynth (planetblupi's MIDI files with three fonts;
+# not part of make test).
+BENCH_SONGS_PACKAGES := fluidsynth timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small \
+	planetblupi-music-midi
+bench-songs: build-release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_SONGS_PACKAGES)"
+	bench/songs_vs_fluidsynth.sh
 
 # The reverb and the chorus beside FluidSynth's at its defaults: a song's
 # loudness and a staccato note's reverb decay (not part of make test).

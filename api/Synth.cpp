@@ -1,6 +1,7 @@
-// The C++ API over the synth: a host with the module loaded, a script
-// runtime for Lua instruments (the synth's instrument loader hands it every
-// .lua path), the instrument loader and one MidiSynth. Everything that can
+// The C++ API over the synth: the process's host with the module loaded and
+// its script runtime for Lua instruments (shared by every synth of the
+// process; the instrument loader hands the runtime every .lua path), and of
+// each synth its own instrument loader and MidiSynth. Everything that can
 // fail or allocate happens in the constructor and the load calls; the event
 // calls and render only reach MidiSynth's real-time path.
 #include "velmora/Synth.h"
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "lua/LayerPath.h"
 #include "lua/LuaInstrumentLoader.h"
@@ -18,6 +22,7 @@
 #include "synth/InstrumentLoader.h"
 #include "synth/MidiSynth.h"
 #include "vokhost/Host.h"
+#include "vokhost/HostMutex.h"
 #include "vokhost/Module.h"
 
 namespace velmora {
@@ -59,14 +64,98 @@ std::string findModule() {
 
 uint8_t clamp7(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 127)); }
 
+// The module keeps its state in globals (the host it was started with, its
+// class templates, its two mutexes) and a second dlopen of it returns the
+// same module, so a process holds one module and one host for it; the host
+// has one deletion listener, so one script runtime. The synths of a process
+// share the three, reference counted: the first synth loads the module, the
+// last one unloads it. What changes the shared objects (making a synth,
+// loading, freeing) is serialised by one process-wide load lock; render and
+// the event calls never take it.
+struct Process {
+    vokhost::Host host;
+    std::string modulePath;
+    std::unique_ptr<vokhost::Module> module;
+    std::unique_ptr<ScriptRuntime> runtime;
+    std::unique_ptr<LuaInstrumentLoader> scripts;
+
+    explicit Process(const std::string &path) : modulePath(path) {
+        module = std::make_unique<vokhost::Module>(host, path);
+        if (!module->ok()) throw Error("cannot load the module " + path + ": " + module->error());
+        try {
+            runtime = std::make_unique<ScriptRuntime>(host, module->objectCounter());
+            // Installed, the Lua layer is found from this library as the
+            // command finds it from itself.
+            LayerPath::install(runtime->state(), libraryDirectory());
+            scripts = std::make_unique<LuaInstrumentLoader>(*runtime);
+        } catch (const std::exception &e) {
+            release();
+            throw Error(e.what());
+        }
+    }
+    ~Process() { release(); }
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // The script's objects, then the module.
+    void release() {
+        scripts.reset();
+        runtime.reset();
+        if (module) module->unload();
+    }
+};
+
+std::mutex &loadLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Holders of loadLock: while one runs, the module's model lock may be held
+// by a load (or a synth being made or freed) rather than by a render.
+std::atomic<int> loadsRunning{0};
+
+// loadLock for making, loading and freeing, counted in loadsRunning.
+class LoadTurn {
+public:
+    LoadTurn() : lock_(loadLock()) { loadsRunning.fetch_add(1); }
+    ~LoadTurn() { loadsRunning.fetch_sub(1); }
+    LoadTurn(const LoadTurn &) = delete;
+    LoadTurn &operator=(const LoadTurn &) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
+// The process's module, loaded by the first synth; under loadLock.
+std::shared_ptr<Process> processFor(const std::string &path) {
+    static std::weak_ptr<Process> current;
+    std::shared_ptr<Process> p = current.lock();
+    if (p) {
+        if (p->modulePath != path) {
+            // Another name of the same file is the same module.
+            void *asked = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+            if (asked == nullptr) {
+                const char *e = dlerror();
+                throw Error("cannot load the module " + path + ": " + (e != nullptr ? e : "cannot load " + path));
+            }
+            void *playing = dlopen(p->modulePath.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+            const bool same = asked == playing;
+            dlclose(asked);
+            if (playing != nullptr) dlclose(playing);
+            if (!same) throw Error("cannot load the module " + path + ": this process plays " + p->modulePath);
+        }
+        return p;
+    }
+    p = std::make_shared<Process>(path);
+    current = p;
+    return p;
+}
+
 }  // namespace
 
 struct Synth::Impl {
     double sampleRate;
-    vokhost::Host host;
-    std::unique_ptr<vokhost::Module> module;
-    std::unique_ptr<ScriptRuntime> runtime;
-    std::unique_ptr<LuaInstrumentLoader> scripts;
+    std::shared_ptr<Process> process;
     std::unique_ptr<InstrumentLoader> instruments;
     std::unique_ptr<MidiSynth> synth;
 
@@ -79,18 +168,12 @@ struct Synth::Impl {
         if (!(options.gain >= 0.0 && options.gain <= MAX_GAIN))
             throw Error("gain " + std::to_string(options.gain) + ": a gain of 0..10 (1 is the usual level) expected");
         const std::string path = options.modulePath.empty() ? findModule() : options.modulePath;
-        module = std::make_unique<vokhost::Module>(host, path);
-        if (!module->ok()) throw Error("cannot load the module " + path + ": " + module->error());
+        LoadTurn turn;
+        process = processFor(path);
         try {
-            const auto *counter = module->objectCounter();
-            runtime = std::make_unique<ScriptRuntime>(host, counter);
-            // Installed, the Lua layer is found from this library as the
-            // command finds it from itself.
-            LayerPath::install(runtime->state(), libraryDirectory());
-            scripts = std::make_unique<LuaInstrumentLoader>(*runtime);
-            instruments = std::make_unique<InstrumentLoader>(host);
+            instruments = std::make_unique<InstrumentLoader>(process->host);
             instruments->setQuiet(options.quiet);
-            instruments->setScriptLoader(scripts.get());
+            instruments->setScriptLoader(process->scripts.get());
             MidiSynth::Options so;
             so.sampleRate = rate;
             so.voicesPerChannel = options.voicesPerChannel;
@@ -98,23 +181,26 @@ struct Synth::Impl {
             so.maxFrames = RENDER_CHUNK;
             so.reverb = options.reverb;
             so.chorus = options.chorus;
-            synth = std::make_unique<MidiSynth>(host, so);
+            synth = std::make_unique<MidiSynth>(process->host, so);
         } catch (const std::exception &e) {
             release();
             throw Error(e.what());
         }
     }
 
-    ~Impl() { release(); }
+    ~Impl() {
+        LoadTurn turn;
+        release();
+    }
 
-    // The synth's players, then the instruments' banks and the script's
-    // objects, then the module.
+    vokhost::HostMutex *modelMutex() const { return static_cast<vokhost::HostMutex *>(process->host.modelMutex()); }
+
+    // The synth's players, then the instruments' banks, then (for the last
+    // synth) the script's objects and the module. Under loadLock.
     void release() {
         synth.reset();
         instruments.reset();
-        scripts.reset();
-        runtime.reset();
-        if (module) module->unload();
+        process.reset();
     }
 
     const MidiInstrument &load(const std::string &path) {
@@ -143,6 +229,7 @@ Synth::Synth(double sampleRate, const Options &options) : impl_(std::make_unique
 Synth::~Synth() = default;
 
 void Synth::loadInstrument(const std::string &path) {
+    LoadTurn turn;
     const MidiInstrument &instrument = impl_->load(path);
     for (int c = 0; c < CHANNELS; ++c) impl_->synth->setInstrument(c, &instrument);
 }
@@ -150,6 +237,7 @@ void Synth::loadInstrument(const std::string &path) {
 void Synth::setChannelInstrument(int channel, const std::string &path) {
     if (channel < 0 || channel >= CHANNELS)
         throw Error("channel " + std::to_string(channel) + ": the channel must be 0..15");
+    LoadTurn turn;
     impl_->synth->setInstrument(channel, &impl_->load(path));
 }
 
@@ -190,6 +278,24 @@ void Synth::render(float *left, float *right, std::size_t frames) noexcept {
         right += n;
         frames -= n;
     }
+}
+
+bool Synth::tryBeginBlock() noexcept {
+    vokhost::HostMutex *m = impl_->modelMutex();
+    if (m == nullptr) return false;
+    // Free, or held by a render of another synth (for one pass): taken. Held
+    // while a load runs: given up at once. A load that starts while this
+    // spins is seen in the next round.
+    while (!m->tryLock()) {
+        if (loadsRunning.load() > 0) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void Synth::endBlock() noexcept {
+    vokhost::HostMutex *m = impl_->modelMutex();
+    if (m != nullptr) m->unlock();
 }
 
 double Synth::sampleRate() const noexcept { return impl_->sampleRate; }

@@ -2,7 +2,9 @@
 --   midi_compare.lua song OUT.mid      writes a 30 s General MIDI song
 --   midi_compare.lua compare A.wav B.wav
 --                                      loudness and octave-band spectral
---                                      envelope of both, and their difference
+--                                      envelope of both, their difference, and
+--                                      how closely the loudness envelopes
+--                                      (dB per 100 ms) follow each other
 
 local mode = arg[1]
 
@@ -123,11 +125,44 @@ local function measure(x)
   return loud, bands
 end
 
+-- RMS in dB per 100 ms window, floored at -90 dB.
+local function loudnessEnvelope(x)
+  local out, w = {}, RATE // 10
+  for start = 1, #x - w + 1, w do
+    local s = 0
+    for i = start, start + w - 1 do s = s + x[i] * x[i] end
+    out[#out + 1] = math.max(-90, 10 * math.log(s / w + 1e-20, 10))
+  end
+  return out
+end
+
+-- Pearson correlation over the windows both have, leaving out those where
+-- both are silent (under -80 dB).
+local function correlation(a, b)
+  local n, sa, sb = 0, 0, 0
+  local pairs = {}
+  for i = 1, math.min(#a, #b) do
+    if a[i] > -80 or b[i] > -80 then
+      pairs[#pairs + 1] = {a[i], b[i]}
+      sa, sb, n = sa + a[i], sb + b[i], n + 1
+    end
+  end
+  if n < 2 then return 0 / 0 end
+  local ma, mb, cab, caa, cbb = sa / n, sb / n, 0, 0, 0
+  for _, p in ipairs(pairs) do
+    cab = cab + (p[1] - ma) * (p[2] - mb)
+    caa = caa + (p[1] - ma) ^ 2
+    cbb = cbb + (p[2] - mb) ^ 2
+  end
+  return cab / math.sqrt(caa * cbb + 1e-30)
+end
+
 if mode == "song" then
   song(assert(arg[2], "output path"))
 elseif mode == "compare" then
-  local la, ba = measure(load(arg[2]))
-  local lb, bb = measure(load(arg[3]))
+  local xa, xb = load(arg[2]), load(arg[3])
+  local la, ba = measure(xa)
+  local lb, bb = measure(xb)
   print(string.format("loudness: fluidsynth %.1f dBFS, velmora %.1f dBFS, difference %+.1f dB", la, lb, lb - la))
   -- The envelopes compared after each is levelled to its own loudness.
   local line, worst, sq = {}, 0, 0
@@ -141,6 +176,8 @@ elseif mode == "compare" then
   print("spectral envelope, velmora minus fluidsynth per octave band (dB):")
   print("  " .. table.concat(line, "\n  "))
   print(string.format("spectral envelope difference: rms %.1f dB, largest %.1f dB", math.sqrt(sq / 10), worst))
+  print(string.format("loudness envelope correlation (100 ms windows): %.3f",
+                      correlation(loudnessEnvelope(xa), loudnessEnvelope(xb))))
 else
   error("usage: midi_compare.lua song OUT.mid | compare A.wav B.wav")
 end

@@ -77,24 +77,27 @@ local function vlq(v)
   return table.concat(bytes)
 end
 
--- One note on channel 1 from 0 to `off` seconds, the song lasting `total`
--- seconds (a controller on channel 16 at the end keeps the renderers going).
+-- One note on channel 1 from 0 to `off` seconds after the controllers
+-- `ccs` ({{number, value}, ...}), the song lasting `total` seconds (a
+-- controller on channel 16 at the end keeps the renderers going).
 -- 480 ticks a quarter at 120 bpm: 960 ticks a second.
-local function midi(key, vel, off, total)
+local function midi(key, vel, off, total, ccs)
   local t1, t2 = math.floor(off * 960), math.floor(total * 960)
-  local track = vlq(0) .. string.char(0x90, key, vel) .. vlq(t1) .. string.char(0x80, key, 0) ..
+  local track = ""
+  for _, c in ipairs(ccs or {}) do track = track .. vlq(0) .. string.char(0xB0, c[1], c[2]) end
+  track = track .. vlq(0) .. string.char(0x90, key, vel) .. vlq(t1) .. string.char(0x80, key, 0) ..
                 vlq(t2 - t1) .. string.char(0xBF, 110, 0) .. vlq(0) .. "\xFF\x2F\x00"
   return "MThd" .. string.pack(">I4I2I2I2", 6, 0, 1, 480) .. "MTrk" .. string.pack(">I4", #track) .. track
 end
 
 local function tc(seconds) return math.floor(1200 * math.log(seconds, 2) + 0.5) end
 local G = {pan = 17, tremolo = 13, lfoFreq = 22, delay = 33, attack = 34, hold = 35, decay = 36, sustain = 37,
-           release = 38, keyDecay = 40, attenuation = 48, root = 58}
+           release = 38, keyDecay = 40, attenuation = 48, root = 58, exclusive = 57}
 
 local function mono(gens) return {samples = {{}}, zones = {{sample = 0, gens = gens}}} end
 local DECAY = {{G.decay, tc(1)}, {G.sustain, 1000}}
 
--- name, font, key, velocity, note-off (s), length (s). The key-scaled
+-- name, font, key, velocity, note-off (s), length (s), controllers. The key-scaled
 -- probes set the root key to the key, so that every key plays 441 Hz.
 local PROBES = {
   {"level", mono({}), 69, 127, 1.5, 2},
@@ -122,6 +125,21 @@ local PROBES = {
   {"keydecay36", mono({{G.keyDecay, 100}, {G.root, 36}, DECAY[1], DECAY[2]}), 36, 127, 1.5, 2},
   {"keydecay60", mono({{G.keyDecay, 100}, {G.root, 60}, DECAY[1], DECAY[2]}), 60, 127, 1.5, 2},
   {"keydecay84", mono({{G.keyDecay, 100}, {G.root, 84}, DECAY[1], DECAY[2]}), 84, 127, 1.5, 2},
+  {"cc7-100", mono({}), 69, 127, 1.5, 2, {{7, 100}}},
+  {"cc7-64", mono({}), 69, 127, 1.5, 2, {{7, 64}}},
+  {"cc7-20", mono({}), 69, 127, 1.5, 2, {{7, 20}}},
+  {"cc11-64", mono({}), 69, 127, 1.5, 2, {{11, 64}}},
+  {"cc10-0", mono({}), 69, 127, 1.5, 2, {{10, 0}}},
+  {"cc10-32", mono({}), 69, 127, 1.5, 2, {{10, 32}}},
+  {"cc10-96", mono({}), 69, 127, 1.5, 2, {{10, 96}}},
+  {"cc10-127", mono({}), 69, 127, 1.5, 2, {{10, 127}}},
+  {"cc10-32-pan250", mono({{G.pan, 250}}), 69, 127, 1.5, 2, {{10, 32}}},
+  {"cc10-32-linked", {samples = {{type = 4, link = 1}, {type = 2, link = 0}},
+                      zones = {{sample = 0, gens = {{G.pan, -500}}}, {sample = 1, gens = {{G.pan, 500}}}}},
+   69, 127, 1.5, 2, {{10, 32}}},
+  {"exclusive", {samples = {{}, {}},
+                 zones = {{sample = 0, gens = {{G.pan, -500}, {G.exclusive, 1}}},
+                          {sample = 1, gens = {{G.pan, 500}, {G.exclusive, 1}}}}}, 69, 127, 1.5, 2},
 }
 
 local function write(dir)
@@ -131,7 +149,7 @@ local function write(dir)
     f:write(sf2(p[2]))
     f:close()
     f = assert(io.open(dir .. "/" .. p[1] .. ".mid", "wb"))
-    f:write(midi(p[3], p[4], p[5], p[6]))
+    f:write(midi(p[3], p[4], p[5], p[6], p[7]))
     f:close()
     names[#names + 1] = p[1]
   end
@@ -229,6 +247,17 @@ local ROWS = {
   {"keydecay36", "keynumToVolEnvDecay 100, key 36: 20 dB in", function(e) return string.format("%.0f ms", 1000 * fall(e, 0.005, 20)) end},
   {"keydecay60", "key 60: 20 dB in", function(e) return string.format("%.0f ms", 1000 * fall(e, 0.005, 20)) end},
   {"keydecay84", "key 84: 20 dB in", function(e) return string.format("%.0f ms", 1000 * fall(e, 0.005, 20)) end},
+  {"cc7-100", "CC7 100 set vs the default (100)", rel()},
+  {"cc7-64", "CC7 64 vs the default 100", rel()},
+  {"cc7-20", "CC7 20 vs the default 100", rel()},
+  {"cc11-64", "CC11 64 vs the default 127", rel()},
+  {"cc10-0", "CC10 0: L / R dBFS", lr},
+  {"cc10-32", "CC10 32: L / R dBFS", lr},
+  {"cc10-96", "CC10 96: L / R dBFS", lr},
+  {"cc10-127", "CC10 127: L / R dBFS", lr},
+  {"cc10-32-pan250", "CC10 32 on a zone at pan +250: L / R", lr},
+  {"cc10-32-linked", "CC10 32 on a linked pair -500/+500: L / R", lr},
+  {"exclusive", "two layers of one exclusive class: L / R", lr},
 }
 
 local function compare(dir)

@@ -54,6 +54,7 @@ public:
             if (progress_) progress_(done_, total_);
         }
         LoadedBank out;
+        out.playing = data_.playing;
         out.bank = bank_;
         bank_ = nullptr;
         double power = 0.0, stereo = 0.0;
@@ -373,6 +374,13 @@ private:
         call(zone, "setMaxVoices", {z.polyphony > 0 ? z.polyphony : -1});
         call(zone, "setOffset", {static_cast<int32_t>(offset)});
         if (z.delay > 0.0) call(zone, "setDelay", {z.delay * 1000.0});
+        if (z.silencer) {
+            call(zone, "setVolume", {0.0});
+            call(zone, "setLen", {static_cast<int32_t>(std::min<uint32_t>(1, end - offset))});
+            call(zone, "verifySampleAreas");
+            if (z.mutexGroup >= 0) call(zone, "setMutexGroup", {mutexGroup(z.mutexGroup)});
+            return;
+        }
 
         const bool loops = (z.loopMode == LoopMode::CONTINUOUS || z.loopMode == LoopMode::SUSTAIN) &&
                            z.loopEnd > z.loopStart && z.loopEnd <= end;

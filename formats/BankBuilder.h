@@ -54,6 +54,7 @@ struct LoadedBank {
     // (as a SoundFont player sends each half as a voice of its own).
     // Between 1 and sqrt 2 by the stereo zones' share of the power.
     double sendScale = 1.0;
+    PlayingCurves playing;  // the instrument data's, for the layer that plays it
 };
 
 // Called now and then while a load runs: done of total steps.

@@ -191,6 +191,21 @@ struct ZoneData {
     double chorusSend = 0.0;   // and to the chorus
     double delay = 0.0;        // seconds between the note-on and the zone's sound
     NoteOnRules rules;
+    // Plays nothing (one frame at level 0): started with the zones of its
+    // note, it stops the earlier notes of its mutex group that none of
+    // them would stop.
+    bool silencer = false;
+};
+
+// What the layer that plays an instrument (the MIDI synth) applies beyond
+// the zones: a SoundFont preset's velocity curve and its channel pan law.
+struct PlayingCurves {
+    // 128 gains, one per note-on velocity, on top of the zones' own straight
+    // velocity line; empty: none.
+    std::vector<double> velocityGain;
+    // CC10 places a centred sound with the constant-power law (the
+    // SoundFont one) instead of the engine's straight one.
+    bool constantPowerPan = false;
 };
 
 struct SampleData {
@@ -223,6 +238,7 @@ struct InstrumentData {
             if (z.rules.choose()) return true;
         return false;
     }
+    PlayingCurves playing;
 };
 
 }  // namespace velmora::formats

@@ -197,7 +197,13 @@ public:
             const size_t m0 = u16(b_, bag.at + 4 * z + 2), m1 = u16(b_, bag.at + 4 * (z + 1) + 2);
             if (g0 > g1 || g1 > gens || m0 > m1 || m1 > mods) fail("generator or modulator indices out of order");
             Sf2File::Zone zone;
-            zone.modulators = m1 - m0;
+            // Bounded by the chunk (checked above), however many zones share them.
+            zone.modulatorsLeftOut = m1 - m0 > Sf2File::MAX_ZONE_MODULATORS ? m1 - m0 - Sf2File::MAX_ZONE_MODULATORS : 0;
+            for (size_t m = m0; m < m1 - zone.modulatorsLeftOut; ++m) {
+                const size_t at = mod.at + 10 * m;
+                zone.modulators.push_back({u16(b_, at), u16(b_, at + 2), static_cast<int16_t>(u16(b_, at + 4)),
+                                           u16(b_, at + 6), u16(b_, at + 8)});
+            }
             for (size_t g = g0; g < g1; ++g) {
                 const Sf2File::Generator gg{u16(b_, gen.at + 4 * g), u16(b_, gen.at + 4 * g + 2)};
                 if (gg.id == linkId) {

@@ -1,6 +1,6 @@
 // Sf2File: the records of a SoundFont 2 file as the loader needs them,
 // read from bytes with every size, count and index checked: presets and
-// instruments with their zones (generators as stored), sample headers and
+// instruments with their zones (generators and modulators as stored), sample headers and
 // the 16-bit (optionally 24-bit) sample pool, or (SF3) samples compressed
 // as Ogg Vorbis, decoded through libsndfile.
 #ifndef VELMORA_FORMATS_SF2FILE_H
@@ -19,9 +19,20 @@ public:
         uint16_t amount = 0;  // as stored; ranges hold low in the low byte
     };
 
+    // A modulator record as stored (sources, destination and transform as
+    // the file's numbers; Sf2Modulators says what they mean).
+    struct Modulator {
+        uint16_t source = 0;
+        uint16_t destination = 0;
+        int16_t amount = 0;
+        uint16_t amountSource = 0;
+        uint16_t transform = 0;
+    };
+
     struct Zone {
         std::vector<Generator> generators;  // without the link generator
-        size_t modulators = 0;
+        std::vector<Modulator> modulators;  // in file order, the first MAX_ZONE_MODULATORS
+        size_t modulatorsLeftOut = 0;       // those past them
         int link = -1;  // instrument (preset zones) or sample (instrument zones); -1: the global zone
     };
 
@@ -35,6 +46,9 @@ public:
         std::string name;
         std::vector<Zone> zones;
     };
+
+    // More than any font has (a few); what a zone holds beyond is left out.
+    static constexpr size_t MAX_ZONE_MODULATORS = 64;
 
     enum SampleType : uint16_t { MONO = 1, RIGHT = 2, LEFT = 4, LINKED = 8, COMPRESSED = 0x10, ROM = 0x8000 };
 

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "formats/Sf2File.h"
+#include "formats/Sf2Modulators.h"
 
 namespace velmora::formats {
 
@@ -164,7 +165,6 @@ public:
         size_t pairs = 0;
         const Sf2File::Zone *presetGlobal = nullptr;
         for (const Sf2File::Zone &pz : preset.zones) {
-            if (pz.modulators != 0) warnOnce("modulators are");
             if (pz.link < 0) {
                 presetGlobal = &pz;
                 continue;
@@ -176,7 +176,6 @@ public:
                 if (++pairs > MAX_PAIRS)
                     throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' lays more than " +
                                       std::to_string(MAX_PAIRS) + " instrument zones under its zones");
-                if (iz.modulators != 0) warnOnce("modulators are");
                 if (iz.link < 0) {
                     instGlobal = &iz;
                     continue;
@@ -189,6 +188,7 @@ public:
                 Piece piece;
                 piece.sample = iz.link;
                 if (!combine(presetGlobal, pz, instGlobal, iz, piece)) continue;
+                modulate(presetGlobal, pz, instGlobal, iz, piece);
                 // Preset zones times instrument zones: a few kilobytes could
                 // otherwise ask for millions of zones.
                 if (pieces.size() == MAX_ZONES)
@@ -199,24 +199,49 @@ public:
         }
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
-        for (const Piece &p : pieces) {
+        velocityCurve(pieces, out);
+        // Zones whose envelopes, modulators or velocity curve change with the
+        // key or the velocity: one zone per key and per band of velocities,
+        // on the same sample. Bands are as fine as the change needs, within
+        // a budget for the preset.
+        std::vector<int> bands(pieces.size(), 1);
+        size_t planned = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].merged) continue;
+            bands[i] = velocityBands(pieces[i]);
+            planned += static_cast<size_t>(bands[i]) * (perKey(pieces[i]) ? static_cast<size_t>(pieces[i].keyHi - pieces[i].keyLo + 1) : 1);
+        }
+        if (planned > ZONE_BUDGET) {
+            for (int &b : bands) b = 1;
+            noteOnce("sf2: presets whose modulators of velocity would make more than " + std::to_string(ZONE_BUDGET) +
+                     " zones play them at each zone's middle velocity (" + name_ + ")");
+        }
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const Piece &p = pieces[i];
             if (p.merged) continue;
-            if (!keyScaled(p.values)) {
+            const bool keys = perKey(p);
+            if (!keys && bands[i] == 1 && p.velocityMods.empty() && p.curveRatio.empty()) {
                 out.zones.push_back(p.zone);
                 continue;
             }
-            // Hold and decay that follow the key: one zone per key, on the
-            // same sample.
-            for (int key = p.zone.keys.lo; key <= p.zone.keys.hi; ++key) {
-                if (out.zones.size() == MAX_ZONES)
-                    throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' has more than " +
-                                      std::to_string(MAX_ZONES) + " zones");
-                ZoneData z = p.zone;
-                z.keys.lo = z.keys.hi = key;
-                envelopes(p.values, key, z);
-                out.zones.push_back(z);
+            const int spans = keys ? p.zone.keys.hi - p.zone.keys.lo + 1 : 1;
+            for (int k = 0; k < spans; ++k) {
+                const int keyLo = keys ? p.zone.keys.lo + k : p.zone.keys.lo, keyHi = keys ? keyLo : p.zone.keys.hi;
+                const int velLo = p.zone.velocities.lo, velCount = p.zone.velocities.hi - velLo + 1;
+                for (int b = 0; b < bands[i]; ++b) {
+                    if (out.zones.size() == MAX_ZONES)
+                        throw FormatError("sf2: cannot read " + name_ + ": preset '" + preset.name + "' has more than " +
+                                          std::to_string(MAX_ZONES) + " zones");
+                    ZoneData z = p.zone;
+                    z.keys.lo = keyLo, z.keys.hi = keyHi;
+                    z.velocities.lo = velLo + velCount * b / bands[i];
+                    z.velocities.hi = velLo + velCount * (b + 1) / bands[i] - 1;
+                    at(p, (keyLo + keyHi) / 2, (z.velocities.lo + z.velocities.hi + 1) / 2, z, out);
+                    out.zones.push_back(z);
+                }
             }
         }
+        exclusiveClasses(out);
         return out;
     }
 
@@ -227,12 +252,307 @@ private:
     // One instrument zone under one preset zone.
     struct Piece {
         int sample = 0;
-        Values values;
+        Values values;  // generators, with what modulators of no source add (but attenuation, below)
+        double modAttenuation = 0.0;  // cB that modulators of no source add, not scaled as the generator is
+        std::vector<Sf2File::Modulator> keyed;     // modulators of the key alone, evaluated per key
+        std::vector<Sf2File::Modulator> velocity;  // modulators of velocity (and the key) on attenuation
         int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
         ZoneData zone;
         double gain = 1.0, pan = 0.0;  // the file's level and pan (-1..1), before the pan law
+        std::vector<double> curveRatio;  // by velocity, the zone's curve against the preset's; empty: the same
+        std::vector<Sf2File::Modulator> velocityMods;  // modulators of velocity on what a zone per velocity band sets
         bool merged = false;
     };
+
+    using Modulator = Sf2File::Modulator;
+
+    // Destinations a modulator of the key may have: the zone is made per key.
+    static bool keyedDestination(int id) {
+        return id == ATTENUATION || id == PAN || id == COARSE_TUNE || id == FINE_TUNE ||
+               (id >= MOD_ENV_DELAY && id <= VOL_ENV_KEY_DECAY);
+    }
+
+    // A default modulator with its own amount: what the engine already does
+    // (velocity on attenuation, CC7, CC11 and CC10 in the synth) or does not
+    // do for any SoundFont (the vibrato and the sends of the defaults):
+    // nothing to report.
+    static bool isDefault(const Modulator &m) {
+        for (const Modulator &d : Sf2Modulators::defaults())
+            if (Sf2Modulators::identical(d, m) && d.amount == m.amount) return true;
+        return false;
+    }
+
+    void ignoreModulator(const Modulator &m, const char *why) {
+        const GeneratorInfo *g = infoOf(m.destination);
+        const std::string to = g != nullptr ? g->name : "destination " + std::to_string(m.destination);
+        std::string from = Sf2Modulators::sourceName(m.source);
+        if (m.amountSource != 0) from += " x " + Sf2Modulators::sourceName(m.amountSource);
+        warnOnce("modulator " + from + " -> " + to + " (" + why + ")");
+    }
+
+    // A line of its own, once per file.
+    void noteOnce(const std::string &line) {
+        if (!reported_.insert(line).second) return;
+        if (warn_)
+            warn_(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // The zone's modulators (the defaults, the instrument's, the preset's):
+    // those of no source go into the values now, those of the key are kept
+    // for the zones made per key, those of velocity on attenuation for the
+    // preset's velocity curve; the others are reported once per file.
+    void modulate(const Sf2File::Zone *presetGlobal, const Sf2File::Zone &presetZone, const Sf2File::Zone *instGlobal,
+                  const Sf2File::Zone &instZone, Piece &piece) {
+        auto list = [this](const Sf2File::Zone *z) -> const std::vector<Modulator> * {
+            if (z == nullptr) return nullptr;
+            if (z->modulatorsLeftOut > 0)
+                warnOnce("more than " + std::to_string(Sf2File::MAX_ZONE_MODULATORS) + " modulators in a zone are");
+            return &z->modulators;
+        };
+        // The instrument's part once per instrument zone, however many preset zones lay over it.
+        auto known = instrumentMods_.find(&instZone);
+        if (known == instrumentMods_.end())
+            known = instrumentMods_.emplace(&instZone, Sf2Modulators::instrumentLevels({list(instGlobal), list(&instZone)})).first;
+        std::vector<Modulator> mods = known->second;
+        if ((presetGlobal != nullptr && !presetGlobal->modulators.empty()) || !presetZone.modulators.empty())
+            Sf2Modulators::addPresetLevels(mods, {list(presetGlobal), list(&presetZone)});
+        for (const Modulator &m : mods) {
+            if (m.amount == 0) continue;
+            const bool velocity = Sf2Modulators::usesSource(m, Sf2Modulators::VELOCITY);
+            if (velocity && m.destination == ATTENUATION && Sf2Modulators::valueAt(m, 60, 64)) {
+                piece.velocity.push_back(m);
+                continue;
+            }
+            if (isDefault(m)) continue;
+            if (!Sf2Modulators::knownAtNoteOn(m.source) || !Sf2Modulators::knownAtNoteOn(m.amountSource)) {
+                ignoreModulator(m, "its source changes while the note plays");
+                continue;
+            }
+            if (!Sf2Modulators::valueAt(m, 60, 64)) {
+                ignoreModulator(m, "a linked, unknown or damaged modulator");
+                continue;
+            }
+            const GeneratorInfo *g = infoOf(m.destination);
+            if (g == nullptr || g->use != Use::MAPPED || g->instrumentOnly) {
+                ignoreModulator(m, "a destination the engine does not play");
+                continue;
+            }
+            if (velocity) {
+                if (keyedDestination(m.destination))
+                    piece.velocityMods.push_back(m);
+                else
+                    ignoreModulator(m, "velocity and the key reach attenuation, pan, tuning and envelopes only");
+                continue;
+            }
+            if (Sf2Modulators::usesSource(m, Sf2Modulators::KEY)) {
+                if (keyedDestination(m.destination))
+                    piece.keyed.push_back(m);
+                else
+                    ignoreModulator(m, "velocity and the key reach attenuation, pan, tuning and envelopes only");
+                continue;
+            }
+            // No source: a constant.
+            if (m.destination == ATTENUATION)
+                piece.modAttenuation += m.amount;
+            else
+                piece.values.v[m.destination] = std::clamp(piece.values.v[m.destination] + m.amount, -32768, 32767);
+        }
+    }
+
+    // Attenuation in cB by velocity (index 0..127) that a piece's velocity
+    // modulators give at its middle key.
+    static std::vector<double> velocityCentibels(const Piece &p) {
+        std::vector<double> cB(128, 0.0);
+        const int key = (p.keyLo + p.keyHi) / 2;
+        for (const Modulator &m : p.velocity)
+            for (int v = 0; v < 128; ++v) cB[static_cast<size_t>(v)] += Sf2Modulators::valueAt(m, key, v).value_or(0.0);
+        // Within what attenuation can be: no boost, at most 144 dB.
+        for (double &c : cB) c = std::clamp(c, 0.0, 1440.0);
+        return cB;
+    }
+
+    // Velocity reaches a zone's level as a curve the player applies per
+    // note, on top of the zones' own straight velocity line (which any
+    // player of the bank gets): the preset's curve is the one most of its
+    // zones have; a zone whose modulators give another keeps its own level
+    // at velocity 100.
+    void velocityCurve(std::vector<Piece> &pieces, InstrumentData &out) {
+        std::map<std::vector<long>, std::pair<size_t, std::vector<double>>> curves;
+        std::vector<const std::vector<double> *> of(pieces.size(), nullptr);
+        const std::vector<long> *most = nullptr;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].merged) continue;
+            std::vector<double> cB = velocityCentibels(pieces[i]);
+            std::vector<long> key(cB.size());
+            for (size_t v = 0; v < cB.size(); ++v) key[v] = std::lround(cB[v] * 100.0);
+            auto &entry = curves[key];
+            if (entry.first++ == 0) entry.second = std::move(cB);
+            of[i] = &entry.second;
+            if (most == nullptr || entry.first > curves[*most].first) most = &curves.find(key)->first;
+        }
+        out.playing.constantPowerPan = true;
+        if (most == nullptr) return;
+        const std::vector<double> &preset = curves[*most].second;
+        out.playing.velocityGain.assign(128, 0.0);
+        for (size_t v = 1; v < 128; ++v)
+            out.playing.velocityGain[v] = std::pow(10.0, -preset[v] / 200.0) / (static_cast<double>(v) / 127.0);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (of[i] == nullptr || of[i] == &preset) continue;
+            pieces[i].curveRatio.assign(128, 1.0);
+            for (size_t v = 0; v < 128; ++v) pieces[i].curveRatio[v] = std::pow(10.0, -((*of[i])[v] - preset[v]) / 200.0);
+        }
+    }
+
+    static bool perKey(const Piece &p) {
+        if (keyScaled(p.values) || !p.keyed.empty()) return true;
+        for (const Modulator &m : p.velocityMods)
+            if (Sf2Modulators::usesSource(m, Sf2Modulators::KEY)) return true;
+        return false;
+    }
+
+    // What a change of one band of velocities may be: 100 timecents of an
+    // envelope time, 10 cB or 1 % of a sustain, 2 % of pan, 5 cents, 1 dB of
+    // level.
+    static double stepOf(int destination) {
+        switch (destination) {
+        case PAN: return 20.0;
+        case FINE_TUNE: return 5.0;
+        case COARSE_TUNE: return 1.0;
+        case VOL_ENV_SUSTAIN: case MOD_ENV_SUSTAIN: return 10.0;
+        default: return 100.0;
+        }
+    }
+
+    // Bands of velocities a piece is split into: enough that what changes
+    // with velocity moves by at most a step from band to band.
+    static int velocityBands(const Piece &p) {
+        const int lo = p.velLo, hi = p.velHi, key = (p.keyLo + p.keyHi) / 2;
+        if (hi <= lo) return 1;
+        double bands = 1.0;
+        for (const Modulator &m : p.velocityMods) {
+            double least = 1e300, most = -1e300;
+            for (int v = lo; v <= hi; ++v) {
+                const double x = Sf2Modulators::valueAt(m, key, v).value_or(0.0);
+                least = std::min(least, x), most = std::max(most, x);
+            }
+            bands = std::max(bands, std::ceil((most - least) / stepOf(m.destination)));
+        }
+        if (!p.curveRatio.empty()) {
+            const auto [least, most] = std::minmax_element(p.curveRatio.begin() + lo, p.curveRatio.begin() + hi + 1);
+            if (*least > 0.0) bands = std::max(bands, std::ceil(20.0 * std::log10(*most / *least)));
+        }
+        return static_cast<int>(std::clamp(bands, 1.0, std::min(static_cast<double>(MAX_VELOCITY_BANDS), hi - lo + 1.0)));
+    }
+
+    // A zone at one key and velocity: its envelopes at the key, and what
+    // modulators of the key and velocity add to attenuation, pan (of a mono
+    // zone), tuning and envelopes, and its velocity curve's level there.
+    void at(const Piece &p, int key, int velocity, ZoneData &z, const InstrumentData &out) {
+        Values v = p.values;
+        double cB = 0.0, pan = 0.0, tune = 0.0;
+        auto add = [&](const Modulator &m) {
+            const double value = Sf2Modulators::valueAt(m, key, velocity).value_or(0.0);
+            switch (m.destination) {
+            case ATTENUATION: cB += value; break;
+            case PAN: pan += value; break;
+            case COARSE_TUNE: tune += value; break;
+            case FINE_TUNE: tune += value / 100.0; break;
+            default:
+                v.v[m.destination] = static_cast<int>(std::clamp<long>(v.v[m.destination] + std::lround(value), -32768, 32767));
+                break;
+            }
+        };
+        for (const Modulator &m : p.keyed) add(m);
+        for (const Modulator &m : p.velocityMods) add(m);
+        envelopes(v, key, z);
+        z.tune += tune;
+        if (pan != 0.0 && out.samples[z.sample].sound.channels == 1) {
+            const double at = std::clamp((p.values[PAN] + pan) / 500.0, -1.0, 1.0);
+            setSides(z, p.gain * leftOf(at), p.gain * rightOf(at));
+        }
+        if (cB != 0.0) z.gain *= std::pow(10.0, -cB / 200.0);
+        if (!p.curveRatio.empty()) z.gain *= p.curveRatio[static_cast<size_t>(std::clamp(velocity, 0, 127))];
+    }
+
+    // An exclusive class stops the earlier notes of the class, never a layer
+    // of the same note-on. The engine's group stops every voice of its group,
+    // those of the note that starts too: zones of a class that can sound
+    // together (their key and velocity ranges meet) go into groups of their
+    // own, and where a note starts no zone of one of the class's groups, a
+    // silencer of that group (first in the bank, so it starts before the
+    // zones) stops that group's earlier notes.
+    static constexpr size_t ZONE_BUDGET = 16384;
+    static constexpr int MAX_VELOCITY_BANDS = 16;
+    static constexpr size_t MAX_CLASS_ZONES = 4096;
+    static constexpr int MAX_LAYERS = 16;
+    void exclusiveClasses(InstrumentData &out) {
+        std::map<int, std::vector<size_t>> classes;
+        for (size_t i = 0; i < out.zones.size(); ++i)
+            if (out.zones[i].mutexGroup >= 0) classes[out.zones[i].mutexGroup].push_back(i);
+        int nextGroup = 0;
+        for (const auto &c : classes) nextGroup = std::max(nextGroup, c.first + 1);
+        std::vector<ZoneData> silencers;
+        for (const auto &[id, zones] : classes) {
+            // Larger classes than fonts have keep one group.
+            if (zones.size() > MAX_CLASS_ZONES) continue;
+            // Colour the zones: each takes the first group none of the zones
+            // it meets has taken (the last one when all are).
+            auto meet = [&out](size_t a, size_t b) {
+                const ZoneData &x = out.zones[a], &y = out.zones[b];
+                return x.keys.lo <= y.keys.hi && y.keys.lo <= x.keys.hi && x.velocities.lo <= y.velocities.hi &&
+                       y.velocities.lo <= x.velocities.hi;
+            };
+            std::vector<int> colour(zones.size(), 0);
+            int colours = 1;
+            for (size_t i = 0; i < zones.size(); ++i) {
+                uint32_t taken = 0;
+                for (size_t j = 0; j < i; ++j)
+                    if (meet(zones[i], zones[j])) taken |= 1u << colour[j];
+                while (colour[i] + 1 < MAX_LAYERS && (taken & (1u << colour[i])) != 0) ++colour[i];
+                colours = std::max(colours, colour[i] + 1);
+            }
+            if (colours == 1) continue;
+            std::vector<int> group(static_cast<size_t>(colours));
+            group[0] = id;
+            for (int k = 1; k < colours; ++k) group[static_cast<size_t>(k)] = nextGroup++;
+            for (size_t i = 0; i < zones.size(); ++i) out.zones[zones[i]].mutexGroup = group[static_cast<size_t>(colour[i])];
+            // Where the class sounds but a group has no zone: its silencer,
+            // one per key and run of velocities.
+            for (int key = 0; key < 128; ++key) {
+                uint32_t present[128] = {};  // the groups with a zone at each velocity
+                for (size_t i = 0; i < zones.size(); ++i) {
+                    const ZoneData &z = out.zones[zones[i]];
+                    if (key < z.keys.lo || key > z.keys.hi) continue;
+                    for (int v = std::max(0, z.velocities.lo); v <= std::min(127, z.velocities.hi); ++v)
+                        present[v] |= 1u << colour[i];
+                }
+                for (int k = 0; k < colours; ++k) {
+                    auto wanted = [&](int v) { return present[v] != 0 && (present[v] & (1u << k)) == 0; };
+                    for (int v = 0; v < 128; ++v) {
+                        if (!wanted(v)) continue;
+                        int hi = v;
+                        while (hi + 1 < 128 && wanted(hi + 1)) ++hi;
+                        ZoneData s;
+                        s.sample = out.zones[zones[0]].sample;
+                        s.keys.lo = s.keys.hi = key;
+                        s.velocities.lo = v, s.velocities.hi = hi;
+                        s.mutexGroup = group[static_cast<size_t>(k)];
+                        s.silencer = true;
+                        s.gain = 0.0;
+                        s.velocityTrack = 0.0;
+                        silencers.push_back(s);
+                        v = hi;
+                    }
+                }
+            }
+        }
+        if (out.zones.size() + silencers.size() > MAX_ZONES)
+            throw FormatError("sf2: cannot read " + name_ + ": preset '" + out.name + "' has more than " +
+                              std::to_string(MAX_ZONES) + " zones");
+        out.zones.insert(out.zones.begin(), silencers.begin(), silencers.end());
+    }
 
     void warnOnce(const std::string &what) {
         if (!reported_.insert(what).second) return;
@@ -392,7 +712,7 @@ private:
         z.rootKey = root;
         z.tune = g[COARSE_TUNE] + (g[FINE_TUNE] + sample.correction) / 100.0;
         z.keyTrack = g[SCALE_TUNING] / 100.0;
-        p.gain = centibelGain(ATTENUATION_SCALE * g[ATTENUATION]);
+        p.gain = centibelGain(ATTENUATION_SCALE * g[ATTENUATION] + p.modAttenuation);
         p.pan = std::clamp(g[PAN] / 500.0, -1.0, 1.0);
         setSides(z, p.gain * leftOf(p.pan), p.gain * rightOf(p.pan));
         z.velocityTrack = 1.0;
@@ -550,6 +870,7 @@ private:
     bool share_ = false;
     std::map<std::pair<int, int>, SharedFrames> decoded_;
     std::map<const Sf2File::Zone *, Setting> settings_;
+    std::map<const Sf2File::Zone *, std::vector<Sf2File::Modulator>> instrumentMods_;
 };
 
 // Samples paired into stereo leave their mono copies unused: drop them.

@@ -151,6 +151,7 @@ void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, Mi
             progress.show(++done, wanted.size());
             loaded_.push_back(font.load(host_, bank, program));
             instrument.set(bank, program, loaded_.back().bank, sendsOf(loaded_.back()));
+            instrument.setCurves(loaded_.back().bank, ChannelCurves::of(loaded_.back().playing));
         }
         progress.end();
     } catch (const formats::FormatError &e) {

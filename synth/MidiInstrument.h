@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "ControllerCurves.h"
 #include "vok/vok.h"
 
 namespace velmora {
@@ -47,6 +48,14 @@ public:
     const std::map<int, double> &cutoffControls() const { return cutoffControls_; }
     void setDefault(VOK_Object *sampleBank, Sends sends = {}) { default_ = {sampleBank, sends}; }
     bool empty() const { return banks_.empty() && default_.bank == nullptr; }
+    // The curves a bank plays with (SoundFont presets); banks without any
+    // play the synth's plain ones.
+    void setCurves(VOK_Object *sampleBank, const ChannelCurves &curves) { curves_[sampleBank] = curves; }
+    // Null when the bank has none; looking up allocates nothing.
+    const ChannelCurves *curvesOf(VOK_Object *sampleBank) const {
+        const auto it = curves_.find(sampleBank);
+        return it != curves_.end() ? &it->second : nullptr;
+    }
 
     // A bank whose zones the synth chooses itself at note-on (an SFZ
     // instrument with round robins, key switches and the like).
@@ -91,6 +100,7 @@ private:
     Entry default_;
     std::map<VOK_Object *, std::shared_ptr<const RegionSelector>> selectors_;
     int regions_ = 0;
+    std::map<VOK_Object *, ChannelCurves> curves_;
 };
 
 }  // namespace velmora

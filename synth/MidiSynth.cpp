@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ControllerCurves.h"
 #include "vokhost/EqualTemperament.h"
 
 namespace velmora {
@@ -30,11 +31,7 @@ VOK_FloatArray *newFloatArray(vokhost::Host &host, uint32_t n) {
     return a;
 }
 
-// The loudness curve of CC7 and CC11: level in dB ≈ 40 log10(value / 127).
-float levelOf(int value) {
-    const float v = static_cast<float>(value) / 127.0f;
-    return v * v;
-}
+float levelOf(int value) { return ControllerCurves::level(value); }
 
 VOK_Slot intSlot(int32_t v) {
     VOK_Slot s;
@@ -178,6 +175,18 @@ void MidiSynth::pickBank(Channel &c) {
     c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
     c.regions.use(c.instrument != nullptr ? c.instrument->selector(c.bank) : nullptr);
     c.sends = c.instrument != nullptr ? c.instrument->sends(c.bankMsb, c.bankLsb, c.program, drums) : MidiInstrument::Sends();
+    const ChannelCurves *curves = c.bank != nullptr ? c.instrument->curvesOf(c.bank) : nullptr;
+    const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan);
+    c.curves = curves;
+    if (lawChanged && c.player != nullptr) applyVolumeAndPan(c);
+}
+
+// Volume and pan go together: the constant-power law moves the level too.
+void MidiSynth::applyVolumeAndPan(Channel &c) {
+    const ControllerCurves::Pan p = ControllerCurves::pan(c.pan, c.curves != nullptr && c.curves->constantPowerPan);
+    const float level = c.liveVolume >= 0.0f ? c.liveVolume : levelOf(c.volume);
+    callFloat(c.player, methods_.updateVol, level * p.gain);
+    callFloat(c.player, methods_.updatePan, p.pan);
 }
 
 float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth) {
@@ -185,9 +194,8 @@ float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
-    callFloat(c.player, methods_.updateVol, levelOf(c.volume));
+    applyVolumeAndPan(c);
     callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
-    callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(c.pan - 64) / 63.0f, -1.0f, 1.0f));
     callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
     callFloat(c.player, methods_.updateFreq, bendOf(c));
     applyFilterValues(c);
@@ -256,8 +264,10 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
         c.sostenutoHeld[note] = false;
         return;
     }
+    // The bank's velocity curve, on top of its zones' own, is the note's volume.
+    const float volume = c.curves != nullptr ? c.curves->velocityGain[static_cast<size_t>(velocity & 0x7F)] : 1.0f;
     VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
-                         floatSlot(0.0f),    floatSlot(1.0f),     floatSlot(pan),  floatSlot(0.0f)};
+                         floatSlot(0.0f),    floatSlot(volume),   floatSlot(pan),  floatSlot(0.0f)};
     const int32_t key = callInt(c.player, methods_.startSampleBank, start);
     if (key == 0) return;
     VOK_Slot k[1] = {intSlot(key)};
@@ -313,7 +323,8 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 7:
         c.volume = value;
-        callFloat(c.player, methods_.updateVol, levelOf(value));
+        c.liveVolume = -1.0f;
+        applyVolumeAndPan(c);
         break;
     case 11:
         c.expression = value;
@@ -321,7 +332,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 10:
         c.pan = value;
-        callFloat(c.player, methods_.updatePan, std::clamp(static_cast<float>(value - 64) / 63.0f, -1.0f, 1.0f));
+        applyVolumeAndPan(c);
         break;
     case 91:
         c.reverb = value;
@@ -449,8 +460,15 @@ void MidiSynth::setChannelGain(int channel, float gain) {
 
 void MidiSynth::setLive(int channel, Live what, float value) {
     if (channel < 0 || channel >= CHANNELS) return;
-    if (what == Live::VOLUME) value *= levelOf(100);
-    callFloat(channels_[channel].player, methods_.live[static_cast<int>(what)], value);
+    Channel &c = channels_[channel];
+    if (what == Live::VOLUME) {
+        // Kept, so that a later CC10 under the constant-power law moves
+        // this level and not CC7's.
+        c.liveVolume = value * levelOf(100);
+        applyVolumeAndPan(c);
+        return;
+    }
+    callFloat(c.player, methods_.live[static_cast<int>(what)], value);
 }
 
 void MidiSynth::noteOn(int channel, int note, int velocity, float pan) {

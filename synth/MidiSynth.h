@@ -101,10 +101,12 @@ private:
         VOK_Object *player = nullptr;
         const MidiInstrument *instrument = nullptr;
         VOK_Object *bank = nullptr;  // the program's bank
+        const ChannelCurves *curves = nullptr;  // the bank's, if it has its own
         int program = 0;
         int bankMsb = 0;
         int bankLsb = 0;
         int volume = 100;
+        float liveVolume = -1.0f;  // a level set in CC7's place (setLive); below 0: CC7's
         int expression = 127;
         int pan = 64;
         int modulation = 0;
@@ -138,6 +140,7 @@ private:
     // The cutoff and resonance offsets of the channel's filters: CC74 and
     // CC71 (64 none) and the instrument's cutoff controllers.
     void applyFilterValues(Channel &c);
+    void applyVolumeAndPan(Channel &c);
     void pedalUp(Channel &c);
     void prepareVoices(int voices);
     void deleteObjects();

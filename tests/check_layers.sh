@@ -6,7 +6,7 @@
 # which rule a file breaks, and catches what an include path lets through.
 set -eu
 root="$1"
-ours="vok velmora vokhost formats soundio synth lua api commands host model voice player"
+ours="vok velmora vokhost formats soundio synth lua api commands lv2plugin host model voice player"
 fail=0
 
 check() {  # folder, then the include prefixes it may use
@@ -45,5 +45,6 @@ failures=$( {
   check include/velmora
   check api vok vokhost formats soundio synth lua api velmora
   check commands vok vokhost formats soundio synth lua commands
+  check lv2plugin velmora
 } 3>&1 >&4 | wc -l)
 [ "$failures" -eq 0 ] || { echo "$failures includes point up a layer or out of a folder"; exit 1; }

@@ -17,6 +17,14 @@ public:
         if (depth_.fetch_add(1) == 0) owner_.store(std::this_thread::get_id());
     }
 
+    // Takes the mutex when no other thread holds it; false (and nothing
+    // taken) otherwise. Never waits.
+    bool tryLock() {
+        if (!mutex_.try_lock()) return false;
+        if (depth_.fetch_add(1) == 0) owner_.store(std::this_thread::get_id());
+        return true;
+    }
+
     // Returns false (and does nothing) when the calling thread does not hold it.
     bool unlock() {
         if (depth_.load() == 0 || owner_.load() != std::this_thread::get_id()) return false;

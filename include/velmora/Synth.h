@@ -13,7 +13,10 @@
 // nothing renders), never at the same time as render. render and the event
 // calls (noteOn ... allNotesOff) allocate nothing, do no I/O, never throw and
 // wait on no load, so an audio thread may call them; call them from one
-// thread at a time.
+// thread at a time. Synths of one process share the module (a process
+// holds one): each may be made, load and go on a thread of its own (those
+// calls take turns) and each may render on a thread of its own (the
+// module's render passes take turns).
 //
 // Timing: an event takes effect at the start of the next render call, so
 // events land on render-call boundaries; render in short calls (or split a
@@ -95,6 +98,18 @@ public:
     // Renders frames of stereo sound into left and right (frames floats
     // each), overwriting them.
     void render(float *left, float *right, std::size_t frames) noexcept;
+
+    // For an audio thread that must never wait on a load: synths of one
+    // process share the module, and while one of them is made, loads or is
+    // destroyed, a render or event call of another may wait on it (for
+    // milliseconds). tryBeginBlock takes the module for the calling thread
+    // and returns true, or returns false at once while such a call holds it
+    // (after a render of another synth it waits for that pass). Between a
+    // true and endBlock (on the same thread) the event calls and render of
+    // this synth wait on nothing; after a false, call neither until the
+    // next block.
+    bool tryBeginBlock() noexcept;
+    void endBlock() noexcept;
 
     double sampleRate() const noexcept;
     // Voices sounding now, over all channels.

@@ -273,14 +273,23 @@ struct Sf2Writer {
         uint32_t rate = RATE;
         std::string compressed;  // SF3: the sample's stream (type 0x10 set); start and end are then bytes
     };
+    // A modulator record: source, destination, amount, amount source, transform.
+    struct Mod {
+        uint16_t source, destination;
+        int16_t amount;
+        uint16_t amountSource = 0, transform = 0;
+    };
     struct Zone {
         int sample = 0;  // -1: a global zone (only first)
         std::vector<std::pair<uint16_t, int16_t>> gens;  // in file order, sampleID added last
+        std::vector<Mod> mods = {};
     };
     std::vector<Sample> samples;
     std::vector<Zone> zones;
     std::vector<std::pair<uint16_t, int16_t>> presetGlobal;  // the preset's global zone, if not empty
     std::vector<std::pair<uint16_t, int16_t>> presetGens;    // one preset zone over the instrument
+    std::vector<Mod> presetMods;                             // that zone's modulators
+    std::vector<Mod> presetGlobalMods;                       // the preset's global zone's
     int presetZoneCopies = 1;                                // that zone repeated, for large presets
     int bank = 0, program = 0;
 
@@ -332,32 +341,41 @@ struct Sf2Writer {
         put16(phdr, static_cast<uint32_t>(program)), put16(phdr, static_cast<uint32_t>(bank)), put16(phdr, 0);
         put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
         name20(phdr, "EOP");
-        put16(phdr, 0), put16(phdr, 0), put16(phdr, static_cast<uint32_t>(presetZoneCopies + (presetGlobal.empty() ? 0 : 1)));
+        const bool global = !presetGlobal.empty() || !presetGlobalMods.empty();
+        put16(phdr, 0), put16(phdr, 0), put16(phdr, static_cast<uint32_t>(presetZoneCopies + (global ? 1 : 0)));
         put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
-        uint32_t pg = 0;
-        if (!presetGlobal.empty()) {
+        auto putMod = [](std::string &to, const Mod &m) {
+            put16(to, m.source), put16(to, m.destination), put16(to, static_cast<uint16_t>(m.amount));
+            put16(to, m.amountSource), put16(to, m.transform);
+        };
+        uint32_t pg = 0, pm = 0;
+        if (global) {
             put16(pbag, 0), put16(pbag, 0);
             for (auto g : presetGlobal) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
+            for (const Mod &m : presetGlobalMods) putMod(pmod, m), ++pm;
         }
         for (int copy = 0; copy < presetZoneCopies; ++copy) {
-            put16(pbag, pg), put16(pbag, 0);
+            put16(pbag, pg), put16(pbag, pm);
             for (auto g : presetGens) put16(pgen, g.first), put16(pgen, static_cast<uint16_t>(g.second)), ++pg;
             put16(pgen, 41), put16(pgen, 0), ++pg;  // instrument 0
+            for (const Mod &m : presetMods) putMod(pmod, m), ++pm;
         }
-        put16(pbag, pg), put16(pbag, 0);
+        put16(pbag, pg), put16(pbag, pm);
         put32(pgen, 0);
-        for (int i = 0; i < 10; ++i) pmod += '\0', imod += '\0';
+        for (int i = 0; i < 10; ++i) pmod += '\0';
         name20(inst, "instrument");
         put16(inst, 0);
         name20(inst, "EOI");
         put16(inst, static_cast<uint32_t>(zones.size()));
-        uint32_t gi = 0;
+        uint32_t gi = 0, mi = 0;
         for (const Zone &z : zones) {
-            put16(ibag, gi), put16(ibag, 0);
+            put16(ibag, gi), put16(ibag, mi);
             for (auto g : z.gens) put16(igen, g.first), put16(igen, static_cast<uint16_t>(g.second)), ++gi;
             if (z.sample >= 0) put16(igen, 53), put16(igen, static_cast<uint32_t>(z.sample)), ++gi;
+            for (const Mod &m : z.mods) putMod(imod, m), ++mi;
         }
-        put16(ibag, gi), put16(ibag, 0);
+        put16(ibag, gi), put16(ibag, mi);
+        for (int i = 0; i < 10; ++i) imod += '\0';
         put32(igen, 0);
         const std::string pdta = chunk("phdr", phdr) + chunk("pbag", pbag) + chunk("pmod", pmod) + chunk("pgen", pgen) +
                                  chunk("inst", inst) + chunk("ibag", ibag) + chunk("imod", imod) + chunk("igen", igen) +

@@ -23,64 +23,17 @@
 #include <sstream>
 #include <thread>
 
+#include "JackClients.h"
 #include "LuaInstrumentScore.h"
 #include "MidiTestSupport.h"
 #include "soundio/SoundFile.h"
 
+using namespace jackclients;
 using namespace miditest;
 
 namespace {
 
 const double RATE = 48000.0;
-
-std::string readAll(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A child process with extra environment entries, its output in a file.
-pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &log) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-    std::FILE *out = std::freopen(log.c_str(), "w", stdout);
-    if (out != nullptr) dup2(fileno(stdout), 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    std::perror(args[0]);
-    _exit(127);
-}
-
-int stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-template <typename F>
-bool waitFor(F ready, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-struct Scheduled {
-    jack_nframes_t frame;
-    uint8_t bytes[3];
-};
 
 // An event of a take: seconds and frames after the take's start.
 struct Timed {
@@ -89,73 +42,16 @@ struct Timed {
     uint8_t bytes[3];
 };
 
-// Two clients, so that the graph runs sender, velmora, recorder in one
-// period: the sender plays its notes at their frames, the recorder keeps
-// the two inputs from frame `start` on.
-struct Probe {
-    jack_client_t *sender = nullptr, *recorder = nullptr;
-    jack_port_t *midiOut = nullptr, *inLeft = nullptr, *inRight = nullptr;
-    std::vector<Scheduled> notes;
-    std::atomic<bool> armed{false};
-    jack_nframes_t start = 0;
-    std::vector<float> recorded;  // interleaved stereo
-    std::atomic<size_t> filled{0};
-    std::atomic<int> xruns{0};
-
-    static int xrun(void *arg) {
-        static_cast<Probe *>(arg)->xruns.fetch_add(1);
-        return 0;
-    }
-
-    static int send(jack_nframes_t n, void *arg) {
-        auto *p = static_cast<Probe *>(arg);
-        void *midi = jack_port_get_buffer(p->midiOut, n);
-        jack_midi_clear_buffer(midi);
-        if (!p->armed.load()) return 0;
-        const jack_nframes_t now = jack_last_frame_time(p->sender);
-        for (const Scheduled &s : p->notes)
-            if (s.frame >= now && s.frame < now + n) jack_midi_event_write(midi, s.frame - now, s.bytes, 3);
-        return 0;
-    }
-
-    static int record(jack_nframes_t n, void *arg) {
-        auto *p = static_cast<Probe *>(arg);
-        if (!p->armed.load()) return 0;
-        const jack_nframes_t now = jack_last_frame_time(p->recorder);
-        const auto *l = static_cast<const float *>(jack_port_get_buffer(p->inLeft, n));
-        const auto *r = static_cast<const float *>(jack_port_get_buffer(p->inRight, n));
-        for (jack_nframes_t i = 0; i < n; ++i) {
-            const jack_nframes_t frame = now + i;
-            if (frame < p->start) continue;
-            const size_t k = frame - p->start;
-            if (2 * k + 1 >= p->recorded.size()) continue;
-            p->recorded[2 * k] = l[i];
-            p->recorded[2 * k + 1] = r[i];
-            p->filled.store(k + 1);
-        }
-        return 0;
-    }
-};
-
 // The server and the two clients for every test; velmora play started by
 // the test.
 class JackPlay : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string server = "velmora-test-" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         const std::string jackLog = scratch("jackd.log");
-        jackd_ = spawn({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"}, {}, jackLog);
-        const bool up = waitFor([&] {
-            int status;
-            if (waitpid(jackd_, &status, WNOHANG) == jackd_) return true;
-            probe_.sender = jack_client_open("vsend", JackNoStartServer, nullptr);
-            return probe_.sender != nullptr;
-        }, 10.0);
-        if (probe_.sender == nullptr)
-            GTEST_SKIP() << "jackd cannot start here (" << (up ? "it exited" : "no server after 10 s") << "): "
-                         << readAll(jackLog);
+        if (!startServer("velmora-test-" + std::to_string(getpid()), jackLog, jackd_, probe_)) {
+            jackd_ = 0;
+            GTEST_SKIP() << "jackd cannot start here: " << readAll(jackLog);
+        }
     }
 
     void TearDown() override {
@@ -172,15 +68,7 @@ protected:
                        "vtest", "--connect"},
                       env, log);
         const bool ready = waitFor([&] { return jack_port_by_name(probe_.sender, "vtest:out_right") != nullptr; }, 20.0);
-        probe_.recorder = jack_client_open("vrec", JackNoStartServer, nullptr);
-        if (probe_.recorder == nullptr) return false;
-        probe_.midiOut = jack_port_register(probe_.sender, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        probe_.inLeft = jack_port_register(probe_.recorder, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        probe_.inRight = jack_port_register(probe_.recorder, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(probe_.sender, Probe::send, &probe_);
-        jack_set_process_callback(probe_.recorder, Probe::record, &probe_);
-        jack_set_xrun_callback(probe_.recorder, Probe::xrun, &probe_);
-        if (jack_activate(probe_.sender) != 0 || jack_activate(probe_.recorder) != 0) return false;
+        if (!openProbe(probe_, 0)) return false;
         active_ = true;
         if (!ready) return false;
         // --connect: the outputs go to the dummy driver's playback ports.
@@ -199,28 +87,14 @@ protected:
     // command's output from the take's start, again while the server
     // reports xruns (at most four takes). The recording, interleaved stereo.
     const std::vector<float> &take(const std::vector<Timed> &events, double seconds) {
-        const int TAKES = 4;
         probe_.recorded.assign(2 * static_cast<size_t>(seconds * RATE), 0.0f);
-        do {
-            // Between takes the callbacks see the probe disarmed for many
-            // periods before anything in it changes.
-            probe_.armed.store(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::fill(probe_.recorded.begin(), probe_.recorded.end(), 0.0f);
-            probe_.filled.store(0);
-            probe_.start = jack_frame_time(probe_.sender) + static_cast<jack_nframes_t>(0.3 * RATE);
-            probe_.notes.clear();
+        takes_ = playTakes(probe_, [&](jack_nframes_t start) {
+            std::vector<Scheduled> notes;
             for (const Timed &e : events)
-                probe_.notes.push_back({probe_.start + static_cast<jack_nframes_t>(e.seconds * RATE) +
-                                            static_cast<jack_nframes_t>(e.extra),
-                                        {e.bytes[0], e.bytes[1], e.bytes[2]}});
-            const int xrunsBefore = probe_.xruns.load();
-            probe_.armed.store(true);
-            waitFor([&] { return probe_.filled.load() * 2 >= probe_.recorded.size(); }, 10.0 + seconds);
-            takeXruns_ = probe_.xruns.load() - xrunsBefore;
-            ++takes_;
-        } while (takeXruns_ > 0 && takes_ < TAKES);
-        probe_.armed.store(false);
+                notes.push_back({start + static_cast<jack_nframes_t>(e.seconds * RATE) + static_cast<jack_nframes_t>(e.extra),
+                                 {e.bytes[0], e.bytes[1], e.bytes[2]}});
+            return notes;
+        }, 4, takeXruns_, 10.0 + seconds);
         return probe_.recorded;
     }
 

@@ -332,7 +332,8 @@ TEST(EffectsRender, OnByDefaultOffByOptionAndTheLevelScalesTheTail) {
     if (access(font.c_str(), R_OK) != 0) GTEST_SKIP() << font << " is missing (Debian timgm6mb-soundfont)";
     const std::string mid = scratch("fx_staccato.mid");
     Track t;
-    t.program(0, 0, 0).note(0, 48, 0, 60);
+    // At full velocity: the font's velocity curve leaves a softer note's tail less than 0.5 s over the silence.
+    t.program(0, 0, 0).note(0, 48, 0, 60, 127);
     writeFile(mid, smf(0, 480, {t}));
     auto renderWith = [&](const std::string &name, std::vector<std::string> options) {
         const std::string out = scratch("fx_" + name + ".wav");

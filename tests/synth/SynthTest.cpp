@@ -4,13 +4,19 @@
 // (the tests' allocation counter, linked into this binary, counts them).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <unistd.h>
 
 #include "AllocationCounter.h"
 #include "MidiTestSupport.h"
+#include "TestInstruments.h"
 #include "velmora/Synth.h"
 
 namespace {
@@ -25,40 +31,8 @@ std::string scratch(const std::string &name) {
     return std::string(SYNTH_TEST_SCRATCH) + "/" + (test != nullptr ? std::string(test->name()) + "_" : "") + name;
 }
 
-// A mono 32-bit float WAV file.
-void writeWav(const std::string &path, const std::vector<float> &samples, int rate) {
-    auto u32 = [](std::ofstream &o, uint32_t v) { o.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [](std::ofstream &o, uint16_t v) { o.write(reinterpret_cast<const char *>(&v), 2); };
-    std::ofstream o(path, std::ios::binary);
-    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 4);
-    o.write("RIFF", 4);
-    u32(o, 36 + bytes);
-    o.write("WAVEfmt ", 8);
-    u32(o, 16);
-    u16(o, 3);  // IEEE float
-    u16(o, 1);
-    u32(o, static_cast<uint32_t>(rate));
-    u32(o, static_cast<uint32_t>(rate * 4));
-    u16(o, 4);
-    u16(o, 32);
-    o.write("data", 4);
-    u32(o, bytes);
-    o.write(reinterpret_cast<const char *>(samples.data()), bytes);
-}
-
 // An SFZ of one looped 440 Hz sine at key 69.
-std::string sfzInstrument() {
-    const int frames = 48000;  // 440 whole cycles
-    std::vector<float> sine(frames);
-    for (int i = 0; i < frames; ++i) sine[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
-    const std::string wav = scratch("a440.wav");
-    writeWav(wav, sine, 48000);
-    const std::string path = scratch("a440.sfz");
-    miditest::writeFile(path, "<region> sample=" + wav.substr(wav.rfind('/') + 1) +
-                                  " pitch_keycenter=69 loop_mode=loop_continuous loop_start=0 loop_end=47999"
-                                  " ampeg_release=0.05\n");
-    return path;
-}
+std::string sfzInstrument() { return testinstruments::a440Sfz(scratch("")); }
 
 // The program table of MidiTestSupport: program 0 at the key's pitch, 40 an
 // octave up, drums two octaves up.
@@ -70,19 +44,7 @@ std::string luaProgramTable() {
 
 // An instrument of the Lua layer (found beside the library): one zone of a
 // 600 Hz sine at key 60, keys 0..100.
-std::string luaLayerInstrument() {
-    const std::string path = scratch("layer.lua");
-    miditest::writeFile(path, R"(
-local instrument = require "velmora.instrument"
-local t = {}
-for i = 0, 47999 do t[i + 1] = 0.5 * math.sin(2 * math.pi * i / 80) end
-return instrument.new{
-  name = "sine", release = 0.05,
-  zones = {{sound = FloatArray.from(t), root = 60, keys = {0, 100}, loop = {0, 48000}}},
-}
-)");
-    return path;
-}
+std::string luaLayerInstrument() { return testinstruments::luaSine(scratch("")); }
 
 // Renders seconds of sound in calls of block frames; the mono mix.
 std::vector<float> render(velmora::Synth &synth, double seconds, size_t block = 512) {
@@ -183,6 +145,78 @@ TEST(Synth, ErrorsCarryTheCommandsMessages) {
     }
     // The failed loads left every channel its instrument.
     expectSounds(playNote(synth, 0, 60), keyHz(60), "after the errors");
+}
+
+// The module is one per process (a second dlopen returns the same one, and
+// its state is global): synths made at the same time share it, and each
+// keeps its own instruments, playing on while another loads or goes.
+TEST(Synth, SynthsLiveSideBySideInOneProcess) {
+    auto first = std::make_unique<velmora::Synth>(RATE);
+    first->loadInstrument(sfzInstrument());
+    {
+        velmora::Synth second(RATE);
+        second.loadInstrument(luaProgramTable());
+        expectSounds(playNote(second, 0, 60), keyHz(60), "the second synth");
+        expectSounds(playNote(*first, 0, 69), 440.0, "the first synth beside the second");
+    }
+    expectSounds(playNote(*first, 0, 69), 440.0, "the first synth after the second went");
+    // Another name of the module's file is the same module; another file
+    // cannot be loaded beside it.
+    const std::string link = scratch("libvelmora-link.so"), copy = scratch("libvelmora-copy.so");
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(VELMORA_MODULE_PATH, link.c_str()), 0);
+    {
+        std::ifstream in(VELMORA_MODULE_PATH, std::ios::binary);
+        std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    }
+    velmora::Synth::Options options;
+    options.modulePath = link;
+    velmora::Synth(RATE, options).loadInstrument(sfzInstrument());
+    options.modulePath = copy;
+    try {
+        velmora::Synth other(RATE, options);
+        ADD_FAILURE() << "a second module file was loaded";
+    } catch (const velmora::Error &e) {
+        EXPECT_TRUE(std::regex_search(e.what(), std::regex("^cannot load the module " + copy + ": this process plays ")))
+            << e.what();
+    }
+    // One renders on a thread of its own while another is made, loads and
+    // goes: in turns that never wait on those (a refused turn is a block
+    // not rendered), and with plain render calls that may.
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        first->noteOn(0, 69, 100);
+        for (long block = 0; !done.load(); ++block) {
+            if (block % 2 == 0) {
+                if (!first->tryBeginBlock()) continue;
+                first->render(left.data(), right.data(), left.size());
+                first->endBlock();
+            } else {
+                first->render(left.data(), right.data(), left.size());
+            }
+            for (size_t i = 0; i < left.size(); ++i)
+                if (!std::isfinite(left[i]) || !std::isfinite(right[i])) finite.store(false);
+        }
+        first->allNotesOff();
+    });
+    for (int round = 0; round < 2; ++round) {
+        velmora::Synth third(RATE);
+        third.loadInstrument(round == 0 ? std::string(TIMGM6MB) : luaLayerInstrument());
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_TRUE(finite.load());
+    // Nothing loads now: every turn is granted.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(first->tryBeginBlock());
+        first->endBlock();
+    }
+    velmora::Synth fourth(RATE);
+    fourth.loadInstrument(luaLayerInstrument());
+    first.reset();
+    expectSounds(playNote(fourth, 0, 64), 600.0 * std::pow(2.0, 4.0 / 12.0), "a synth made after the others went");
 }
 
 TEST(Synth, EventsAndRenderAllocateNothing) {

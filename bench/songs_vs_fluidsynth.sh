@@ -1,0 +1,41 @@
+#!/bin/sh
+# Real songs beside FluidSynth: planetblupi's MIDI files rendered with
+# TimGM6mb, FluidR3 and MuseScore General (SF3) by FluidSynth's fast
+# renderer and by velmora render (reverb and chorus off in both), one line each:
+# loudness difference, the octave-band spectral envelope's rms difference
+# and the loudness envelopes' correlation. A measure, not a test.
+#
+#   bench/songs_vs_fluidsynth.sh [SONG.mid ...]   (default: three of planetblupi's)
+#
+# Needs fluidsynth, the fonts and planetblupi-music-midi (make bench-songs
+# installs them); what is missing is skipped.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+velmora=${VELMORA:-$here/../build/release/velmora}
+rate=48000
+if ! command -v fluidsynth > /dev/null 2>&1; then
+  echo "songs_vs_fluidsynth: fluidsynth is not installed, skipped"
+  exit 0
+fi
+music=/usr/share/planetblupi/music
+[ $# -ge 1 ] || set -- "$music/music001.mid" "$music/music004.mid" "$music/music007.mid"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "interp 1" > "$work/fluid.cfg"
+
+printf "%-14s %-24s %10s %14s %12s\n" song font "loudness" "spectrum rms" correlation
+for song in "$@"; do
+  [ -f "$song" ] || { echo "$song: missing, skipped"; continue; }
+  for font in /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2 \
+              /usr/share/sounds/sf3/MuseScore_General.sf3; do
+    [ -f "$font" ] || continue
+    fluidsynth -q -n -i -R 0 -C 0 -r $rate -f "$work/fluid.cfg" -T wav -O float -F "$work/fluid.wav" "$font" "$song" \
+      > "$work/fluid.log" 2>&1
+    "$velmora" render "$song" --instrument "$font" -o "$work/velmora.wav" --rate $rate --quiet --no-reverb --no-chorus
+    "$velmora" "$here/midi_compare.lua" compare "$work/fluid.wav" "$work/velmora.wav" > "$work/compare.txt"
+    loud=$(sed -n 's/.*difference \([-+0-9.]*\) dB.*/\1/p' "$work/compare.txt")
+    spec=$(sed -n 's/spectral envelope difference: rms \([0-9.]*\) dB.*/\1/p' "$work/compare.txt")
+    corr=$(sed -n 's/loudness envelope correlation.*: \([-0-9.na]*\)$/\1/p' "$work/compare.txt")
+    printf "%-14s %-24s %7s dB %11s dB %12s\n" "$(basename "$song")" "$(basename "$font")" "$loud" "$spec" "$corr"
+  done
+done

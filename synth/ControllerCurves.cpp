@@ -1,0 +1,33 @@
+#include "ControllerCurves.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+ChannelCurves ChannelCurves::of(const formats::PlayingCurves &playing) {
+    ChannelCurves c;
+    c.velocityGain.fill(1.0f);
+    for (size_t v = 0; v < c.velocityGain.size() && v < playing.velocityGain.size(); ++v)
+        c.velocityGain[v] = static_cast<float>(playing.velocityGain[v]);
+    c.constantPowerPan = playing.constantPowerPan;
+    return c;
+}
+
+float ControllerCurves::level(int value) {
+    const float v = static_cast<float>(std::clamp(value, 0, 127)) / 127.0f;
+    return v * v;
+}
+
+ControllerCurves::Pan ControllerCurves::pan(int value, bool constantPower) {
+    value = std::clamp(value, 0, 127);
+    if (!constantPower) return {std::clamp(static_cast<float>(value - 64) / 63.0f, -1.0f, 1.0f), 1.0f};
+    // The engine gives a side 0.5 (1 -+ pan) of the volume, and the synth
+    // doubles it: the pan and volume whose sides are cos and sin of the
+    // angle, against the centre's 1 / sqrt 2 that the zones' levels hold.
+    const double angle = (std::clamp((value - 64) / 64.0, -1.0, 1.0) + 1.0) * M_PI / 4.0;
+    const double left = std::cos(angle), right = std::sin(angle);
+    return {static_cast<float>((right - left) / (right + left)), static_cast<float>((right + left) / std::sqrt(2.0))};
+}
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+// ControllerCurves: how a channel's controllers and a note's velocity become
+// the player's live values, per kind of instrument. CC7 and CC11 follow the
+// concave curve of the SoundFont default modulators for every instrument
+// (960 cB over the controller's range: 40 log10(value / 127) dB); a
+// SoundFont preset adds its velocity curve per note and places CC10 with
+// the constant-power law its zones were given at load.
+//
+//   ControllerCurves::Pan p = ControllerCurves::pan(cc10, true);
+//   player.updatePan(p.pan); player.updateVol(ControllerCurves::level(cc7) * p.gain);
+#ifndef VELMORA_SYNTH_CONTROLLERCURVES_H
+#define VELMORA_SYNTH_CONTROLLERCURVES_H
+
+#include <array>
+
+#include "formats/InstrumentData.h"
+
+namespace velmora {
+
+// A bank's curves as the synth plays them: fixed size, read on the audio thread.
+struct ChannelCurves {
+    std::array<float, 128> velocityGain{};  // the note's start volume by velocity
+    bool constantPowerPan = false;
+
+    // From what the loader left; an empty velocity curve is 1 throughout.
+    static ChannelCurves of(const formats::PlayingCurves &playing);
+};
+
+class ControllerCurves {
+public:
+    // The level of a CC7 or CC11 value (0..127).
+    static float level(int value);
+
+    // The engine's pan and a gain on the channel volume for a CC10 value.
+    // Straight: pan (value - 64) / 63 and gain 1. Constant power: the pan
+    // (value - 64) / 64 of a centred mono sound gives each side the cosine
+    // of its angle, as SoundFont zones are panned at load.
+    struct Pan {
+        float pan;
+        float gain;
+    };
+    static Pan pan(int value, bool constantPower);
+};
+
+}  // namespace velmora
+
+#endif
