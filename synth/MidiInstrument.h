@@ -40,14 +40,12 @@ public:
     }
     // The bank for every program that has none of its own (SFZ and Lua
     // instruments).
-    void setDefault(VOK_Object *sampleBank) { default_ = sampleBank; }
-    bool empty() const { return banks_.empty() && default_ == nullptr; }
+    void setDefault(VOK_Object *sampleBank, Sends sends = {}) { default_ = {sampleBank, sends}; }
+    bool empty() const { return banks_.empty() && default_.bank == nullptr; }
     // Controllers that move the cutoff of the instrument's filters: cents
     // at value 127 (SFZ cutoff_onccN).
     void setCutoffControls(std::map<int, double> controls) { cutoffControls_ = std::move(controls); }
     const std::map<int, double> &cutoffControls() const { return cutoffControls_; }
-    void setDefault(VOK_Object *sampleBank, Sends sends = {}) { default_ = {sampleBank, sends}; }
-    bool empty() const { return banks_.empty() && default_.bank == nullptr; }
     // The curves a bank plays with (SoundFont presets); banks without any
     // play the synth's plain ones.
     void setCurves(VOK_Object *sampleBank, const ChannelCurves &curves) { curves_[sampleBank] = curves; }
@@ -93,8 +91,6 @@ private:
     const Entry &entry(int msb, int lsb, int program, bool drums) const;
 
     std::string name_;
-    std::map<int, VOK_Object *> banks_;
-    VOK_Object *default_ = nullptr;
     std::map<int, double> cutoffControls_;
     std::map<int, Entry> banks_;
     Entry default_;

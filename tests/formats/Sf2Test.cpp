@@ -153,7 +153,7 @@ TEST_F(Sf2Test, UnsupportedGeneratorsAndModulatorsAreReportedOnce) {
     read(w);
     const std::string at = " not supported, ignored (" + path("t.sf2") + ")";
     EXPECT_EQ(warnings, (std::vector<std::string>{"sf2: generator 'keynum'" + at,
-                                                  "sf2: generator 'keynum'" + at}));
+                                                  "sf2: generator 'velocity'" + at}));
 }
 
 TEST_F(Sf2Test, TimGM6mbListsItsPresets) {
