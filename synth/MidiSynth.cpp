@@ -98,15 +98,18 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
             setPlayerCutoff_ = lookUp(filterControl_, "setPlayerCutoff", 2);
             setPlayerResonance_ = lookUp(filterControl_, "setPlayerResonance", 2);
         }
-        freqTable_ = newFloatArray(host, 128);
-        for (int n = 0; n < 128; ++n) freqTable_->elements[n] = static_cast<float>(vokhost::keyFrequency(n));
+        for (int n = 0; n < 128; ++n) keyFrequency_[n] = vokhost::keyFrequency(n);
+        for (Channel &c : channels_) {
+            c.freqTable = newFloatArray(host, 128);
+            for (int n = 0; n < 128; ++n) c.freqTable->elements[n] = static_cast<float>(keyFrequency_[n]);
+        }
         buffer_ = newFloatArray(host, 2 * options_.maxFrames);
 
         const int voices = std::clamp(options_.voicesPerChannel, 1, 256);
         for (Channel &c : channels_) {
             vokhost::call(c.player, "allocVoices", {voices});
             vokhost::call(c.player, "setDefaultMixRate", {options_.sampleRate});
-            vokhost::call(c.player, "setDefaultFreqTable", {static_cast<VOK_Object *>(freqTable_)});
+            vokhost::call(c.player, "setDefaultFreqTable", {static_cast<VOK_Object *>(c.freqTable)});
             // The player divides by its pool size and a centred pan halves a sound on each side; this undoes both.
             callFloat(c.player, methods_.setVolume, 2.0f * options_.gain * static_cast<float>(voices));
             c.regions.attach(c.player, voices, options_.sampleRate, options_.seed * CHANNELS + static_cast<uint64_t>(&c - channels_));
@@ -125,8 +128,9 @@ MidiSynth::~MidiSynth() { deleteObjects(); }
 void MidiSynth::deleteObjects() {
     for (Channel &c : channels_)
         if (c.player != nullptr) host_.hostDeleteObject(c.player);
-    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, filterControl_, static_cast<VOK_Object *>(freqTable_),
-                          static_cast<VOK_Object *>(buffer_)})
+    for (Channel &c : channels_)
+        if (c.freqTable != nullptr) host_.hostDeleteObject(c.freqTable);
+    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, filterControl_, static_cast<VOK_Object *>(buffer_)})
         if (o != nullptr) host_.hostDeleteObject(o);
 }
 
@@ -197,8 +201,17 @@ void MidiSynth::applyLiveValues(Channel &c) {
     applyVolumeAndPan(c);
     callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
     callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
-    callFloat(c.player, methods_.updateFreq, bendOf(c));
+    applyBend(c, bendOf(c));
     applyFilterValues(c);
+}
+
+// The table's entries times the bent ratio: the voices read it at their
+// next block and ramp to it across the block, as they ramp a pitch. At no
+// bend the entries are the unbent table's to the bit.
+void MidiSynth::applyBend(Channel &c, float semitones) {
+    if (c.freqTable == nullptr) return;
+    const double ratio = std::pow(2.0, static_cast<double>(semitones) / 12.0);
+    for (int n = 0; n < 128; ++n) c.freqTable->elements[n] = static_cast<float>(keyFrequency_[n] * ratio);
 }
 
 // Brightness and harmonic content as GM synths take them: 64 leaves the
@@ -242,7 +255,7 @@ void MidiSynth::handle(const MidiMessage &m) {
         break;
     case MidiMessage::PITCH_BEND:
         c.bend = m.bend();
-        callFloat(c.player, methods_.updateFreq, bendOf(c));
+        applyBend(c, bendOf(c));
         c.regions.bend(c.bend, bendOf(c));
         break;
     case MidiMessage::CHANNEL_PRESSURE:
@@ -422,7 +435,7 @@ void MidiSynth::dataEntry(Channel &c, int msb, int lsb) {
         c.bendCents = 0;
     }
     if (lsb >= 0) c.bendCents = lsb;
-    callFloat(c.player, methods_.updateFreq, bendOf(c));
+    applyBend(c, bendOf(c));
     c.regions.bend(c.bend, bendOf(c));
 }
 
@@ -466,6 +479,10 @@ void MidiSynth::setLive(int channel, Live what, float value) {
         // this level and not CC7's.
         c.liveVolume = value * levelOf(100);
         applyVolumeAndPan(c);
+        return;
+    }
+    if (what == Live::BEND) {
+        applyBend(c, value);
         return;
     }
     callFloat(c.player, methods_.live[static_cast<int>(what)], value);

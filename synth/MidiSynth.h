@@ -5,6 +5,11 @@
 // notes alike. Notes are tracked by voice key, which is what lets the
 // sustain and sostenuto pedals hold them.
 //
+// The bend is the player's frequency table, each channel's its own, scaled
+// by the bent ratio: the voices keep their keys, so a zone's key window
+// (measured at the voice's pitch) never carries a bent note out of the zone
+// that started it, and the bend is exact in cents between table entries.
+//
 // After the channels, a reverb and a chorus (EffectsBus): each channel
 // sends its sound to them by its reverb (CC91) and chorus (CC93) depth,
 // 0 until a message sets them, plus what its program's bank sends of its
@@ -99,6 +104,7 @@ private:
 
     struct Channel {
         VOK_Object *player = nullptr;
+        VOK_FloatArray *freqTable = nullptr;  // the player's, bent
         const MidiInstrument *instrument = nullptr;
         VOK_Object *bank = nullptr;  // the program's bank
         const ChannelCurves *curves = nullptr;  // the bank's, if it has its own
@@ -145,6 +151,7 @@ private:
     void prepareVoices(int voices);
     void deleteObjects();
     static float bendOf(const Channel &c);
+    void applyBend(Channel &c, float semitones);
     static float sendOf(const MidiInstrument::Sends &sends, float own, int depth);
 
     int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);
@@ -154,7 +161,7 @@ private:
     Options options_;
     Methods methods_;
     Channel channels_[CHANNELS];
-    VOK_FloatArray *freqTable_ = nullptr;
+    double keyFrequency_[128] = {};  // the unbent table
     // Any StFilter: the one the channels' filter offsets are set through;
     // null with a module that has none.
     VOK_Object *filterControl_ = nullptr;

@@ -57,9 +57,9 @@ inline const Note NOTES[] = {
 };
 inline const double LENGTH = 7.0;
 
-// Bends in semitones at times: half a semitone from 4.4 s to 4.9 s is
-// within the reach of the key window of the note at key 59; two from 5.2 s
-// carry the note at key 59 out of its zone, which falls silent.
+// Bends in semitones at times: half a semitone from 4.4 s to 4.9 s, and two
+// from 5.2 s, which take the note at key 59 (the low zones' top key) past
+// its zone's keys: it stays in the zone that started it.
 struct Bend {
     double at, semitones;
 };
@@ -81,9 +81,9 @@ inline const Window WINDOWS[] = {
     {"bottom key of the high zone", 2.9, 3.15, hzOf(2000, 60), {hzOf(800, 60), hzOf(1200, 60)}},
     {"one-shot after its note-off", 3.5, 3.65, hzOf(1600, 70), {hzOf(2000, 70)}},
     {"choked by the other one-shot", 3.8, 3.95, hzOf(2400, 71), {hzOf(1600, 70)}},
-    {"bent within its zone's reach", 4.5, 4.75, hzOf(800, 59 + BEND), {hzOf(1200, 59 + BEND), hzOf(2000, 59 + BEND)}},
-    {"bent past its zone's reach", 5.05, 5.18, hzOf(800, 59), {hzOf(1200, 59)}},
-    {"bent past its zone's reach: silent", 5.3, 5.55, 0.0, {}},
+    {"bent within its zone's keys", 4.5, 4.75, hzOf(800, 59 + BEND), {hzOf(1200, 59 + BEND), hzOf(2000, 59 + BEND)}},
+    {"unbent again", 5.05, 5.18, hzOf(800, 59), {hzOf(1200, 59)}},
+    {"bent past its zone's keys: its own zone", 5.3, 5.55, hzOf(800, 61), {hzOf(1200, 61), hzOf(2000, 61)}},
     {"struck again softly: the hard note ended", 6.1, 6.35, hzOf(800, 48), {hzOf(1200, 48)}},
     {"the later note-off ended the key", 6.5, 6.75, 0.0, {}},
 };

@@ -52,10 +52,13 @@ for i, c in ipairs(changes) do
   near(l, c[3], "change " .. i .. " left")
   near(r, c[4], "change " .. i .. " right")
 end
--- Bent past the zone's reach (key 64 + 0.99), the note falls silent.
+-- Bent past its zone's top key (64), the note stays in the zone that
+-- started it, at its level.
 synth:set(17, "bend", 6)
 peaks(synth, 8)
-t.eq(peaks(synth, 8), 0, "bent out of its zone")
+l, r = peaks(synth, 8)
+near(l, 2, "bent past its zone's keys: left")
+near(r, 0, "bent past its zone's keys: right")
 synth:set(17, "bend", 0)
 synth:noteOff(17, 60)
 peaks(synth, 40)

@@ -175,8 +175,7 @@ TEST_F(Lv2Plugin, EachKindOfInstrumentLoadsThroughThePropertyAndPlaysLikeTheSynt
         EXPECT_LE(start, miditest::onset(ref, 0.0, RATE, static_cast<float>(0.001 / gain)) + 0.5 / RATE);
         EXPECT_TRUE(miditest::sounds(x, c.hz, on + 0.05, off - 0.02, RATE)) << c.hz << " Hz";
         const double level = miditest::rms(x, on, off, RATE), refLevel = miditest::rms(ref, on, off, RATE);
-        // (TimGM6mb's piano plays through its low-pass, a little under 0.01.)
-        EXPECT_GT(refLevel, 0.005);
+        EXPECT_GT(refLevel, 0.005);  // sounding (the SoundFont velocity curve puts the piano near 0.009)
         EXPECT_NEAR(level / refLevel, gain, 0.001 * gain);
         EXPECT_LT(maxDifference(x, ref, gain), 1e-4 * gain);
         EXPECT_EQ(p->instrument, c.path);
