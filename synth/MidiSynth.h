@@ -144,6 +144,9 @@ private:
         int32_t key[128] = {};        // voice key of the held note, -1 for one the region player holds, 0 for none
         bool released[128] = {};      // key off came while a pedal held the note
         bool sostenutoHeld[128] = {};
+        int brightness = 64;          // CC74
+        int harmonics = 64;           // CC71
+        uint8_t controllers[128] = {};  // the last value of every controller, for the instrument's own
         // The channel's notes on a bank whose zones the synth chooses.
         RegionPlayer regions;
     };
@@ -156,6 +159,9 @@ private:
     void pickBank(Channel &c);
     void takeBank(Channel &c);
     void applyLiveValues(Channel &c);
+    // The cutoff and resonance offsets of the channel's filters: CC74 and
+    // CC71 (64 none) and the instrument's cutoff controllers.
+    void applyFilterValues(Channel &c);
     void applyVolumeAndPan(Channel &c);
     void pedalUp(Channel &c);
     void prepareVoices(int voices);
@@ -173,6 +179,10 @@ private:
     Methods methods_;
     Channel channels_[CHANNELS];
     double keyFrequency_[128] = {};  // the unbent table
+    // Any StFilter: the one the channels' filter offsets are set through;
+    // null with a module that has none.
+    VOK_Object *filterControl_ = nullptr;
+    vokhost::MethodRef setPlayerCutoff_{}, setPlayerResonance_{};
     VOK_FloatArray *buffer_ = nullptr;
     VOK_Object *warmUpWaveform_ = nullptr;
     VOK_Object *warmUpZone_ = nullptr;
