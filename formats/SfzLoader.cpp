@@ -552,6 +552,7 @@ public:
     InstrumentData finish() {
         endRegion();
         endCurve();
+        leave(group_), leave(master_), leave(global_);
         assignChokeGroups();
         return std::move(data_);
     }
@@ -723,15 +724,15 @@ private:
             endRegion();
             ++groupHeaders_;
             level_ = GROUP;
-            group_.clear();
+            leave(group_);
         } else if (name == "master") {
             endRegion();
             level_ = MASTER;
-            master_.clear(), group_.clear();
+            leave(master_), leave(group_);
         } else if (name == "global") {
             endRegion();
             level_ = GLOBAL;
-            global_.clear(), master_.clear(), group_.clear();
+            leave(global_), leave(master_), leave(group_);
         } else if (name == "control") {
             endRegion();
             level_ = CONTROL;
@@ -828,6 +829,13 @@ private:
             warn_(line);
         else
             std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // A level ends: what no region took of it is reported all the same.
+    template <typename Level>
+    void leave(Level &level) {
+        for (const std::string &name : level.pending) report("opcode '" + name + "'", level.unknown.at(name));
+        level.clear();
     }
 
     void endRegion() {
@@ -1044,7 +1052,7 @@ private:
     // falls back to 0 unless its depth and sustain are given.
     static void timedEnvelopes(ZoneData &z, Opcodes &all) {
         NoteOnRules &r = z.rules;
-        if (z.pitch.set) {
+        if (z.pitch.set || r.pitchVel2Depth != 0.0) {
             if (!all.count("pitcheg_depth")) z.pitch.depth = 0.0;
             if (!all.count("pitcheg_sustain")) z.pitch.sustain = 0.0;
         }
