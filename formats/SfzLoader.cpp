@@ -1077,9 +1077,13 @@ private:
                 longest[static_cast<int>(m.target) - static_cast<int>(Modulated::AMPEG_DELAY)] += std::max(0.0, m.depth);
                 timed = true;
             }
-        if (!timed) return;
-        r.ampTimed = true;
-        for (int i = 0; i < ENV_TIMES; ++i) *times[i] = r.ampBuilt[i] = std::min(100.0, longest[i]);
+        if (timed) {
+            r.ampTimed = true;
+            for (int i = 0; i < ENV_TIMES; ++i) *times[i] = r.ampBuilt[i] = std::min(100.0, longest[i]);
+        }
+        // A one-shot's release only holds its sound (the builder's): none
+        // to speed up, and off_mode=time cuts it as fast does.
+        if (z.loopMode == LoopMode::ONE_SHOT) r.ampBuilt[ENV_RELEASE] = 0.0;
     }
 
     // LFOs that controllers move are built at the most the controllers

@@ -441,7 +441,7 @@ void RegionPlayer::limitGroup(int polyphonyGroup, int limit) {
         int voices = 0;
         Started *oldest = nullptr;
         for (Started &s : started_) {
-            if (s.key == 0 || s.polyphonyGroup != polyphonyGroup || s.groupPolyphony <= 0) continue;
+            if (s.key == 0 || s.selector != selector_ || s.polyphonyGroup != polyphonyGroup || s.groupPolyphony <= 0) continue;
             ++voices;
             if (oldest == nullptr || serial_ - s.serial > serial_ - oldest->serial) oldest = &s;
         }

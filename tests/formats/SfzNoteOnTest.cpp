@@ -251,7 +251,7 @@ TEST_F(SfzNoteOnTest, DelayAndOffModeTimeTheRegions) {
     run(0.02);
     EXPECT_EQ(heard(run(0.1)), T0);
     // A choke in normal mode lets the voice's release run (0.3 s here); fast ends it at once.
-    for (const char *mode : {"normal", "fast", "time off_time=0.02"}) {
+    for (const char *mode : {"normal", "fast", "time off_time=0.02", "time off_time=0.02 loop_mode=one_shot"}) {
         SCOPED_TRACE(mode);
         instrument(std::string("\n<region> key=60 group=1 off_by=2 ampeg_release=0.3 off_mode=") + mode +
                    " sample=t0.wav\n<region> key=62 group=2 sample=t1.wav\n");
