@@ -92,6 +92,12 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
             methods_.live[i] = lookUp(p, live[i], 1);
             methods_.liveByKey[i] = lookUp(p, (std::string(live[i]) + "ByKey").c_str(), 2);
         }
+        if (const uint32_t filterClass = host.classIdOf("StFilter")) {
+            filterControl_ = host.hostNewObjectByClassId(filterClass);
+            if (filterControl_ == nullptr) throw std::runtime_error("cannot create an StFilter");
+            setPlayerCutoff_ = lookUp(filterControl_, "setPlayerCutoff", 2);
+            setPlayerResonance_ = lookUp(filterControl_, "setPlayerResonance", 2);
+        }
         for (int n = 0; n < 128; ++n) keyFrequency_[n] = vokhost::keyFrequency(n);
         for (Channel &c : channels_) {
             c.freqTable = newFloatArray(host, 128);
@@ -124,7 +130,7 @@ void MidiSynth::deleteObjects() {
         if (c.player != nullptr) host_.hostDeleteObject(c.player);
     for (Channel &c : channels_)
         if (c.freqTable != nullptr) host_.hostDeleteObject(c.freqTable);
-    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, static_cast<VOK_Object *>(buffer_)})
+    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, filterControl_, static_cast<VOK_Object *>(buffer_)})
         if (o != nullptr) host_.hostDeleteObject(o);
 }
 
@@ -165,14 +171,57 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     channels_[channel].instrument = instrument;
     channels_[channel].regions.reserve(instrument != nullptr ? instrument->regions() : 0);
     pickBank(channels_[channel]);
+    applyFilterValues(channels_[channel]);
 }
 
+// A preset not built yet is asked for now, so that it is ready by the time
+// the program's notes come.
 void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
-    c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    int found = 0;
+    c.preset = c.instrument != nullptr ? c.instrument->preset(c.bankMsb, c.bankLsb, c.program, drums, &found) : nullptr;
+    if (c.preset != nullptr) c.preset->request();
+    // Another preset, or none at all (a default is meant to play anything).
+    if (c.instrument != nullptr && c.instrument->byProgram() && (found > 0 || c.preset == nullptr))
+        noteSubstitution(c, drums, found);
+    takeBank(c);
+}
+
+// Packed as valid (bit 63), silent (62), the wanted bank (14 bits) and
+// program (7), the played bank (14) and program (7).
+void MidiSynth::noteSubstitution(Channel &c, bool drums, int found) {
+    const MidiInstrument::Candidates k = MidiInstrument::candidates(c.bankMsb, c.bankLsb, c.program, drums);
+    const MidiInstrument::Preset wanted = k.preset[0];
+    const MidiInstrument::Preset played = found > 0 ? k.preset[found] : MidiInstrument::Preset{0, 0};
+    const uint64_t packed = uint64_t{1} << 63 | uint64_t{found < 0} << 62 |
+                            (static_cast<uint64_t>(wanted.bank) & 0x3FFF) << 28 |
+                            (static_cast<uint64_t>(wanted.program) & 0x7F) << 21 |
+                            (static_cast<uint64_t>(played.bank) & 0x3FFF) << 7 | (static_cast<uint64_t>(played.program) & 0x7F);
+    c.substitution.store(packed, std::memory_order_release);
+}
+
+bool MidiSynth::takeSubstitution(Substitution &out) {
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+        const uint64_t p = channels_[ch].substitution.exchange(0, std::memory_order_acquire);
+        if (p == 0) continue;
+        out.channel = ch;
+        out.silent = (p >> 62 & 1) != 0;
+        out.wantedBank = static_cast<int>(p >> 28 & 0x3FFF), out.wantedProgram = static_cast<int>(p >> 21 & 0x7F);
+        out.playedBank = static_cast<int>(p >> 7 & 0x3FFF), out.playedProgram = static_cast<int>(p & 0x7F);
+        return true;
+    }
+    return false;
+}
+
+// The preset's bank with its selector, sends and curves as they are now:
+// none while it is still being built.
+void MidiSynth::takeBank(Channel &c) {
+    c.bank = c.preset != nullptr ? c.preset->bank() : nullptr;
     c.regions.use(c.instrument != nullptr ? c.instrument->selector(c.bank) : nullptr);
-    c.sends = c.instrument != nullptr ? c.instrument->sends(c.bankMsb, c.bankLsb, c.program, drums) : MidiInstrument::Sends();
-    const ChannelCurves *curves = c.bank != nullptr ? c.instrument->curvesOf(c.bank) : nullptr;
+    c.sends = c.bank != nullptr ? c.preset->sends() : MidiInstrument::Sends();
+    const ChannelCurves *curves = c.bank == nullptr               ? nullptr
+                                  : c.preset->curves() != nullptr ? c.preset->curves()
+                                                                  : c.instrument->curvesOf(c.bank);
     const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan);
     c.curves = curves;
     if (lawChanged && c.player != nullptr) applyVolumeAndPan(c);
@@ -195,6 +244,7 @@ void MidiSynth::applyLiveValues(Channel &c) {
     callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
     callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
     applyBend(c, bendOf(c));
+    applyFilterValues(c);
 }
 
 // The table's entries times the bent ratio: the voices read it at their
@@ -204,6 +254,21 @@ void MidiSynth::applyBend(Channel &c, float semitones) {
     if (c.freqTable == nullptr) return;
     const double ratio = std::pow(2.0, static_cast<double>(semitones) / 12.0);
     for (int n = 0; n < 128; ++n) c.freqTable->elements[n] = static_cast<float>(keyFrequency_[n] * ratio);
+}
+
+// Brightness and harmonic content as GM synths take them: 64 leaves the
+// filters as they are, 0 and 127 move the cutoff two octaves down and up
+// and the resonance by 12 dB. The first call for a player (at
+// construction) makes its entry in the module, so the audio path never does.
+void MidiSynth::applyFilterValues(Channel &c) {
+    if (filterControl_ == nullptr) return;
+    double cents = (c.brightness - 64) * (2400.0 / 64.0);
+    if (c.instrument != nullptr)
+        for (const auto &control : c.instrument->cutoffControls()) cents += control.second * c.controllers[control.first] / 127.0;
+    VOK_Slot cut[2] = {objectSlot(c.player), floatSlot(static_cast<float>(cents))};
+    vokhost::invoke(filterControl_, setPlayerCutoff_, cut);
+    VOK_Slot res[2] = {objectSlot(c.player), floatSlot(static_cast<float>((c.harmonics - 64) * (12.0 / 64.0)))};
+    vokhost::invoke(filterControl_, setPlayerResonance_, res);
 }
 
 float MidiSynth::bendOf(const Channel &c) {
@@ -246,6 +311,10 @@ void MidiSynth::handle(const MidiMessage &m) {
 void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
+    // A preset still being built plays nothing: its notes are skipped
+    // until it is ready, never waited for; the first note to find it built
+    // takes it up.
+    if (c.bank == nullptr && c.preset != nullptr && c.preset->bank() != nullptr) takeBank(c);
     if (c.bank == nullptr) return;
     if (c.regions.active()) {
         // The region player's note: it keeps the voice keys.
@@ -296,6 +365,10 @@ void MidiSynth::pedalUp(Channel &c) {
 
 void MidiSynth::control(Channel &c, int controller, int value) {
     c.regions.controller(controller, value);
+    if (controller >= 0 && controller < 128) {
+        c.controllers[controller] = static_cast<uint8_t>(value);
+        if (c.instrument != nullptr && c.instrument->cutoffControls().count(controller) != 0) applyFilterValues(c);
+    }
     switch (controller) {
     case 0:
         c.bankMsb = value;
@@ -367,9 +440,19 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         applyLiveValues(c);
         break;
     }
+    case 74:
+        c.brightness = value;
+        applyFilterValues(c);
+        break;
+    case 71:
+        c.harmonics = value;
+        applyFilterValues(c);
+        break;
     case 121:
         c.expression = 127;
         c.modulation = 0;
+        c.brightness = 64;
+        c.harmonics = 64;
         c.bend = 8192;
         c.rpnMsb = 127;
         c.rpnLsb = 127;
