@@ -119,6 +119,12 @@ double lfoHz(int absoluteCents) { return 8.176 * std::pow(2.0, std::clamp(absolu
 // are balanced: 0.4 cB per unit.
 constexpr double ATTENUATION_SCALE = 0.4;
 
+// What a SoundFont note plays at against the synth's own level, so that a
+// font sounds as loud as under FluidSynth at its default gain: measured
+// 0.79 dB under the synth's level, the same at every velocity, controller
+// value and pan, on sine probes and on real fonts' notes alike.
+const double PLAYING_LEVEL = std::pow(10.0, -0.79 / 20.0);
+
 // The engine's pan law is linear (left 0.5 (1 - pan), right 0.5 (1 + pan)
 // of the volume) and the synth doubles it back, so that a centred zone
 // plays its volume on each side: the volume and pan that give each side
@@ -375,9 +381,9 @@ private:
 
     // Velocity reaches a zone's level as a curve the player applies per
     // note, on top of the zones' own straight velocity line (which any
-    // player of the bank gets): the preset's curve is the one most of its
-    // zones have; a zone whose modulators give another keeps its own level
-    // at velocity 100.
+    // player of the bank gets), at the SoundFont playing level: the
+    // preset's curve is the one most of its zones have; a zone whose
+    // modulators give another keeps its own level at velocity 100.
     void velocityCurve(std::vector<Piece> &pieces, InstrumentData &out) {
         std::map<std::vector<long>, std::pair<size_t, std::vector<double>>> curves;
         std::vector<const std::vector<double> *> of(pieces.size(), nullptr);
@@ -397,7 +403,7 @@ private:
         const std::vector<double> &preset = curves[*most].second;
         out.playing.velocityGain.assign(128, 0.0);
         for (size_t v = 1; v < 128; ++v)
-            out.playing.velocityGain[v] = std::pow(10.0, -preset[v] / 200.0) / (static_cast<double>(v) / 127.0);
+            out.playing.velocityGain[v] = PLAYING_LEVEL * std::pow(10.0, -preset[v] / 200.0) / (static_cast<double>(v) / 127.0);
         for (size_t i = 0; i < pieces.size(); ++i) {
             if (of[i] == nullptr || of[i] == &preset) continue;
             pieces[i].curveRatio.assign(128, 1.0);
@@ -776,7 +782,10 @@ private:
     // them unlinked) the first right half of the same length that plays
     // alike and that no left half links to. Pieces are found by their placement, so a large instrument
     // costs no more per zone than a small one. Each side plays its half at
-    // the level the half's own pan gives that side.
+    // the level the half's own pan gives that side: only halves panned to
+    // their own sides pair (a half panned towards the other side sounds on
+    // both).
+    static constexpr double MAX_CROSSFEED = 0.01;  // -40 dB: a pan within 0.6 % of the half's own side
     void pairStereo(std::vector<Piece> &pieces, InstrumentData &out) {
         struct Candidates {
             std::vector<size_t> pieces;
@@ -820,6 +829,11 @@ private:
                 if (group != unlinkedRights.end()) right = take(group->second, li);
             }
             if (right == nullptr) continue;
+            // A stereo waveform keeps its sides apart; a half whose pan
+            // reaches the other side (FluidSynth plays each half as a voice
+            // of its own at its pan) stays a zone of its own, or a pair at
+            // the centre would miss half of each side.
+            if (rightOf(left.pan) > MAX_CROSSFEED || leftOf(right->pan) > MAX_CROSSFEED) continue;
             left.zone.sample = sampleIndex(left.sample, right->sample, out);
             setSides(left.zone, left.gain * leftOf(left.pan), right->gain * rightOf(right->pan));
             right->merged = true;

@@ -124,6 +124,9 @@ TEST_F(Sf2ChannelTest, VelocityAndControllersFollowTheDefaultModulatorsCurves) {
     const auto reference = note(69, 127);
     ASSERT_GT(reference.first, 0.01);
     EXPECT_NEAR(reference.first, reference.second, 1e-4);
+    // As loud as FluidSynth at its default gain: a centred note at velocity
+    // 127 (CC7 100) plays this sine (-9.03 dBFS) at -29.0 dBFS on each side.
+    EXPECT_NEAR(db(reference.first), -29.02, 0.2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto got = note(69, c.velocity, c.controllers);
