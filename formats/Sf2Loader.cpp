@@ -156,6 +156,10 @@ public:
     // presets this reader reads, and the presets share its frames.
     void shareFrames() { share_ = true; }
 
+    // From now on the presets' pitch LFO is built for the vibrato of CC1
+    // and channel pressure (see wheelVibrato).
+    void buildWheelVibrato() { wheelVibrato_ = true; }
+
     // The frames of a sample (left, right) of the last instrument read,
     // decoded the first time any preset plays them; only with shareFrames().
     const SharedFrames &frames(size_t sample) { return decoded(sources_[sample].first, sources_[sample].second); }
@@ -206,6 +210,7 @@ public:
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
         velocityCurve(pieces, out);
+        wheelVibrato(pieces, out);
         // Zones whose envelopes, modulators or velocity curve change with the
         // key or the velocity: one zone per key and per band of velocities,
         // on the same sample. Bands are as fine as the change needs, within
@@ -267,6 +272,7 @@ private:
         double gain = 1.0, pan = 0.0;  // the file's level and pan (-1..1), before the pan law
         std::vector<double> curveRatio;  // by velocity, the zone's curve against the preset's; empty: the same
         std::vector<Sf2File::Modulator> velocityMods;  // modulators of velocity on what a zone per velocity band sets
+        double wheelCents = 0.0, pressureCents = 0.0;  // vibrato the modulators of CC1 and channel pressure add
         bool merged = false;
     };
 
@@ -326,6 +332,10 @@ private:
             Sf2Modulators::addPresetLevels(mods, {list(presetGlobal), list(&presetZone)});
         for (const Modulator &m : mods) {
             if (m.amount == 0) continue;
+            if (double *cents = vibratoOf(m, piece)) {
+                *cents = m.amount;
+                continue;
+            }
             const bool velocity = Sf2Modulators::usesSource(m, Sf2Modulators::VELOCITY);
             if (velocity && m.destination == ATTENUATION && Sf2Modulators::valueAt(m, 60, 64)) {
                 piece.velocity.push_back(m);
@@ -365,6 +375,47 @@ private:
             else
                 piece.values.v[m.destination] = std::clamp(piece.values.v[m.destination] + m.amount, -32768, 32767);
         }
+    }
+
+    // The default modulators of CC1 and channel pressure on the vibrato (or
+    // the file's in their place, at its amount): where the piece keeps
+    // their cents; null for any other modulator.
+    static double *vibratoOf(const Modulator &m, Piece &piece) {
+        for (const Modulator &d : Sf2Modulators::defaults()) {
+            if (d.destination != VIB_LFO_TO_PITCH || !Sf2Modulators::identical(d, m)) continue;
+            return (m.source & Sf2Modulators::CONTROLLER_FLAG) != 0 ? &piece.wheelCents : &piece.pressureCents;
+        }
+        return nullptr;
+    }
+
+    // The vibrato the modulation wheel and channel pressure add while a note
+    // plays: the synth scales each voice's pitch LFO by one share, so the
+    // preset's zones must agree on their vibrato (depth, rate, delay and
+    // what the two add) and have no other pitch LFO; their LFO is then built
+    // at its depth plus what the two reach. Presets whose zones differ keep
+    // their own vibrato, and the wheel and pressure leave it alone.
+    void wheelVibrato(std::vector<Piece> &pieces, InstrumentData &out) {
+        if (!wheelVibrato_) return;
+        using Vibrato = std::tuple<int, int, int, double, double>;
+        const Vibrato *shared = nullptr;
+        std::vector<Vibrato> of;
+        of.reserve(pieces.size());
+        for (const Piece &p : pieces) {
+            if (p.merged) continue;
+            const Values &g = p.values;
+            if (g[MOD_LFO_TO_PITCH] != 0 && g[VIB_LFO_TO_PITCH] == 0) return;
+            of.emplace_back(g[VIB_LFO_TO_PITCH], g[VIB_LFO_FREQ], g[VIB_LFO_DELAY], p.wheelCents, p.pressureCents);
+            if (shared == nullptr) shared = &of.back();
+            if (of.back() != *shared) return;
+        }
+        if (shared == nullptr) return;
+        const auto [depth, freq, delay, wheel, pressure] = *shared;
+        if (depth < 0 || wheel < 0.0 || pressure < 0.0 || wheel + pressure <= 0.0) return;
+        out.playing.vibrato = depth;
+        out.playing.wheelVibrato = wheel;
+        out.playing.pressureVibrato = pressure;
+        for (Piece &p : pieces)
+            if (!p.merged) p.zone.pitchLfo = {true, lfoHz(freq), (depth + wheel + pressure) / 100.0, seconds(delay), true};
     }
 
     // Attenuation in cB by velocity (index 0..127) that a piece's velocity
@@ -847,6 +898,7 @@ private:
     std::map<std::pair<int, int>, size_t> samples_;
     std::vector<std::pair<int, int>> sources_;  // of each sample of the instrument read last
     bool share_ = false;
+    bool wheelVibrato_ = false;
     std::map<std::pair<int, int>, SharedFrames> decoded_;
     std::map<const Sf2File::Zone *, Setting> settings_;
     std::map<const Sf2File::Zone *, std::vector<Sf2File::Modulator>> instrumentMods_;
@@ -910,9 +962,10 @@ struct Sf2Loader::Font::State {
     Reader reader;
 };
 
-Sf2Loader::Font::Font(const std::string &path, const Warn &warn)
+Sf2Loader::Font::Font(const std::string &path, const Warn &warn, bool forSynth)
     : state_(std::make_unique<State>(Sf2File::read(path), path, warn)) {
     state_->reader.shareFrames();
+    if (forSynth) state_->reader.buildWheelVibrato();
 }
 
 Sf2Loader::Font::~Font() = default;

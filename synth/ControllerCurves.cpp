@@ -11,6 +11,9 @@ ChannelCurves ChannelCurves::of(const formats::PlayingCurves &playing) {
     for (size_t v = 0; v < c.velocityGain.size() && v < playing.velocityGain.size(); ++v)
         c.velocityGain[v] = static_cast<float>(playing.velocityGain[v]);
     c.constantPowerPan = playing.constantPowerPan;
+    c.vibrato = static_cast<float>(playing.vibrato);
+    c.wheelVibrato = static_cast<float>(playing.wheelVibrato);
+    c.pressureVibrato = static_cast<float>(playing.pressureVibrato);
     return c;
 }
 

@@ -118,7 +118,7 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
 void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, MidiInstrument &instrument) {
     try {
         // The file is read once, and presets that play the same sample share its frames.
-        formats::Sf2Loader::Font font(path, [this](const std::string &line) { warn(line); });
+        formats::Sf2Loader::Font font(path, [this](const std::string &line) { warn(line); }, true);
         const std::vector<formats::Sf2Preset> all = font.presets();
         std::set<std::pair<int, int>> present, wanted;
         for (const formats::Sf2Preset &p : all) present.insert({p.bank, p.program});

@@ -116,6 +116,7 @@ private:
         int expression = 127;
         int pan = 64;
         int modulation = 0;
+        int pressure = 0;  // channel aftertouch
         int bend = 8192;
         int bendSemitones = 2;  // the bend range
         int bendCents = 0;
@@ -140,6 +141,10 @@ private:
     void dataEntry(Channel &c, int msb, int lsb);
     void pickBank(Channel &c);
     void applyLiveValues(Channel &c);
+    // A SoundFont bank's vibrato from CC1 and channel pressure: the share of
+    // its pitch LFO's built depth the voices play; below 0: the bank has none.
+    static float vibratoLevel(const Channel &c);
+    void applyVibrato(Channel &c);
     void applyVolumeAndPan(Channel &c);
     void pedalUp(Channel &c);
     void prepareVoices(int voices);
