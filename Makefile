@@ -12,7 +12,7 @@ PACKAGES += timgm6mb-soundfont musescore-general-soundfont-small
 PACKAGES += lv2-dev liblilv-dev lilv-utils sordi jalv
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release
 
-VARIANTS := release m32 asan tsan
+VARIANTS := release m32 asan tsan nosimd
 CONFIG_release :=
 CONFIG_m32 := -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF "-DCMAKE_C_FLAGS=-m32 -msse2 -mfpmath=sse" \
 	"-DCMAKE_CXX_FLAGS=-m32 -msse2 -mfpmath=sse" \
@@ -22,6 +22,11 @@ CONFIG_asan := -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # a render thread (the only part of the Lua layer built here; the command runs
 # single-threaded and is left out).
 CONFIG_tsan := -DVELMORA_TSAN=ON -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The render loops' scalar stand-in for SSE: the module and its unit suite
+# only, and of those the golden renders, which must keep every bit.
+CONFIG_nosimd := -DVELMORA_SIMD=OFF -DVELMORA_LUA=OFF -DVELMORA_BENCH=OFF
+TARGETS_nosimd := --target velmora velmora_tests
+TESTS_nosimd := -R '^GoldenRender'
 
 .PHONY: all deps build test demo install build-command bench bench-midi bench-songs bench-effects bench-live fuzz clean $(addprefix build-,$(VARIANTS)) $(addprefix test-,$(VARIANTS))
 
@@ -42,10 +47,10 @@ deps:
 define VARIANT_RULES
 build-$(1): deps
 	cmake -S . -B build/$(1) $$(CMAKE_COMMON) $$(CONFIG_$(1)) -DVELMORA_WERROR=ON > /dev/null
-	cmake --build build/$(1) -j $$(JOBS)
+	cmake --build build/$(1) -j $$(JOBS) $$(TARGETS_$(1))
 
 test-$(1): build-$(1)
-	cd build/$(1) && ctest --output-on-failure -j $$(JOBS)
+	cd build/$(1) && ctest --output-on-failure -j $$(JOBS) $$(TESTS_$(1))
 endef
 $(foreach v,$(VARIANTS),$(eval $(call VARIANT_RULES,$(v))))
 
@@ -69,15 +74,21 @@ install: build-command
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 # The benchmarks: the suites of directly driven voices and of the player,
-# the comparison with FluidSynth (a benchmark-only dependency), then the
-# same MIDI song rendered by both, and SoundFont generators one by one.
-bench: PACKAGES += libfluidsynth-dev fluidsynth timgm6mb-soundfont
+# the comparison with FluidSynth (a benchmark-only dependency; TimGM6mb's
+# church organ at 64 voices, then at 256, where FluidSynth is faster), then the
+# same MIDI song rendered by both, SoundFont generators one by one, and the
+# loading table (velmora play and FluidSynth on a dummy JACK server, with
+# TimGM6mb, FluidR3_GM and the full, uncompressed MuseScore General).
+bench: PACKAGES += libfluidsynth-dev fluidsynth timgm6mb-soundfont jackd2 fluid-soundfont-gm \
+	musescore-general-soundfont-lossless
 bench: build-release
 	build/release/bench/velmora_direct_bench
 	@if [ -x build/release/bench/velmora_bench ]; then build/release/bench/velmora_bench; fi
 	build/release/bench/velmora_compare
+	build/release/bench/velmora_compare --voices 256
 	bench/midi_vs_fluidsynth.sh
 	bench/sf2_vs_fluidsynth.sh
+	bench/load_vs_fluidsynth.sh
 	bench/effects_vs_fluidsynth.sh
 
 # velmora render beside FluidSynth's fast renderer (not part of make test).

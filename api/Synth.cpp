@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -173,6 +174,12 @@ struct Synth::Impl {
         try {
             instruments = std::make_unique<InstrumentLoader>(process->host);
             instruments->setQuiet(options.quiet);
+            instruments->setOnDemand(options.loadOnDemand);
+            // Presets built on demand take the process's turn, as loads do.
+            instruments->setBuildTurn([](const std::function<void()> &build) {
+                LoadTurn building;
+                build();
+            });
             instruments->setScriptLoader(process->scripts.get());
             MidiSynth::Options so;
             so.sampleRate = rate;
@@ -188,7 +195,9 @@ struct Synth::Impl {
         }
     }
 
+    // The loader thread first, outside the turn its builds take.
     ~Impl() {
+        if (instruments) instruments->stopLoading();
         LoadTurn turn;
         release();
     }
@@ -228,17 +237,35 @@ Synth::Synth(double sampleRate, const Options &options) : impl_(std::make_unique
 
 Synth::~Synth() = default;
 
+// The channels' presets are asked for as they get the instrument, and
+// built before the call returns: a note right after it plays.
+// (The wait is outside the turn: the builds take it.)
 void Synth::loadInstrument(const std::string &path) {
-    LoadTurn turn;
-    const MidiInstrument &instrument = impl_->load(path);
-    for (int c = 0; c < CHANNELS; ++c) impl_->synth->setInstrument(c, &instrument);
+    {
+        LoadTurn turn;
+        const MidiInstrument &instrument = impl_->load(path);
+        for (int c = 0; c < CHANNELS; ++c) impl_->synth->setInstrument(c, &instrument);
+    }
+    impl_->instruments->waitUntilBuilt();
 }
 
 void Synth::setChannelInstrument(int channel, const std::string &path) {
     if (channel < 0 || channel >= CHANNELS)
         throw Error("channel " + std::to_string(channel) + ": the channel must be 0..15");
-    LoadTurn turn;
-    impl_->synth->setInstrument(channel, &impl_->load(path));
+    {
+        LoadTurn turn;
+        impl_->synth->setInstrument(channel, &impl_->load(path));
+    }
+    impl_->instruments->waitUntilBuilt();
+}
+
+void Synth::waitForLoads() {
+    impl_->instruments->waitUntilBuilt();
+    const std::vector<std::string> failures = impl_->instruments->takeFailures();
+    if (failures.empty()) return;
+    std::string message = failures.front();
+    for (size_t i = 1; i < failures.size(); ++i) message += "\n" + failures[i];
+    throw Error(message);
 }
 
 void Synth::noteOn(int channel, int key, int velocity) noexcept {

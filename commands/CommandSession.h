@@ -39,6 +39,11 @@ public:
     vokhost::Host &host() { return host_; }
     // No loader warnings and no progress line.
     void setQuiet(bool quiet) { instruments_->setQuiet(quiet); }
+    // SoundFont presets built when first asked for, on a thread of their own
+    // (InstrumentLoader::setOnDemand).
+    void setOnDemand(bool onDemand) { instruments_->setOnDemand(onDemand); }
+    // Stops building presets: before the synth that plays them is deleted.
+    void stopLoading() { instruments_->stopLoading(); }
 
     // Loads every instrument an --instrument value names and gives each
     // channel its own ("CH=INST", CH 1..16) or the one named without a

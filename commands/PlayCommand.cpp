@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "CommandOptions.h"
 #include "CommandSession.h"
@@ -77,6 +79,19 @@ double now() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A program the instrument lacks, as the render command says it: once per
+// channel and preset.
+void warnSubstitution(const MidiSynth::Substitution &s, std::set<std::string> &said) {
+    const std::string wanted = "channel " + std::to_string(s.channel + 1) + ": no preset bank " +
+                               std::to_string(s.wantedBank) + " program " + std::to_string(s.wantedProgram);
+    if (!said.insert(wanted).second) return;
+    if (s.silent)
+        std::fprintf(stderr, "warning: %s nor one to play instead: its notes are silent\n", wanted.c_str());
+    else
+        std::fprintf(stderr, "warning: %s, bank %d program %d plays instead\n", wanted.c_str(), s.playedBank,
+                     s.playedProgram);
 }
 
 // What the process callback touches: nothing here allocates.
@@ -155,9 +170,8 @@ void connectPorts(jack_client_t *client, const Engine &engine) {
 }
 
 int play(const Options &o) {
-    CommandSession session(o.module);
-    session.loadInstruments(o.instruments, nullptr);
-
+    // The server first: without one the command says so at once instead of
+    // after loading the instruments.
     jack_status_t status;
     jack_client_t *client = jack_client_open(o.name.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
@@ -171,6 +185,13 @@ int play(const Options &o) {
         ~Closer() { jack_client_close(c); }
     } closer{client};
 
+    // SoundFonts are listed, not built: each preset is built on the
+    // loader thread when a channel first asks for it (from the channels'
+    // first programs on, as soon as they are assigned below).
+    CommandSession session(o.module);
+    session.setOnDemand(true);
+    session.loadInstruments(o.instruments, nullptr);
+
     Engine engine;
     engine.sampleRate = jack_get_sample_rate(client);
     MidiSynth::Options so;
@@ -178,6 +199,12 @@ int play(const Options &o) {
     so.sampleRate = engine.sampleRate;
     so.maxFrames = MAX_BLOCK_FRAMES;
     MidiSynth synth(session.host(), so);
+    // The loader stops before the synth goes, on every way out: it creates
+    // objects while the synth deletes its own.
+    struct LoadStopper {
+        CommandSession &s;
+        ~LoadStopper() { s.stopLoading(); }
+    } loadStopper{session};
     session.assignTo(synth);
     for (const MidiMessage &m : o.synth.presetMessages()) synth.handle(m);
     engine.synth = &synth;
@@ -204,7 +231,12 @@ int play(const Options &o) {
     std::fflush(stdout);
 
     const double started = now();
-    while (!stopRequested.load() && !engine.shutDown.load()) usleep(50000);
+    std::set<std::string> said;
+    while (!stopRequested.load() && !engine.shutDown.load()) {
+        MidiSynth::Substitution s;
+        while (synth.takeSubstitution(s)) warnSubstitution(s, said);
+        usleep(50000);
+    }
     const float dspLoad = jack_cpu_load(client);
     jack_deactivate(client);
     const double wall = now() - started;

@@ -1,10 +1,14 @@
 #include "formats/Sf2File.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "formats/FormatError.h"
@@ -12,7 +16,56 @@
 
 namespace velmora::formats {
 
+class Sf2File::Source {
+public:
+    virtual ~Source() = default;
+    size_t size() const { return size_; }
+    // Bytes [at, at + n) into `to`; false when they cannot all be read (a
+    // file cut short since it was opened, or a read error).
+    virtual bool read(size_t at, size_t n, char *to) const = 0;
+
+protected:
+    size_t size_ = 0;
+};
+
 namespace {
+
+class MemorySource final : public Sf2File::Source {
+public:
+    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) { size_ = bytes_.size(); }
+    bool read(size_t at, size_t n, char *to) const override {
+        if (at > size_ || n > size_ - at) return false;
+        std::memcpy(to, bytes_.data() + at, n);
+        return true;
+    }
+
+private:
+    std::string bytes_;
+};
+
+// An open file read with pread, which leaves no position to share: any
+// thread may read at once.
+class FileSource final : public Sf2File::Source {
+public:
+    FileSource(int fd, size_t size) : fd_(fd) { size_ = size; }
+    ~FileSource() override { ::close(fd_); }
+    FileSource(const FileSource &) = delete;
+    FileSource &operator=(const FileSource &) = delete;
+
+    bool read(size_t at, size_t n, char *to) const override {
+        if (at > size_ || n > size_ - at) return false;
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            to += got, at += static_cast<size_t>(got), n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
 
 uint16_t u16(const std::string &b, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
@@ -44,8 +97,12 @@ std::string shownId(const std::string &id) {
 // What a compressed sample's stream is, from its first and last Ogg pages
 // (the file is listed without decoding anything): empty when it is a mono
 // Ogg Vorbis stream, whose length the last page's granule position gives,
-// else why it cannot be played.
-std::string oggVorbisLength(const char *data, size_t size, uint32_t &frames) {
+// else why it cannot be played. `read` fetches bytes of the stream
+// (offset, count, destination) and throws when it cannot.
+template <typename Read>
+std::string oggVorbisLength(const Read &read, size_t size, uint32_t &frames) {
+    char data[512];
+    read(0, std::min(size, sizeof data), data);
     auto at = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
     if (size >= 4 && std::memcmp(data, "fLaC", 4) == 0) return "compressed as FLAC; only Ogg Vorbis is supported";
     if (size < 28 || std::memcmp(data, "OggS", 4) != 0) return "not an Ogg Vorbis stream";
@@ -56,15 +113,27 @@ std::string oggVorbisLength(const char *data, size_t size, uint32_t &frames) {
     if (at(packet) != 1 || std::memcmp(data + packet + 1, "vorbis", 6) != 0)
         return "an Ogg stream of a codec other than Vorbis, the only one supported";
     if (at(packet + 11) != 1) return "a stream of " + std::to_string(at(packet + 11)) + " channels, not one";
-    // The last page that ends a packet holds the stream's length.
-    for (size_t i = size - 27 + 1; i-- > 0;) {
-        if (std::memcmp(data + i, "OggS", 4) != 0) continue;
-        uint64_t granule = 0;
-        for (int k = 7; k >= 0; --k) granule = granule << 8 | at(i + 6 + static_cast<size_t>(k));
-        if (granule == ~uint64_t{0}) continue;
-        if (granule > UINT32_MAX) return "a stream of an impossible length";
-        frames = static_cast<uint32_t>(granule);
-        return {};
+    // The last page that ends a packet holds the stream's length: pages are
+    // looked for from the end, a window at a time (a page header is 27 bytes,
+    // its granule position bytes 6..13).
+    const size_t WINDOW = 65536;
+    std::vector<char> window;
+    for (size_t top = size - 27;;) {
+        const size_t lo = top >= WINDOW ? top - WINDOW + 1 : 0;
+        window.resize(top + 14 - lo);
+        read(lo, window.size(), window.data());
+        for (size_t i = top + 1; i-- > lo;) {
+            const char *page = window.data() + (i - lo);
+            if (std::memcmp(page, "OggS", 4) != 0) continue;
+            uint64_t granule = 0;
+            for (int k = 7; k >= 0; --k) granule = granule << 8 | static_cast<uint8_t>(page[6 + k]);
+            if (granule == ~uint64_t{0}) continue;
+            if (granule > UINT32_MAX) return "a stream of an impossible length";
+            frames = static_cast<uint32_t>(granule);
+            return {};
+        }
+        if (lo == 0) break;
+        top = lo - 1;
     }
     return "not an Ogg Vorbis stream";
 }
@@ -136,21 +205,33 @@ struct Chunk {
 
 class Parser {
 public:
-    Parser(const std::string &bytes, const std::string &name) : b_(bytes), name_(name) {}
+    // Chunks are walked in `source`; the records are those of `pdta`, the
+    // preset data's body (offsets from its start).
+    Parser(const Sf2File::Source &source, const std::string &pdta, const std::string &name)
+        : src_(source), b_(pdta), name_(name) {}
 
     [[noreturn]] void fail(const std::string &why) const { throw FormatError("sf2: cannot read " + name_ + ": " + why); }
 
-    // The sub-chunks of [at, end) by id; a LIST is known by its type.
+    // Bytes of the source, which the walk has already found inside it.
+    std::string bytes(size_t at, size_t n) const {
+        std::string out(n, '\0');
+        if (!src_.read(at, n, out.data())) fail("read error");
+        return out;
+    }
+    uint32_t u32At(size_t at) const { return u32(bytes(at, 4), 0); }
+
+    // The sub-chunks of [at, end) of the source by id; a LIST is known by its type.
     std::vector<std::pair<std::string, Chunk>> chunks(size_t at, size_t end) const {
         std::vector<std::pair<std::string, Chunk>> out;
         while (at + 8 <= end) {
-            std::string id = b_.substr(at, 4);
-            const size_t size = u32(b_, at + 4);
+            const std::string header = bytes(at, 8);
+            std::string id = header.substr(0, 4);
+            const size_t size = u32(header, 4);
             if (size > end - at - 8) fail("chunk " + shownId(id) + " runs past its end");
             Chunk c{at + 8, size, true};
             if (id == "LIST") {
                 if (size < 4) fail("a LIST without type");
-                id = b_.substr(at + 8, 4);
+                id = bytes(at + 8, 4);
                 c.at += 4, c.size -= 4;
             }
             out.emplace_back(id, c);
@@ -166,9 +247,9 @@ public:
     // A printable id and a size that fits before `end`.
     bool looksLikeChunk(size_t at, size_t end) const {
         if (at + 8 > end) return false;
-        return u32(b_, at + 4) <= end - at - 8 &&
-               std::all_of(b_.begin() + static_cast<long>(at), b_.begin() + static_cast<long>(at + 4),
-                           [](char c) { return c >= 0x20 && c < 0x7f; });
+        const std::string header = bytes(at, 8);
+        return u32(header, 4) <= end - at - 8 &&
+               std::all_of(header.begin(), header.begin() + 4, [](char c) { return c >= 0x20 && c < 0x7f; });
     }
 
     static Chunk find(const std::vector<std::pair<std::string, Chunk>> &list, const char *id) {
@@ -222,6 +303,7 @@ public:
     }
 
 private:
+    const Sf2File::Source &src_;
     const std::string &b_;
     const std::string &name_;
 };
@@ -229,26 +311,55 @@ private:
 }  // namespace
 
 Sf2File Sf2File::read(const std::string &path) {
-    std::string bytes;
+    auto failed = [&](const char *why) { return FormatError("sf2: cannot read " + path + ": " + why); };
+    RegularFile::Status status;
     int error = 0;
-    switch (RegularFile::read(path, MAX_FILE_BYTES, bytes, error)) {
+    const int fd = RegularFile::open(path, status, error);
+    if (fd < 0) {
+        if (status == RegularFile::Status::NOT_REGULAR) throw failed("not a regular file");
+        throw failed("no such file or no access");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        throw failed("read error");
+    }
+    // Offsets must fit this build's sizes and file offsets.
+    const uint64_t limit = std::min<uint64_t>({MAX_FILE_BYTES, std::numeric_limits<size_t>::max() / 2,
+                                               static_cast<uint64_t>(std::numeric_limits<off_t>::max())});
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        throw failed("larger than a SoundFont can be");
+    }
+    if (st.st_size > 0) return parse(std::make_shared<FileSource>(fd, static_cast<size_t>(st.st_size)), path);
+    // A file that reports no size (as those under /proc do) is read whole.
+    ::close(fd);
+    std::string bytes;
+    switch (RegularFile::read(path, limit, bytes, error)) {
     case RegularFile::Status::OK: break;
-    case RegularFile::Status::CANNOT_OPEN: throw FormatError("sf2: cannot read " + path + ": no such file or no access");
-    case RegularFile::Status::NOT_REGULAR: throw FormatError("sf2: cannot read " + path + ": not a regular file");
-    case RegularFile::Status::TOO_LARGE: throw FormatError("sf2: cannot read " + path + ": larger than a SoundFont can be");
-    case RegularFile::Status::READ_ERROR: throw FormatError("sf2: cannot read " + path + ": read error");
+    case RegularFile::Status::CANNOT_OPEN: throw failed("no such file or no access");
+    case RegularFile::Status::NOT_REGULAR: throw failed("not a regular file");
+    case RegularFile::Status::TOO_LARGE: throw failed("larger than a SoundFont can be");
+    case RegularFile::Status::READ_ERROR: throw failed("read error");
     }
     return parse(std::move(bytes), path);
 }
 
 Sf2File Sf2File::parse(std::string bytes, const std::string &name) {
+    return parse(std::make_shared<MemorySource>(std::move(bytes)), name);
+}
+
+Sf2File Sf2File::parse(std::shared_ptr<const Source> source, const std::string &name) {
     Sf2File f;
-    f.bytes_ = std::move(bytes);
+    f.source_ = std::move(source);
     f.name_ = name;
-    const std::string &b = f.bytes_;
-    const Parser p(b, name);
-    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "sfbk") != 0) p.fail("not a SoundFont 2 file");
-    const size_t riffEnd = std::min(b.size(), 8 + static_cast<size_t>(u32(b, 4)));
+    const Source &src = *f.source_;
+    std::string b;  // the preset data, once found
+    const Parser p(src, b, name);
+    if (src.size() < 12) p.fail("not a SoundFont 2 file");
+    const std::string riff = p.bytes(0, 12);
+    if (riff.compare(0, 4, "RIFF") != 0 || riff.compare(8, 4, "sfbk") != 0) p.fail("not a SoundFont 2 file");
+    const size_t riffEnd = static_cast<size_t>(std::min<uint64_t>(src.size(), 8 + uint64_t{u32(riff, 4)}));
     const auto top = p.chunks(12, riffEnd);
     const Chunk sdta = Parser::find(top, "sdta"), pdtaList = Parser::find(top, "pdta");
     if (!sdta.found || !pdtaList.found) p.fail("no sample or preset data");
@@ -262,7 +373,11 @@ Sf2File Sf2File::parse(std::string bytes, const std::string &name) {
     f.has24_ = sm24.found && sm24.size >= f.smplFrames_;
     f.sm24_ = sm24.at;
 
-    const auto pdta = p.chunks(pdtaList.at, pdtaList.at + pdtaList.size);
+    // The preset data is read whole; its chunks are found in the file and
+    // their records read from that copy.
+    auto pdta = p.chunks(pdtaList.at, pdtaList.at + pdtaList.size);
+    b = p.bytes(pdtaList.at, pdtaList.size);
+    for (auto &c : pdta) c.second.at -= pdtaList.at;
     const Chunk phdr = p.records(pdta, "phdr", 38, 1), pbag = p.records(pdta, "pbag", 4, 1),
                 pmod = p.records(pdta, "pmod", 10, 0), pgen = p.records(pdta, "pgen", 4, 0),
                 inst = p.records(pdta, "inst", 22, 1), ibag = p.records(pdta, "ibag", 4, 1),
@@ -288,7 +403,11 @@ Sf2File Sf2File::parse(std::string bytes, const std::string &name) {
             if (s.start > s.end || s.end > f.smplBytes_) p.fail("sample '" + s.name + "' lies outside the sample data");
             s.byteStart = s.start, s.byteEnd = s.end;
             uint32_t frames = 0;
-            const std::string why = oggVorbisLength(b.data() + f.smpl_ + s.start, s.end - s.start, frames);
+            const size_t base = f.smpl_ + s.start;
+            const std::string why = oggVorbisLength(
+                [&](size_t offset, size_t n, char *to) {
+                    if (!src.read(base + offset, n, to)) p.fail("read error");
+                }, s.end - s.start, frames);
             if (!why.empty()) p.fail("sample '" + s.name + "' is " + why);
             s.start = 0, s.end = frames;
         } else if (s.start > s.end || s.end > f.smplFrames_) {
@@ -321,22 +440,44 @@ Sf2File Sf2File::parse(std::string bytes, const std::string &name) {
     return f;
 }
 
-std::vector<float> Sf2File::frames(uint32_t from, uint32_t to) const {
+size_t Sf2File::framesInto(uint32_t from, uint32_t to, float *out, size_t stride) const {
     to = static_cast<uint32_t>(std::min<size_t>(to, smplFrames_));
-    std::vector<float> out(from < to ? to - from : 0);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const size_t frame = from + i;
-        int32_t v = static_cast<int16_t>(u16(bytes_, smpl_ + 2 * frame)) * 256;
-        if (has24_) v += static_cast<uint8_t>(bytes_[sm24_ + frame]);
-        out[i] = static_cast<float>(v / 8388608.0);
+    const size_t n = from < to ? to - from : 0;
+    // Read a piece at a time: the bytes need not be held whole beside the floats.
+    constexpr size_t PIECE = 32768;
+    std::vector<char> words(2 * std::min(n, PIECE)), low(has24_ ? std::min(n, PIECE) : 0);
+    for (size_t done = 0; done < n;) {
+        const size_t m = std::min(n - done, PIECE);
+        const size_t frame = from + done;
+        if (!source_->read(smpl_ + 2 * frame, 2 * m, words.data()) ||
+            (has24_ && !source_->read(sm24_ + frame, m, low.data())))
+            throw FormatError("sf2: cannot read " + name_ + ": the sample data is cut short or cannot be read");
+        for (size_t i = 0; i < m; ++i) {
+            int32_t v = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(words[2 * i]) |
+                                                                   (static_cast<uint8_t>(words[2 * i + 1]) << 8))) *
+                        256;
+            if (has24_) v += static_cast<uint8_t>(low[i]);
+            out[(done + i) * stride] = static_cast<float>(v / 8388608.0);
+        }
+        done += m;
     }
+    return n;
+}
+
+std::vector<float> Sf2File::frames(uint32_t from, uint32_t to) const {
+    const size_t clipped = std::min<size_t>(to, smplFrames_);
+    std::vector<float> out(from < clipped ? clipped - from : 0);
+    framesInto(from, to, out.data(), 1);
     return out;
 }
 
 std::vector<float> Sf2File::sampleFrames(size_t sample, uint32_t count) const {
     const Sample &s = samples.at(sample);
     if (!(s.type & COMPRESSED)) return frames(s.start, static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, uint64_t{s.start} + count)));
-    VorbisStream stream(bytes_.data() + smpl_ + s.byteStart, s.byteEnd - s.byteStart);
+    std::string compressed(s.byteEnd - s.byteStart, '\0');
+    if (!source_->read(smpl_ + s.byteStart, compressed.size(), compressed.data()))
+        throw FormatError("sf2: cannot read " + name_ + ": the sample data is cut short or cannot be read");
+    VorbisStream stream(compressed.data(), compressed.size());
     const std::string why = stream.unsupported();
     if (!why.empty()) throw FormatError("sf2: cannot read " + name_ + ": sample '" + s.name + "' is " + why);
     std::vector<float> out = stream.read(count);
@@ -345,6 +486,24 @@ std::vector<float> Sf2File::sampleFrames(size_t sample, uint32_t count) const {
     if (out.size() + 4096 < std::min(count, s.end))
         throw FormatError("sf2: cannot read " + name_ + ": sample '" + s.name + "' does not decode to its length");
     out.resize(count, 0.0f);
+    return out;
+}
+
+std::vector<float> Sf2File::stereoFrames(size_t left, size_t right, uint32_t count) const {
+    const Sample &l = samples.at(left), &r = samples.at(right);
+    auto end = [count](const Sample &s) { return static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, uint64_t{s.start} + count)); };
+    if (!(l.type & COMPRESSED) && !(r.type & COMPRESSED)) {
+        // PCM halves straight into their places.
+        const size_t clipped = std::min<size_t>(end(l), smplFrames_);
+        const size_t n = l.start < clipped ? clipped - l.start : 0;
+        std::vector<float> out(2 * n);
+        framesInto(l.start, end(l), out.data(), 2);
+        framesInto(r.start, static_cast<uint32_t>(std::min<uint64_t>(end(r), uint64_t{r.start} + n)), out.data() + 1, 2);
+        return out;
+    }
+    const std::vector<float> a = sampleFrames(left, count), b = sampleFrames(right, count);
+    std::vector<float> out(2 * a.size());
+    for (size_t i = 0; i < a.size(); ++i) out[2 * i] = a[i], out[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
     return out;
 }
 

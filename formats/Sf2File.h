@@ -3,10 +3,15 @@
 // instruments with their zones (generators and modulators as stored), sample headers and
 // the 16-bit (optionally 24-bit) sample pool, or (SF3) samples compressed
 // as Ogg Vorbis, decoded through libsndfile.
+//
+// A file is read in pieces: its chunk headers and the preset data when it
+// is opened, a sample's bytes each time its frames are asked for. The
+// sample data of a large font is never held whole.
 #ifndef VELMORA_FORMATS_SF2FILE_H
 #define VELMORA_FORMATS_SF2FILE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,19 +73,36 @@ public:
     std::vector<Instrument> instruments;
     std::vector<Sample> samples;
 
-    // Parses a whole file; `name` goes into the messages. Throws FormatError.
+    // Parses a whole file given as bytes; `name` goes into the messages.
+    // Throws FormatError.
     static Sf2File parse(std::string bytes, const std::string &name);
+    // Opens a file and parses its records; the file stays open (shared by
+    // copies) for the sample data. Throws FormatError.
     static Sf2File read(const std::string &path);
 
-    // Frames [from, to) of the pool as floats in -1..1.
+    // Frames [from, to) of the pool as floats in -1..1. Throws FormatError
+    // when the file no longer holds them (cut short since it was opened).
     std::vector<float> frames(uint32_t from, uint32_t to) const;
     // The first `count` frames of a sample: a PCM sample's from its start in
     // the pool (which may run on past its end), a compressed one's decoded
-    // (padded with silence). Throws FormatError when a stream does not decode.
+    // (padded with silence). Throws FormatError when a stream does not
+    // decode or the file no longer holds the sample.
     std::vector<float> sampleFrames(size_t sample, uint32_t count) const;
+    // A stereo pair's first `count` frames, left and right in turn: as many
+    // as sampleFrames(left, count) gives, the right half cut to them or
+    // padded with silence.
+    std::vector<float> stereoFrames(size_t left, size_t right, uint32_t count) const;
+
+    // Where the bytes are read from: memory or an open file.
+    class Source;
 
 private:
-    std::string bytes_;
+    static Sf2File parse(std::shared_ptr<const Source> source, const std::string &name);
+    // Frames [from, to) of the pool, to clipped to its end, each written
+    // to out[k * stride]; their number.
+    size_t framesInto(uint32_t from, uint32_t to, float *out, size_t stride) const;
+
+    std::shared_ptr<const Source> source_;
     std::string name_;
     size_t smpl_ = 0, smplBytes_ = 0, smplFrames_ = 0, sm24_ = 0;
     bool has24_ = false;

@@ -705,11 +705,7 @@ private:
     // cut or padded to the left one's length.
     std::vector<float> interleaved(int left, int right) {
         const Sf2File::Sample &l = file_.samples[static_cast<size_t>(left)];
-        const std::vector<float> a = file_.sampleFrames(static_cast<size_t>(left), l.end - l.start);
-        const std::vector<float> b = file_.sampleFrames(static_cast<size_t>(right), l.end - l.start);
-        std::vector<float> out(2 * a.size());
-        for (size_t i = 0; i < a.size(); ++i) out[2 * i] = a[i], out[2 * i + 1] = i < b.size() ? b[i] : 0.0f;
-        return out;
+        return file_.stereoFrames(static_cast<size_t>(left), static_cast<size_t>(right), l.end - l.start);
     }
 
     // The frames of a sample or pair, decoded the first time any preset asks.

@@ -364,6 +364,8 @@ std::unique_ptr<Sampler::Loaded> Sampler::build(const std::string &path, int voi
         auto loaded = std::make_unique<Loaded>();
         velmora::Synth::Options options;
         options.voicesPerChannel = std::clamp(voices, MIN_VOICES, MAX_VOICES);
+        // Every preset built here on the worker: a program change in run() builds nothing.
+        options.loadOnDemand = false;
         loaded->synth = std::make_unique<velmora::Synth>(rate_, options);
         loaded->synth->loadInstrument(path);
         loaded->path = path;

@@ -26,14 +26,27 @@ bool endsWith(const std::string &s, const char *suffix) {
     return true;
 }
 
-MidiInstrument::Sends sendsOf(const formats::LoadedBank &b) {
-    return {static_cast<float>(b.reverbSend), static_cast<float>(b.chorusSend), static_cast<float>(b.sendScale)};
-}
-
 }  // namespace
 
 InstrumentLoader::~InstrumentLoader() {
+    stopLoading();
     for (formats::LoadedBank &b : loaded_) formats::BankBuilder::release(host_, b);
+}
+
+void InstrumentLoader::waitUntilBuilt() {
+    if (thread_ != nullptr) thread_->waitUntilIdle();
+}
+
+void InstrumentLoader::stopLoading() {
+    if (thread_ == nullptr) return;
+    for (formats::LoadedBank &b : thread_->stop()) loaded_.push_back(b);
+}
+
+std::vector<std::string> InstrumentLoader::takeFailures() {
+    std::lock_guard<std::mutex> g(warnLock_);
+    std::vector<std::string> out;
+    out.swap(failures_);
+    return out;
 }
 
 void InstrumentLoader::loadInstruments(const std::vector<std::string> &options, const MidiFile *song) {
@@ -64,6 +77,7 @@ void InstrumentLoader::assignTo(MidiSynth &synth) const {
 }
 
 MidiInstrument &InstrumentLoader::load(const std::string &path, const MidiFile *song) {
+    std::lock_guard<std::mutex> building(buildLock_);
     auto found = instruments_.find(path);
     if (found != instruments_.end()) return *found->second;
     auto instrument = std::make_unique<MidiInstrument>(path);
@@ -81,7 +95,46 @@ MidiInstrument &InstrumentLoader::load(const std::string &path, const MidiFile *
 
 // Each line once, however many presets report it.
 void InstrumentLoader::warn(const std::string &line) {
+    std::lock_guard<std::mutex> g(warnLock_);
     if (!quiet_ && warned_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void InstrumentLoader::failed(const std::string &message, const MidiInstrument::Slot &slot) {
+    const std::string line = message + " (bank " + std::to_string(slot.bankNumber) + " program " +
+                             std::to_string(slot.program) + " stays silent)";
+    {
+        std::lock_guard<std::mutex> g(warnLock_);
+        failures_.push_back(line);
+    }
+    warn("error: " + line);
+}
+
+// The presets are listed now; each is built when first asked for, on the
+// loader thread, from the font opened here (which stays open for them).
+void InstrumentLoader::offerSf2(const std::string &path, MidiInstrument &instrument) {
+    auto font = std::make_shared<formats::Sf2Loader::Font>(path, [this](const std::string &line) { warn(line); }, true);
+    if (thread_ == nullptr)
+        thread_ = std::make_unique<LoaderThread>(
+            [this](const std::string &message, const MidiInstrument::Slot &slot) { failed(message, slot); });
+    std::set<std::pair<int, int>> offered;
+    for (const formats::Sf2Preset &p : font->presets()) {
+        // A preset listed twice plays its first listing, as a build before playing takes it.
+        if (!offered.insert({p.bank, p.program}).second) continue;
+        MidiInstrument::Slot &slot = instrument.offer(p.bank, p.program, *thread_);
+        thread_->add(slot, [this, font, bank = p.bank, program = p.program](const std::function<bool()> &cancelled) {
+            formats::LoadedBank built;
+            auto build = [&] {
+                std::lock_guard<std::mutex> building(buildLock_);
+                built = font->load(host_, bank, program, [&cancelled](size_t, size_t) { cancelled(); });
+            };
+            if (buildTurn_)
+                buildTurn_(build);
+            else
+                build();
+            return built;
+        });
+    }
+    fonts_.push_back(std::move(font));
 }
 
 void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrument) {
@@ -94,7 +147,7 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
     } catch (const formats::FormatError &e) {
         throw InstrumentError(e.what());
     }
-    instrument.setDefault(loaded_.back().bank, sendsOf(loaded_.back()));
+    instrument.setDefault(loaded_.back().bank, MidiInstrument::sendsOf(loaded_.back()));
     const formats::LoadedBank &loaded = loaded_.back();
     if (loaded.choosing.empty()) return;
     // The synth chooses the zones and makes the chokes itself; the
@@ -117,6 +170,7 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
 // the way the synth will look it up. Without a song, every preset.
 void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, MidiInstrument &instrument) {
     try {
+        if (onDemand_) return offerSf2(path, instrument);
         // The file is read once, and presets that play the same sample share its frames.
         formats::Sf2Loader::Font font(path, [this](const std::string &line) { warn(line); }, true);
         const std::vector<formats::Sf2Preset> all = font.presets();
@@ -149,7 +203,7 @@ void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, Mi
         for (const auto &[bank, program] : wanted) {
             progress.show(++done, wanted.size());
             loaded_.push_back(font.load(host_, bank, program));
-            instrument.set(bank, program, loaded_.back().bank, sendsOf(loaded_.back()));
+            instrument.set(bank, program, loaded_.back().bank, MidiInstrument::sendsOf(loaded_.back()));
             instrument.setCurves(loaded_.back().bank, ChannelCurves::of(loaded_.back().playing));
         }
         progress.end();

@@ -167,12 +167,54 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     pickBank(channels_[channel]);
 }
 
+// A preset not built yet is asked for now, so that it is ready by the time
+// the program's notes come.
 void MidiSynth::pickBank(Channel &c) {
     const bool drums = &c == &channels_[DRUM_CHANNEL];
-    c.bank = c.instrument != nullptr ? c.instrument->find(c.bankMsb, c.bankLsb, c.program, drums) : nullptr;
+    int found = 0;
+    c.preset = c.instrument != nullptr ? c.instrument->preset(c.bankMsb, c.bankLsb, c.program, drums, &found) : nullptr;
+    if (c.preset != nullptr) c.preset->request();
+    // Another preset, or none at all (a default is meant to play anything).
+    if (c.instrument != nullptr && c.instrument->byProgram() && (found > 0 || c.preset == nullptr))
+        noteSubstitution(c, drums, found);
+    takeBank(c);
+}
+
+// Packed as valid (bit 63), silent (62), the wanted bank (14 bits) and
+// program (7), the played bank (14) and program (7).
+void MidiSynth::noteSubstitution(Channel &c, bool drums, int found) {
+    const MidiInstrument::Candidates k = MidiInstrument::candidates(c.bankMsb, c.bankLsb, c.program, drums);
+    const MidiInstrument::Preset wanted = k.preset[0];
+    const MidiInstrument::Preset played = found > 0 ? k.preset[found] : MidiInstrument::Preset{0, 0};
+    const uint64_t packed = uint64_t{1} << 63 | uint64_t{found < 0} << 62 |
+                            (static_cast<uint64_t>(wanted.bank) & 0x3FFF) << 28 |
+                            (static_cast<uint64_t>(wanted.program) & 0x7F) << 21 |
+                            (static_cast<uint64_t>(played.bank) & 0x3FFF) << 7 | (static_cast<uint64_t>(played.program) & 0x7F);
+    c.substitution.store(packed, std::memory_order_release);
+}
+
+bool MidiSynth::takeSubstitution(Substitution &out) {
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+        const uint64_t p = channels_[ch].substitution.exchange(0, std::memory_order_acquire);
+        if (p == 0) continue;
+        out.channel = ch;
+        out.silent = (p >> 62 & 1) != 0;
+        out.wantedBank = static_cast<int>(p >> 28 & 0x3FFF), out.wantedProgram = static_cast<int>(p >> 21 & 0x7F);
+        out.playedBank = static_cast<int>(p >> 7 & 0x3FFF), out.playedProgram = static_cast<int>(p & 0x7F);
+        return true;
+    }
+    return false;
+}
+
+// The preset's bank with its selector, sends and curves as they are now:
+// none while it is still being built.
+void MidiSynth::takeBank(Channel &c) {
+    c.bank = c.preset != nullptr ? c.preset->bank() : nullptr;
     c.regions.use(c.instrument != nullptr ? c.instrument->selector(c.bank) : nullptr);
-    c.sends = c.instrument != nullptr ? c.instrument->sends(c.bankMsb, c.bankLsb, c.program, drums) : MidiInstrument::Sends();
-    const ChannelCurves *curves = c.bank != nullptr ? c.instrument->curvesOf(c.bank) : nullptr;
+    c.sends = c.bank != nullptr ? c.preset->sends() : MidiInstrument::Sends();
+    const ChannelCurves *curves = c.bank == nullptr               ? nullptr
+                                  : c.preset->curves() != nullptr ? c.preset->curves()
+                                                                  : c.instrument->curvesOf(c.bank);
     const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan);
     c.curves = curves;
     if (lawChanged && c.player != nullptr) applyVolumeAndPan(c);
@@ -262,6 +304,10 @@ void MidiSynth::handle(const MidiMessage &m) {
 void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     // The same key struck again ends the note it held.
     if (c.key[note] != 0) release(c, note);
+    // A preset still being built plays nothing: its notes are skipped
+    // until it is ready, never waited for; the first note to find it built
+    // takes it up.
+    if (c.bank == nullptr && c.preset != nullptr && c.preset->bank() != nullptr) takeBank(c);
     if (c.bank == nullptr) return;
     if (c.regions.active()) {
         // The region player's note: it keeps the voice keys.

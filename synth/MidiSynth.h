@@ -21,6 +21,7 @@
 #ifndef VELMORA_SYNTH_MIDISYNTH_H
 #define VELMORA_SYNTH_MIDISYNTH_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "EffectsBus.h"
@@ -81,6 +82,18 @@ public:
 
     uint32_t maxFrames() const { return options_.maxFrames; }
 
+    // A program change (or bank select) on a channel whose instrument has
+    // presets by bank and program asked for one it lacks: the preset that
+    // plays instead (`silent`: none does). The audio thread leaves the last
+    // one of each channel; another thread takes them to say so.
+    struct Substitution {
+        int channel = 0;
+        int wantedBank = 0, wantedProgram = 0;
+        int playedBank = 0, playedProgram = 0;
+        bool silent = false;
+    };
+    bool takeSubstitution(Substitution &out);
+
     // For callers that score in finer steps than MIDI's 7-bit values (the
     // Lua song layer). A channel's gain multiplies Options::gain. A live
     // value replaces what its controller set: VOLUME a factor on the level
@@ -105,8 +118,10 @@ private:
     struct Channel {
         VOK_Object *player = nullptr;
         VOK_FloatArray *freqTable = nullptr;  // the player's, bent
+        std::atomic<uint64_t> substitution{0};  // the last Substitution, packed; 0: none
         const MidiInstrument *instrument = nullptr;
-        VOK_Object *bank = nullptr;  // the program's bank
+        const MidiInstrument::Slot *preset = nullptr;  // the program's preset
+        VOK_Object *bank = nullptr;  // its bank, once a note found it built (null: not yet)
         const ChannelCurves *curves = nullptr;  // the bank's, if it has its own
         int program = 0;
         int bankMsb = 0;
@@ -140,6 +155,7 @@ private:
     void control(Channel &c, int controller, int value);
     void dataEntry(Channel &c, int msb, int lsb);
     void pickBank(Channel &c);
+    void takeBank(Channel &c);
     void applyLiveValues(Channel &c);
     // A SoundFont bank's vibrato from CC1 and channel pressure: the share of
     // its pitch LFO's built depth the voices play; below 0: the bank has none.
@@ -151,6 +167,7 @@ private:
     void deleteObjects();
     static float bendOf(const Channel &c);
     void applyBend(Channel &c, float semitones);
+    void noteSubstitution(Channel &c, bool drums, int found);
     static float sendOf(const MidiInstrument::Sends &sends, float own, int depth);
 
     int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);

@@ -8,6 +8,15 @@
 //     synth.noteOn(0, 60, 100);
 //     synth.render(left, right, frames);
 //
+// Loading: a SoundFont is opened and listed by the load call, which builds
+// only the presets the channels play at that moment (program 0, channel 9
+// drum kit 0); every other preset's bank is built on a loader thread of the
+// synth's own when a program change first asks for it. A note whose preset
+// is still being built is skipped, never waited for: a program that renders
+// offline calls waitForLoads() after its program changes (or sets
+// Options::loadOnDemand = false, which builds every preset in the load
+// call). SFZ files and Lua scripts load in the load call.
+//
 // Threads: the constructor and the load calls read files and build the
 // instruments on the calling thread; call them before playing (or while
 // nothing renders), never at the same time as render. render and the event
@@ -56,6 +65,9 @@ public:
         // false: loader warnings (and a progress line on a terminal) go to
         // standard error, as the command prints them.
         bool quiet = true;
+        // SoundFont presets built when first asked for (see Loading above);
+        // false: every preset of a font is built in its load call.
+        bool loadOnDemand = true;
         // The reverb and the chorus after the channels, fed by each
         // channel's CC91 and CC93 and the instrument's own sends.
         bool reverb = true, chorus = true;
@@ -74,6 +86,10 @@ public:
     void loadInstrument(const std::string &path);
     // The same for one channel, 0..15.
     void setChannelInstrument(int channel, const std::string &path);
+    // Waits until every preset asked for so far is built. Throws Error
+    // naming the presets whose build failed since the last call (they stay
+    // silent). Not for an audio thread; never at the same time as render.
+    void waitForLoads();
 
     // Channel messages. Values outside their ranges are clamped (keys,
     // velocities, programs, controllers and values 0..127, the bend

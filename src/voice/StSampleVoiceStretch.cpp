@@ -11,9 +11,9 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
-#include <xmmintrin.h>
 
 #include "voice/GrainShape.h"
+#include "voice/Simd.h"
 #include "voice/StSampleVoice.h"
 #include "voice/VoiceMath.h"
 
@@ -361,58 +361,57 @@ __attribute__((noinline)) void mixStereoInside(const float *f, float cs, float c
     int32_t ia[RUN_CHUNK], ib[RUN_CHUNK];
     float fa[RUN_CHUNK], fb[RUN_CHUNK];
     grainIndices(cs, cf, phases, n, ia, ib, fa, fb);
-    const __m128 one = _mm_set1_ps(1.0f);
+    const simd::F4 one = simd::set1(1.0f);
     // Frames k and k1 from their fractions, weights and gains, each given
     // as [k k k1 k1] ([left right left right] for the gains).
-    auto pair = [&](uint32_t k, uint32_t k1, __m128 fra, __m128 frb, __m128 w, __m128 gains) {
-        const __m128 xa = _mm_loadu_ps(f + 2 * static_cast<size_t>(ia[k]));
-        const __m128 xa1 = _mm_loadu_ps(f + 2 * static_cast<size_t>(ia[k1]));
-        const __m128 xb = _mm_loadu_ps(f + 2 * static_cast<size_t>(ib[k]));
-        const __m128 xb1 = _mm_loadu_ps(f + 2 * static_cast<size_t>(ib[k1]));
-        const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, fra), _mm_movelh_ps(xa, xa1)),
-                                    _mm_mul_ps(fra, _mm_movehl_ps(xa1, xa)));
-        const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, frb), _mm_movelh_ps(xb, xb1)),
-                                    _mm_mul_ps(frb, _mm_movehl_ps(xb1, xb)));
-        return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, w), _mm_mul_ps(a, gains)), _mm_mul_ps(w, _mm_mul_ps(b, gains)));
+    auto pair = [&](uint32_t k, uint32_t k1, simd::F4 fra, simd::F4 frb, simd::F4 w, simd::F4 gains) {
+        const simd::F4 xa = simd::loadu(f + 2 * static_cast<size_t>(ia[k]));
+        const simd::F4 xa1 = simd::loadu(f + 2 * static_cast<size_t>(ia[k1]));
+        const simd::F4 xb = simd::loadu(f + 2 * static_cast<size_t>(ib[k]));
+        const simd::F4 xb1 = simd::loadu(f + 2 * static_cast<size_t>(ib[k1]));
+        const simd::F4 a = simd::add(simd::mul(simd::sub(one, fra), simd::movelh(xa, xa1)),
+                                    simd::mul(fra, simd::movehl(xa1, xa)));
+        const simd::F4 b = simd::add(simd::mul(simd::sub(one, frb), simd::movelh(xb, xb1)),
+                                    simd::mul(frb, simd::movehl(xb1, xb)));
+        return simd::add(simd::mul(simd::sub(one, w), simd::mul(a, gains)), simd::mul(w, simd::mul(b, gains)));
     };
-    const __m128 steadyGains = _mm_setr_ps(gainL, gainR, gainL, gainR);
-    __m128 last = _mm_setzero_ps();
+    const simd::F4 steadyGains = simd::setr(gainL, gainR, gainL, gainR);
+    simd::F4 last = simd::zero();
     uint32_t k = 0;
     for (; k + 4 <= n; k += 4) {
-        const __m128 fa4 = _mm_loadu_ps(fa + k), fb4 = _mm_loadu_ps(fb + k), w4 = _mm_loadu_ps(weights + k);
-        __m128 g01 = steadyGains, g23 = steadyGains;
+        const simd::F4 fa4 = simd::loadu(fa + k), fb4 = simd::loadu(fb + k), w4 = simd::loadu(weights + k);
+        simd::F4 g01 = steadyGains, g23 = steadyGains;
         if (!Steady) {
-            const __m128 l4 = _mm_loadu_ps(gainsL + k), r4 = _mm_loadu_ps(gainsR + k);
-            g01 = _mm_unpacklo_ps(l4, r4);
-            g23 = _mm_unpackhi_ps(l4, r4);
+            const simd::F4 l4 = simd::loadu(gainsL + k), r4 = simd::loadu(gainsR + k);
+            g01 = simd::unpacklo(l4, r4);
+            g23 = simd::unpackhi(l4, r4);
         }
-        const __m128 m01 =
-            pair(k, k + 1, _mm_unpacklo_ps(fa4, fa4), _mm_unpacklo_ps(fb4, fb4), _mm_unpacklo_ps(w4, w4), g01);
-        last = pair(k + 2, k + 3, _mm_unpackhi_ps(fa4, fa4), _mm_unpackhi_ps(fb4, fb4), _mm_unpackhi_ps(w4, w4), g23);
+        const simd::F4 m01 =
+            pair(k, k + 1, simd::unpacklo(fa4, fa4), simd::unpacklo(fb4, fb4), simd::unpacklo(w4, w4), g01);
+        last = pair(k + 2, k + 3, simd::unpackhi(fa4, fa4), simd::unpackhi(fb4, fb4), simd::unpackhi(w4, w4), g23);
         float *o = out + 2 * static_cast<size_t>(k);
-        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), m01));
-        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), last));
+        simd::storeu(o, simd::add(simd::loadu(o), m01));
+        simd::storeu(o + 4, simd::add(simd::loadu(o + 4), last));
     }
     // The last one to three frames: two at a time, a single one as the
     // pair of it with itself.
     bool single = false;
     for (; k < n; k += 2) {
         const uint32_t k1 = k + 1 < n ? k + 1 : k;
-        auto spread = [k, k1](const float *v) { return _mm_setr_ps(v[k], v[k], v[k1], v[k1]); };
-        const __m128 gains = Steady ? steadyGains : _mm_setr_ps(gainsL[k], gainsR[k], gainsL[k1], gainsR[k1]);
+        auto spread = [k, k1](const float *v) { return simd::setr(v[k], v[k], v[k1], v[k1]); };
+        const simd::F4 gains = Steady ? steadyGains : simd::setr(gainsL[k], gainsR[k], gainsL[k1], gainsR[k1]);
         last = pair(k, k1, spread(fa), spread(fb), spread(weights), gains);
         float *o = out + 2 * static_cast<size_t>(k);
         single = k1 == k;
         if (single) {
-            const __m64 *at = reinterpret_cast<const __m64 *>(o);
-            _mm_storel_pi(reinterpret_cast<__m64 *>(o), _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), at), last));
+            simd::storel(o, simd::add(simd::loadl(simd::zero(), o), last));
         } else {
-            _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), last));
+            simd::storeu(o, simd::add(simd::loadu(o), last));
         }
     }
-    if (!single) last = _mm_movehl_ps(last, last);
-    lastL = _mm_cvtss_f32(last);
-    lastR = _mm_cvtss_f32(_mm_shuffle_ps(last, last, _MM_SHUFFLE(1, 1, 1, 1)));
+    if (!single) last = simd::movehl(last, last);
+    lastL = simd::lane0(last);
+    lastR = simd::lane1(last);
 }
 
 // Renders up to count frames of one cycle: the position's cycle start cs

@@ -142,6 +142,39 @@ TEST_F(Sf3Test, StreamsThatAreNotMonoVorbisAreRefusedSayingWhat) {
         FormatError);
 }
 
+// The sample data is read when a preset plays it, not when the font is
+// opened: a font cut short in between fails that load with a message (PCM
+// and compressed alike). Listing the font reads only the first and last
+// pages of each stream, however far from its end the last one lies.
+TEST_F(Sf3Test, SampleDataIsReadOnDemandAndAFontCutShortSinceItOpenedFailsTheLoad) {
+    const std::vector<float> tone = sine(441.0, 1.0);
+    const std::string vorbis = oggVorbis(tone);
+    Sf2Writer pcm;
+    Sf2Writer::Sample s;
+    s.name = "pcm";
+    s.data = pcm16(tone);
+    pcm.samples = {s};
+    pcm.zones = {{0, {}}};
+    pcm.write(path("cut.sf2"));
+    const struct {
+        const char *what;
+        std::string file;
+    } cases[] = {{"PCM", path("cut.sf2")}, {"Vorbis", write(vorbis, 0, 0)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sf2Loader::Font font(c.file, [](const std::string &) {});
+        ASSERT_EQ(::truncate(c.file.c_str(), 2000), 0);
+        try {
+            loaded = font.load(*host, 0, 0);
+            ADD_FAILURE() << "loaded";
+        } catch (const FormatError &e) {
+            EXPECT_EQ(std::string(e.what()), "sf2: cannot read " + c.file + ": the sample data is cut short or cannot be read");
+        }
+    }
+
+    EXPECT_EQ(Sf2Loader::presets(write(vorbis + std::string(200000, '\0'), 0, 0)).size(), 1u);
+}
+
 // MuseScore's own font, as Debian ships it: listed, and a piano note plays
 // at its pitch.
 TEST_F(Sf3Test, MuseScoreGeneralLitePlays) {

@@ -135,7 +135,8 @@ TEST_F(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     const bool ready = startPlay(inst, env, out);
     // Notes at odd frames within their periods: on time means on the frame.
     if (ready)
-        take({{0.1, 37, {0x90, 69, 100}}, {0.4, 0, {0x80, 69, 0}}, {0.6, 101, {0x90, 76, 100}}, {0.9, 0, {0x80, 76, 0}}},
+        take({{0.1, 37, {0x90, 69, 100}}, {0.4, 0, {0x80, 69, 0}}, {0.6, 101, {0x90, 76, 100}}, {0.9, 0, {0x80, 76, 0}},
+              {1.0, 0, {0xC2, 5, 0}}},  // a program the instrument lacks, on channel 3
              1.2);
     const int playStatus = stopPlay();
 
@@ -143,6 +144,8 @@ TEST_F(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     ASSERT_TRUE(recordedAll()) << "the recording did not finish";
     EXPECT_EQ(playStatus, 0) << readAll(out);
     EXPECT_NE(readAll(out).find(" xruns"), std::string::npos) << readAll(out);
+    EXPECT_NE(readAll(out).find("warning: channel 3: no preset bank 0 program 5 nor one to play instead"), std::string::npos)
+        << readAll(out);
     SCOPED_TRACE(takesSaid());
 
     const std::vector<float> x = mono(probe_.recorded);
@@ -172,6 +175,22 @@ TEST_F(JackPlay, NotesFromAClientSoundOnTimeAndTheCallbackNeverAllocates) {
     EXPECT_GT(callbacks, 100);
     EXPECT_EQ(allocations, 0);
 #endif
+}
+
+// Without a server the command says so before it loads anything: an
+// instrument that cannot load is not even looked at.
+TEST(JackPlayWithoutServer, AMissingServerIsReportedBeforeTheInstrumentsLoad) {
+    const std::string out = scratch("noserver.log");
+    const pid_t play = spawn({VELMORA_COMMAND, "play", "--module", VELMORA_MODULE_PATH, "--instrument",
+                              scratch("no_such_font.sf2")},
+                             {"JACK_DEFAULT_SERVER=velmora-none-" + std::to_string(getpid()), "JACK_NO_START_SERVER=1"},
+                             out);
+    int status = 0;
+    ASSERT_EQ(waitpid(play, &status, 0), play);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << readAll(out);
+    EXPECT_NE(readAll(out).find("cannot connect to a JACK server"), std::string::npos) << readAll(out);
+    EXPECT_EQ(readAll(out).find("no_such_font"), std::string::npos) << readAll(out);
 }
 
 // A Lua instrument of split keys and velocity layers plays a score live as

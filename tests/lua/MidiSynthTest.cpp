@@ -184,3 +184,41 @@ TEST(MidiInstrument, ProgramsAndBankSelectFallBackToWhatTheInstrumentHas) {
     inst.setDefault(b(6));
     EXPECT_EQ(inst.find(0, 0, 41, false), b(6));
 }
+
+// A program the instrument lacks is left for another thread to report,
+// once per change, with the preset that plays instead or none.
+TEST_F(MidiSynthTest, SubstitutedProgramsAreLeftToReport) {
+    velmora::MidiSynth::Options o;
+    o.maxFrames = 256;
+    velmora::MidiSynth synth(session->host(), o);
+    session->assignTo(synth);
+    velmora::MidiSynth::Substitution s;
+    EXPECT_FALSE(synth.takeSubstitution(s)) << "program 0 is there";
+    const struct {
+        int msb, program;
+        bool reported;
+        int playedBank, playedProgram;
+        bool silent;
+    } cases[] = {
+        {0, 40, false, 0, 0, false},  // there
+        {8, 40, true, 0, 40, false},  // bank 8 lacks it: bank 0's plays
+        {0, 5, true, 0, 0, true},     // no program 5 anywhere
+        {0, 1, false, 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.msb) + ":" + std::to_string(c.program));
+        synth.handle(msg(MidiMessage::CONTROL, 0, uint8_t(c.msb), 2));
+        synth.handle(msg(MidiMessage::PROGRAM, uint8_t(c.program), 0, 2));
+        ASSERT_EQ(synth.takeSubstitution(s), c.reported);
+        if (!c.reported) continue;
+        EXPECT_EQ(s.channel, 2);
+        EXPECT_EQ(s.wantedBank, c.msb);
+        EXPECT_EQ(s.wantedProgram, c.program);
+        EXPECT_EQ(s.silent, c.silent);
+        if (!c.silent) {
+            EXPECT_EQ(s.playedBank, c.playedBank);
+            EXPECT_EQ(s.playedProgram, c.playedProgram);
+        }
+        EXPECT_FALSE(synth.takeSubstitution(s)) << "taken once";
+    }
+}

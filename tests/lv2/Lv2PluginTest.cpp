@@ -105,6 +105,7 @@ std::vector<float> reference(const std::string &instrument, const std::vector<Mi
         }
     };
     for (const Midi &m : before) send(m);
+    synth.waitForLoads();  // an offline render: the presets asked for are built first
     std::vector<float> left(frames), right(frames), mono(frames);
     uint32_t done = 0;
     for (const Midi &m : events) {

@@ -4,6 +4,8 @@
 // (the tests' allocation counter, linked into this binary, counts them).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -91,6 +93,37 @@ TEST(Synth, EachKindOfInstrumentPlaysANoteAtItsPitch) {
         expectSounds(playNote(synth, 0, c.key), c.hz, c.what);
         EXPECT_LT(miditest::rms(render(synth, 0.2), 0.0, 0.2, RATE), 1e-4) << c.what << ": rings after its release";
     }
+}
+
+// A SoundFont's other presets are built when a program change asks for
+// them: waitForLoads() waits for them and throws for those that failed
+// (here: the font cut short under the synth), once; the rest plays on.
+TEST(Synth, ProgramChangesBuildTheirPresetsAndWaitForLoadsReportsFailures) {
+    const std::string font = scratch("font.sf2");
+    {
+        std::ifstream in(TIMGM6MB, std::ios::binary);
+        std::ofstream(font, std::ios::binary) << in.rdbuf();
+    }
+    velmora::Synth synth(RATE);
+    synth.loadInstrument(font);
+    expectSounds(playNote(synth, 0, 69), 440.0, "program 0, built by the load");
+    synth.programChange(0, 19);
+    synth.waitForLoads();
+    EXPECT_GT(miditest::rms(playNote(synth, 0, 69), 0.1, 0.45, RATE), 0.001) << "program 19";
+
+    ASSERT_EQ(::truncate(font.c_str(), 4096), 0);
+    synth.programChange(0, 48);
+    try {
+        synth.waitForLoads();
+        ADD_FAILURE() << "no failure reported";
+    } catch (const velmora::Error &e) {
+        EXPECT_EQ(std::string(e.what()), "sf2: cannot read " + font +
+                                             ": the sample data is cut short or cannot be read (bank 0 program 48 stays silent)");
+    }
+    EXPECT_NO_THROW(synth.waitForLoads());
+    EXPECT_LT(miditest::rms(playNote(synth, 0, 69), 0.1, 0.45, RATE), 1e-4) << "program 48";
+    synth.programChange(0, 0);
+    expectSounds(playNote(synth, 0, 69), 440.0, "program 0 after the failure");
 }
 
 TEST(Synth, ChannelsKeepTheirInstrumentsProgramsAndBend) {
