@@ -211,6 +211,7 @@ public:
         pairStereo(pieces, out);
         velocityCurve(pieces, out);
         wheelVibrato(pieces, out);
+        controllerSends(pieces, out);
         // Zones whose envelopes, modulators or velocity curve change with the
         // key or the velocity: one zone per key and per band of velocities,
         // on the same sample. Bands are as fine as the change needs, within
@@ -273,6 +274,7 @@ private:
         std::vector<double> curveRatio;  // by velocity, the zone's curve against the preset's; empty: the same
         std::vector<Sf2File::Modulator> velocityMods;  // modulators of velocity on what a zone per velocity band sets
         double wheelCents = 0.0, pressureCents = 0.0;  // vibrato the modulators of CC1 and channel pressure add
+        double reverbCc = 0.0, chorusCc = 0.0;  // tenths of a percent of send the modulators of CC91 and CC93 add
         bool merged = false;
     };
 
@@ -336,6 +338,10 @@ private:
                 *cents = m.amount;
                 continue;
             }
+            if (double *send = controllerSendOf(m, piece)) {
+                *send = m.amount;
+                continue;
+            }
             const bool velocity = Sf2Modulators::usesSource(m, Sf2Modulators::VELOCITY);
             if (velocity && m.destination == ATTENUATION && Sf2Modulators::valueAt(m, 60, 64)) {
                 piece.velocity.push_back(m);
@@ -386,6 +392,30 @@ private:
             return (m.source & Sf2Modulators::CONTROLLER_FLAG) != 0 ? &piece.wheelCents : &piece.pressureCents;
         }
         return nullptr;
+    }
+
+    // The default modulators of CC91 and CC93 on the sends, or the file's
+    // in their place: where the piece keeps their amounts; null for others.
+    static double *controllerSendOf(const Modulator &m, Piece &piece) {
+        for (const Modulator &d : Sf2Modulators::defaults()) {
+            if ((d.destination != REVERB && d.destination != CHORUS) || !Sf2Modulators::identical(d, m)) continue;
+            return d.destination == REVERB ? &piece.reverbCc : &piece.chorusCc;
+        }
+        return nullptr;
+    }
+
+    // What CC91 and CC93 add to the channel's sends: the synth has one send
+    // of each per channel, so a preset's zones share the mean of theirs.
+    static void controllerSends(const std::vector<Piece> &pieces, InstrumentData &out) {
+        double reverb = 0.0, chorus = 0.0;
+        size_t n = 0;
+        for (const Piece &p : pieces) {
+            if (p.merged) continue;
+            reverb += p.reverbCc, chorus += p.chorusCc, ++n;
+        }
+        if (n == 0) return;
+        out.playing.reverbDepth = std::clamp(reverb / static_cast<double>(n) / 1000.0, 0.0, 1.0);
+        out.playing.chorusDepth = std::clamp(chorus / static_cast<double>(n) / 1000.0, 0.0, 1.0);
     }
 
     // The vibrato the modulation wheel and channel pressure add while a note

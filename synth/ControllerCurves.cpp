@@ -14,6 +14,8 @@ ChannelCurves ChannelCurves::of(const formats::PlayingCurves &playing) {
     c.vibrato = static_cast<float>(playing.vibrato);
     c.wheelVibrato = static_cast<float>(playing.wheelVibrato);
     c.pressureVibrato = static_cast<float>(playing.pressureVibrato);
+    c.reverbDepth = static_cast<float>(playing.reverbDepth);
+    c.chorusDepth = static_cast<float>(playing.chorusDepth);
     return c;
 }
 

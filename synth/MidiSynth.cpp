@@ -228,8 +228,9 @@ void MidiSynth::applyVolumeAndPan(Channel &c) {
     callFloat(c.player, methods_.updatePan, p.pan);
 }
 
-float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth) {
-    return sends.scale * std::clamp(own + DEPTH_SEND * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
+float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth, float perValue) {
+    const float full = perValue >= 0.0f ? perValue : DEPTH_SEND;
+    return sends.scale * std::clamp(own + full * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
@@ -487,7 +488,8 @@ const float *MidiSynth::render(uint32_t frames) {
     float *mix = buffer_->elements;
     effects_.begin(frames);
     for (Channel &c : channels_) {
-        const float reverb = sendOf(c.sends, c.sends.reverb, c.reverb), chorus = sendOf(c.sends, c.sends.chorus, c.chorus);
+        const float reverb = sendOf(c.sends, c.sends.reverb, c.reverb, c.curves != nullptr ? c.curves->reverbDepth : -1.0f);
+        const float chorus = sendOf(c.sends, c.sends.chorus, c.chorus, c.curves != nullptr ? c.curves->chorusDepth : -1.0f);
         const bool sends = effects_.feeds(reverb, chorus);
         if (sends) effects_.before(mix);
         vokhost::invoke(c.player, methods_.render, b);

@@ -168,7 +168,9 @@ private:
     static float bendOf(const Channel &c);
     void applyBend(Channel &c, float semitones);
     void noteSubstitution(Channel &c, bool drums, int found);
-    static float sendOf(const MidiInstrument::Sends &sends, float own, int depth);
+    // A channel's send: the bank's own, and what the controller's value
+    // adds at `perValue` (its send at 127; below 0: the synth's default).
+    static float sendOf(const MidiInstrument::Sends &sends, float own, int depth, float perValue);
 
     int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);
     void callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v);

@@ -405,3 +405,62 @@ TEST_F(Sf2ChannelTest, ModulationWheelAndPressureAddVibrato) {
         EXPECT_NEAR(depth(out, 0.4, 0.95), c.after, 1.0 + 0.06 * c.after);
     }
 }
+
+// CC91 and CC93 send the channel to the reverb and the chorus at what their
+// modulators give at 127 (the defaults 20 %, a file's in their place its own
+// amount); the reverb's tail follows the send.
+TEST_F(Sf2ChannelTest, ReverbAndChorusControllersSendAtTheirModulatorsAmounts) {
+    constexpr uint16_t CC91 = 0x00DB, CC93 = 0x00DD, REVERB = 16, CHORUS = 15;
+    // The reverb's tail (RMS from 0.3 to 0.8 s after a 0.1 s note) at CC91 `value`.
+    auto tail = [this](int value) {
+        velmora::InstrumentLoader loader(*host);
+        loader.setQuiet(true);
+        loader.loadInstruments({font}, nullptr);
+        velmora::MidiSynth::Options o;
+        o.sampleRate = RATE;
+        o.maxFrames = 441;
+        o.chorus = false;
+        velmora::MidiSynth synth(*host, o);
+        loader.assignTo(synth);
+        synth.handle(msg(MidiMessage::CONTROL, 91, value));
+        synth.handle(msg(MidiMessage::NOTE_ON, 69, 127));
+        std::vector<float> out;
+        for (int block = 0; block < 100; ++block) {
+            if (block == 10) synth.handle(msg(MidiMessage::NOTE_OFF, 69, 0));
+            const float *f = synth.render(441);
+            out.insert(out.end(), f, f + 882);
+        }
+        return rms(slice(channel(out, 0), 0.4, 0.9));
+    };
+    const struct Case {
+        const char *what;
+        std::vector<Mod> mods;
+        int value;
+        double dB;  // against the default modulator at 127
+    } cases[] = {
+        {"the default at 64", {}, 64, 20 * std::log10(64 / 127.0)},
+        {"the file's at 100 %", {{CC91, REVERB, 1000}}, 127, 20 * std::log10(5.0)},
+        {"the file's at 50 %", {{CC91, REVERB, 500}}, 127, 20 * std::log10(2.5)},
+        {"the file's at 50 %, CC91 64", {{CC91, REVERB, 500}}, 64, 20 * std::log10(2.5 * 64 / 127.0)},
+        {"the file's at 0", {{CC91, REVERB, 0}}, 127, -300.0},
+    };
+    writeFont({}, {});
+    const double reference = tail(127);
+    ASSERT_GT(reference, 1e-5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFont({}, c.mods);
+        const double got = db(tail(c.value) / reference);
+        if (c.dB < -100)
+            EXPECT_LT(got, -100.0);
+        else
+            EXPECT_NEAR(got, c.dB, 0.2);
+    }
+    // What the loader leaves the synth, and that such modulators are no longer reported as ignored.
+    writeFont({}, {{CC91, REVERB, 1000}, {CC93, CHORUS, 50}});
+    std::vector<std::string> warnings;
+    const InstrumentData d = Sf2Loader::read(font, 0, 0, [&](const std::string &w) { warnings.push_back(w); });
+    EXPECT_DOUBLE_EQ(d.playing.reverbDepth, 1.0);
+    EXPECT_DOUBLE_EQ(d.playing.chorusDepth, 0.05);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
