@@ -89,6 +89,7 @@ bench: build-release
 	bench/midi_vs_fluidsynth.sh
 	bench/sf2_vs_fluidsynth.sh
 	bench/load_vs_fluidsynth.sh
+	bench/filter_vs_fluidsynth.sh
 	bench/effects_vs_fluidsynth.sh
 
 # velmora render beside FluidSynth's fast renderer (not part of make test).

@@ -38,6 +38,7 @@ public:
         // Only reached with objects left when the build failed.
         if (bank_ != nullptr) host_.hostDeleteObject(bank_);
         for (auto &w : waveforms_) host_.hostDeleteObject(w.second);
+        for (VOK_Object *f : filters_) host_.hostDeleteObject(f);
     }
 
     LoadedBank run() {
@@ -71,6 +72,9 @@ public:
         }
         for (auto &w : waveforms_) out.waveforms.push_back(w.second);
         waveforms_.clear();
+        out.filters = std::move(filters_);
+        filters_.clear();
+        out.cutoffControls = data_.cutoffControls;
         if (choosing_) {
             out.choosing = std::move(chosen_);
             out.initialControllers = data_.initialControllers;
@@ -428,6 +432,29 @@ private:
         if (z.pitchLfo.set && z.pitchLfo.depth != 0.0 && z.pitchLfo.freq > 0.0)
             lfo(call(zone, "getOrCreateFreqLFO").o, z.pitchLfo, z.pitchLfo.depth);
         if (z.mutexGroup >= 0) call(zone, "setMutexGroup", {mutexGroup(z.mutexGroup)});
+        if (z.filter.set && z.filter.type >= 0) filter(zone, z);
+    }
+
+    // The zone's filter, kept with the bank's waveforms.
+    void filter(VOK_Object *zone, const ZoneData &z) {
+        VOK_Object *f = create("StFilter");
+        filters_.push_back(f);
+        const Filter &d = z.filter;
+        call(f, "setType", {d.type});
+        call(f, "setCutoff", {d.cutoff});
+        call(f, "setResonance", {d.resonance});
+        call(f, "setVelTrack", {d.velTrack});
+        call(f, "setKeyTrack", {d.keyTrack});
+        call(f, "setKeyCenter", {d.keyCenter});
+        if (z.filterEnv.set && d.envDepth != 0.0) {
+            call(f, "setEnvDepth", {d.envDepth});
+            adsr(call(f, "getOrCreateEnvADSR").o, z.filterEnv, 1.0);
+        }
+        if (z.filterLfo.set && d.lfoDepth != 0.0 && z.filterLfo.freq > 0.0) {
+            call(f, "setLFODepth", {d.lfoDepth});
+            lfo(call(f, "getOrCreateLFO").o, z.filterLfo, 1.0);
+        }
+        if (call(f, "attachTo", {zone}).i != 1) fail("cannot attach a filter");
     }
 
     vokhost::Host &host_;
@@ -438,6 +465,7 @@ private:
     std::map<std::pair<size_t, float>, VOK_Object *> waveforms_;
     std::map<size_t, SharedFrames> frames_;  // one block per sample
     std::map<int, VOK_Object *> groups_;
+    std::vector<VOK_Object *> filters_;
     std::map<std::pair<uint32_t, const void *>, vokhost::MethodRef> methods_;
     size_t done_ = 0, total_ = 0;
     bool choosing_ = false;
@@ -461,6 +489,7 @@ LoadedBank BankBuilder::build(vokhost::Host &host, InstrumentData &&data, const 
 void BankBuilder::release(vokhost::Host &host, LoadedBank &loaded) {
     if (loaded.bank != nullptr) host.hostDeleteObject(loaded.bank);
     for (VOK_Object *w : loaded.waveforms) host.hostDeleteObject(w);
+    for (VOK_Object *f : loaded.filters) host.hostDeleteObject(f);
     loaded = LoadedBank{};
 }
 

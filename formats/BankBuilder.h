@@ -31,6 +31,10 @@ struct ChoosingZone {
 struct LoadedBank {
     VOK_Object *bank = nullptr;
     std::vector<VOK_Object *> waveforms;
+    // The filters attached to its zones, the caller's as the waveforms are.
+    std::vector<VOK_Object *> filters;
+    // InstrumentData::cutoffControls, for the synth.
+    std::map<int, double> cutoffControls;
     // When the instrument chooses its zones at note-on
     // (InstrumentData::chooses): every zone of the bank in bank order, for
     // the layer that plays the bank and starts its zones one by one
@@ -71,7 +75,7 @@ public:
     static LoadedBank build(vokhost::Host &host, InstrumentData &&data, const char *who,
                             const Progress &progress = {});
 
-    // Deletes the bank, then the waveforms; empties `loaded`.
+    // Deletes the bank, then the waveforms and filters; empties `loaded`.
     static void release(vokhost::Host &host, LoadedBank &loaded);
 };
 

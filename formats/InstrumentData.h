@@ -73,6 +73,21 @@ struct Lfo {
 // lie 2 x dB apart.
 inline double swingOfDecibels(double dB) { return std::tanh(std::fabs(dB) * 0.05 * 2.302585092994046); }
 
+// A resonant filter the zone's voices play through (the module's StFilter):
+// cutoff moved in cents by velocity, key, its own envelope (filterEnv,
+// level 0..1) and LFO (filterLfo, -1..1).
+struct Filter {
+    bool set = false;
+    int type = 0;              // an StFilter type: 0 lpf_2p, 1 lpf_4p, 2 hpf_2p, 3 hpf_4p, 4 bpf_2p, 5 brf_2p, 6 lpf_1p, 7 hpf_1p
+    double cutoff = 20000.0;   // Hz
+    double resonance = 0.0;    // dB of the peak above the pass band
+    double velTrack = 0.0;     // cents at full velocity, in proportion below
+    double keyTrack = 0.0;     // cents per key away from keyCenter
+    double keyCenter = 60.0;
+    double envDepth = 0.0;     // cents at envelope level 1
+    double lfoDepth = 0.0;     // cents at LFO value 1
+};
+
 enum class LoopMode { NONE, ONE_SHOT, CONTINUOUS, SUSTAIN };
 
 // What starts a zone: a note-on (ATTACK; FIRST only when no other key is
@@ -167,6 +182,9 @@ struct ZoneData {
     uint32_t loopCount = 0;    // CONTINUOUS: plays of the loop before the rest of the sample; 0: until the note ends
     Adsr amp, pitch;
     Lfo ampLfo, pitchLfo;
+    Filter filter;
+    Adsr filterEnv;            // level 0..1; the filter's envDepth scales it
+    Lfo filterLfo;             // depth unused: the filter's lfoDepth scales it
     int mutexGroup = -1;       // zones of one group cut each other off; -1: none
     int polyphony = -1;        // voices of this zone at once; -1: no limit
     double reverbSend = 0.0;   // fraction 0..1 of the zone's sound sent to the reverb
@@ -214,6 +232,10 @@ struct InstrumentData {
     // file gives controllers, by controller number.
     std::map<int, double> initialControllers;
     std::map<int, std::string> controllerLabels;
+    // Controllers that move the cutoff of the instrument's filters (SFZ
+    // cutoff_onccN): cents at the controller's value 127, in proportion
+    // below. One depth per controller for the whole instrument.
+    std::map<int, double> cutoffControls;
     // The key switch in force before any is pressed; -1: none.
     int switchDefault = -1;
 

@@ -57,10 +57,10 @@ const GeneratorInfo GENERATORS[] = {
     {MOD_LFO_TO_PITCH, "modLfoToPitch", Use::MAPPED, 0, false},  // when there is no vibrato
     {VIB_LFO_TO_PITCH, "vibLfoToPitch", Use::MAPPED, 0, false},
     {MOD_ENV_TO_PITCH, "modEnvToPitch", Use::MAPPED, 0, false},
-    {FILTER_FC, "initialFilterFc", Use::UNSUPPORTED, 13500, false},
-    {FILTER_Q, "initialFilterQ", Use::UNSUPPORTED, 0, false},
-    {MOD_LFO_TO_FILTER, "modLfoToFilterFc", Use::UNSUPPORTED, 0, false},
-    {MOD_ENV_TO_FILTER, "modEnvToFilterFc", Use::UNSUPPORTED, 0, false},
+    {FILTER_FC, "initialFilterFc", Use::MAPPED, 13500, false},
+    {FILTER_Q, "initialFilterQ", Use::MAPPED, 0, false},
+    {MOD_LFO_TO_FILTER, "modLfoToFilterFc", Use::MAPPED, 0, false},
+    {MOD_ENV_TO_FILTER, "modEnvToFilterFc", Use::MAPPED, 0, false},
     {COARSE_END, "endAddrsCoarseOffset", Use::MAPPED, 0, true},
     {MOD_LFO_TO_VOLUME, "modLfoToVolume", Use::MAPPED, 0, false},
     {CHORUS, "chorusEffectsSend", Use::MAPPED, 0, false},
@@ -835,11 +835,46 @@ private:
             const double a = std::fabs(g[MOD_LFO_TO_VOLUME]) / 20.0 * 0.05 * std::log(10.0);
             z.ampLfo = {true, lfoHz(g[MOD_LFO_FREQ]), std::sinh(a), seconds(g[MOD_LFO_DELAY]), true, std::cosh(a) - 1.0};
         }
+        filter(g, z);
         z.mutexGroup = g[EXCLUSIVE_CLASS] != 0 ? g[EXCLUSIVE_CLASS] : -1;
         // Tenths of a percent.
         z.reverbSend = std::clamp(g[REVERB] / 1000.0, 0.0, 1.0);
         z.chorusSend = std::clamp(g[CHORUS] / 1000.0, 0.0, 1.0);
         return z;
+    }
+
+    // The low-pass of a zone that uses it (a cutoff below 13500 cents, a
+    // resonance, or the modulation envelope or LFO on the cutoff): cutoff in
+    // absolute cents, resonance in cB of the peak, the modulation envelope
+    // and LFO at their cents, and the default modulator of velocity on the
+    // cutoff, -2400 cents x (1 - velocity / 127).
+    static void filter(const Values &g, ZoneData &z) {
+        const int fc = std::clamp<int>(g[FILTER_FC], 1500, 13500);
+        if (fc >= 13500 && g[FILTER_Q] <= 0 && g[MOD_ENV_TO_FILTER] == 0 && g[MOD_LFO_TO_FILTER] == 0) return;
+        Filter &f = z.filter;
+        f.set = true;
+        f.type = 0;
+        f.cutoff = 8.176 * std::pow(2.0, (fc - 2400) / 1200.0);
+        f.velTrack = 2400.0;
+        f.resonance = std::clamp<int>(g[FILTER_Q], 0, 960) / 10.0;
+        if (g[MOD_ENV_TO_FILTER] != 0) {
+            // The modulation envelope, as the pitch plays it.
+            const int key = (z.keys.lo + z.keys.hi) / 2;
+            Adsr &a = z.filterEnv;
+            a.set = true;
+            a.shape = EnvelopeShape::FULL_SCALE;
+            a.delay = seconds(g[MOD_ENV_DELAY]);
+            a.attack = seconds(g[MOD_ENV_ATTACK]);
+            a.hold = seconds(g[MOD_ENV_HOLD]) * std::pow(2.0, g[MOD_ENV_KEY_HOLD] * (60.0 - key) / 1200.0);
+            a.decay = seconds(g[MOD_ENV_DECAY]) * std::pow(2.0, g[MOD_ENV_KEY_DECAY] * (60.0 - key) / 1200.0);
+            a.release = seconds(g[MOD_ENV_RELEASE]);
+            a.sustain = std::clamp(1.0 - g[MOD_ENV_SUSTAIN] / 1000.0, 0.0, 1.0);
+            f.envDepth = g[MOD_ENV_TO_FILTER];
+        }
+        if (g[MOD_LFO_TO_FILTER] != 0) {
+            z.filterLfo = {true, lfoHz(g[MOD_LFO_FREQ]), 1.0, seconds(g[MOD_LFO_DELAY]), true};
+            f.lfoDepth = g[MOD_LFO_TO_FILTER];
+        }
     }
 
     // What two halves must share to play as one stereo zone, with the

@@ -126,6 +126,38 @@ const std::map<std::string, Apply> &opcodeTable() {
              if (it == modes.end()) badValue(o, "no_loop, one_shot, loop_continuous or loop_sustain");
              z.loopMode = it->second;
          }},
+        // The filter plays once a cutoff is given.
+        {"cutoff", [](ZoneData &z, const Opcode &o) { z.filter.set = true, z.filter.cutoff = std::clamp(number(o), 1.0, 100000.0); }},
+        {"resonance", [](ZoneData &z, const Opcode &o) { z.filter.resonance = std::clamp(number(o), 0.0, 40.0); }},
+        {"fil_type",
+         [](ZoneData &z, const Opcode &o) {
+             // Types the engine has no filter for play through the nearest
+             // one it has; shelves, peaks and all-passes play unfiltered (-1).
+             static const std::map<std::string, int> types = {
+                 {"lpf_1p", 6}, {"lpf_2p", 0}, {"lpf_4p", 1}, {"lpf_6p", 1}, {"hpf_1p", 7}, {"hpf_2p", 2},
+                 {"hpf_4p", 3}, {"hpf_6p", 3}, {"bpf_1p", 4}, {"bpf_2p", 4}, {"bpf_4p", 4}, {"bpf_6p", 4},
+                 {"brf_1p", 5}, {"brf_2p", 5}, {"pkf_2p", -1}, {"apf_1p", -1}, {"lsh", -1}, {"hsh", -1},
+                 {"peq", -1}, {"lpf_2p_sv", 0}, {"hpf_2p_sv", 2}, {"bpf_2p_sv", 4}, {"brf_2p_sv", 5}};
+             auto it = types.find(o.value);
+             if (it == types.end()) badValue(o, "a filter type such as lpf_2p, hpf_2p, bpf_2p or brf_2p");
+             z.filter.type = it->second;
+         }},
+        {"fil_veltrack", [](ZoneData &z, const Opcode &o) { z.filter.velTrack = std::clamp(number(o), -9600.0, 9600.0); }},
+        {"fil_keytrack", [](ZoneData &z, const Opcode &o) { z.filter.keyTrack = std::clamp(number(o), 0.0, 1200.0); }},
+        {"fil_keycenter", [](ZoneData &z, const Opcode &o) { z.filter.keyCenter = note(o); }},
+        {"fileg_delay", [](ZoneData &z, const Opcode &o) { z.filterEnv.set = true, z.filterEnv.delay = seconds(o); }},
+        {"fileg_attack", [](ZoneData &z, const Opcode &o) { z.filterEnv.set = true, z.filterEnv.attack = seconds(o); }},
+        {"fileg_hold", [](ZoneData &z, const Opcode &o) { z.filterEnv.set = true, z.filterEnv.hold = seconds(o); }},
+        {"fileg_decay", [](ZoneData &z, const Opcode &o) { z.filterEnv.set = true, z.filterEnv.decay = seconds(o); }},
+        {"fileg_sustain",
+         [](ZoneData &z, const Opcode &o) { z.filterEnv.set = true, z.filterEnv.sustain = std::clamp(number(o), 0.0, 100.0) / 100.0; }},
+        {"fileg_release", [](ZoneData &z, const Opcode &o) { z.filterEnv.set = true, z.filterEnv.release = seconds(o); }},
+        {"fileg_depth",
+         [](ZoneData &z, const Opcode &o) { z.filterEnv.set = true, z.filter.envDepth = std::clamp(number(o), -12000.0, 12000.0); }},
+        {"fillfo_freq", [](ZoneData &z, const Opcode &o) { z.filterLfo.set = true, z.filterLfo.freq = std::max(0.0, number(o)); }},
+        {"fillfo_depth",
+         [](ZoneData &z, const Opcode &o) { z.filterLfo.set = true, z.filter.lfoDepth = std::clamp(number(o), -12000.0, 12000.0); }},
+        {"fillfo_delay", [](ZoneData &z, const Opcode &o) { z.filterLfo.set = true, z.filterLfo.delay = seconds(o); }},
         {"loop_start", [](ZoneData &z, const Opcode &o) { z.loopStart = frame(o); }},
         // The loop's last frame: the area ends after it.
         {"loop_end", [](ZoneData &z, const Opcode &o) { z.loopEnd = frame(o) + 1; }},
@@ -852,8 +884,11 @@ private:
             const Opcode &o = entry.second;
             if (o.name == "key") continue;
             auto it = table.find(o.name);
+            int cc = 0;
             if (it != table.end())
                 it->second(z, o);
+            else if (numbered(o.name, "cutoff_oncc", 127, &cc))
+                data_.cutoffControls[cc] = std::clamp(number(o), -9600.0, 9600.0);
             else if (!structural(o.name))
                 report("opcode '" + o.name + "'", o);
         }

@@ -69,14 +69,15 @@ int integerField(lua_State *L, int idx, const char *name, const char *function) 
     return static_cast<int>(v);
 }
 
-// The bank goes to the script; the waveforms are lent to it and go with it.
+// The bank goes to the script; the waveforms and filters are lent to it and go with it.
 int pushLoaded(lua_State *L, formats::LoadedBank &loaded) {
     ObjectRegistry &objects = ScriptRuntime::from(L).objects();
-    for (VOK_Object *w : loaded.waveforms) {
-        objects.adopt(w);
-        objects.lend(w, loaded.bank);
-        objects.letGo(w);
-    }
+    for (std::vector<VOK_Object *> *lent : {&loaded.waveforms, &loaded.filters})
+        for (VOK_Object *w : *lent) {
+            objects.adopt(w);
+            objects.lend(w, loaded.bank);
+            objects.letGo(w);
+        }
     objects.pushOwned(L, loaded.bank);
     return 1;
 }

@@ -149,6 +149,7 @@ void InstrumentLoader::loadSfz(const std::string &path, MidiInstrument &instrume
     }
     instrument.setDefault(loaded_.back().bank, MidiInstrument::sendsOf(loaded_.back()));
     const formats::LoadedBank &loaded = loaded_.back();
+    instrument.setCutoffControls(loaded.cutoffControls);
     if (loaded.choosing.empty()) return;
     // The synth chooses the zones and makes the chokes itself; the
     // mutex groups would choke the note's own layers and both ways. A key

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ControllerCurves.h"
 #include "formats/BankBuilder.h"
@@ -110,6 +111,10 @@ public:
     // instruments).
     void setDefault(VOK_Object *sampleBank, Sends sends = {});
     bool empty() const { return banks_.empty(); }
+    // Controllers that move the cutoff of the instrument's filters: cents
+    // at value 127 (SFZ cutoff_onccN).
+    void setCutoffControls(std::map<int, double> controls) { cutoffControls_ = std::move(controls); }
+    const std::map<int, double> &cutoffControls() const { return cutoffControls_; }
     // The curves a bank set before playing plays with (SoundFont presets);
     // banks without any play the synth's plain ones. A preset built on
     // demand carries its own (Slot::curves).
@@ -163,6 +168,7 @@ private:
     Slot &slot(int bank, int program);
 
     std::string name_;
+    std::map<int, double> cutoffControls_;
     // The default's slot lies under a key no preset has.
     static constexpr int DEFAULT_KEY = -1;
     std::map<int, Slot> banks_;

@@ -92,6 +92,12 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
             methods_.live[i] = lookUp(p, live[i], 1);
             methods_.liveByKey[i] = lookUp(p, (std::string(live[i]) + "ByKey").c_str(), 2);
         }
+        if (const uint32_t filterClass = host.classIdOf("StFilter")) {
+            filterControl_ = host.hostNewObjectByClassId(filterClass);
+            if (filterControl_ == nullptr) throw std::runtime_error("cannot create an StFilter");
+            setPlayerCutoff_ = lookUp(filterControl_, "setPlayerCutoff", 2);
+            setPlayerResonance_ = lookUp(filterControl_, "setPlayerResonance", 2);
+        }
         for (int n = 0; n < 128; ++n) keyFrequency_[n] = vokhost::keyFrequency(n);
         for (Channel &c : channels_) {
             c.freqTable = newFloatArray(host, 128);
@@ -124,7 +130,7 @@ void MidiSynth::deleteObjects() {
         if (c.player != nullptr) host_.hostDeleteObject(c.player);
     for (Channel &c : channels_)
         if (c.freqTable != nullptr) host_.hostDeleteObject(c.freqTable);
-    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, static_cast<VOK_Object *>(buffer_)})
+    for (VOK_Object *o : {warmUpZone_, warmUpWaveform_, filterControl_, static_cast<VOK_Object *>(buffer_)})
         if (o != nullptr) host_.hostDeleteObject(o);
 }
 
@@ -165,6 +171,7 @@ void MidiSynth::setInstrument(int channel, const MidiInstrument *instrument) {
     channels_[channel].instrument = instrument;
     channels_[channel].regions.reserve(instrument != nullptr ? instrument->regions() : 0);
     pickBank(channels_[channel]);
+    applyFilterValues(channels_[channel]);
 }
 
 // A preset not built yet is asked for now, so that it is ready by the time
@@ -239,6 +246,7 @@ void MidiSynth::applyLiveValues(Channel &c) {
     callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
     applyVibrato(c);
     applyBend(c, bendOf(c));
+    applyFilterValues(c);
 }
 
 float MidiSynth::vibratoLevel(const Channel &c) {
@@ -261,6 +269,21 @@ void MidiSynth::applyBend(Channel &c, float semitones) {
     if (c.freqTable == nullptr) return;
     const double ratio = std::pow(2.0, static_cast<double>(semitones) / 12.0);
     for (int n = 0; n < 128; ++n) c.freqTable->elements[n] = static_cast<float>(keyFrequency_[n] * ratio);
+}
+
+// Brightness and harmonic content as GM synths take them: 64 leaves the
+// filters as they are, 0 and 127 move the cutoff two octaves down and up
+// and the resonance by 12 dB. The first call for a player (at
+// construction) makes its entry in the module, so the audio path never does.
+void MidiSynth::applyFilterValues(Channel &c) {
+    if (filterControl_ == nullptr) return;
+    double cents = (c.brightness - 64) * (2400.0 / 64.0);
+    if (c.instrument != nullptr)
+        for (const auto &control : c.instrument->cutoffControls()) cents += control.second * c.controllers[control.first] / 127.0;
+    VOK_Slot cut[2] = {objectSlot(c.player), floatSlot(static_cast<float>(cents))};
+    vokhost::invoke(filterControl_, setPlayerCutoff_, cut);
+    VOK_Slot res[2] = {objectSlot(c.player), floatSlot(static_cast<float>((c.harmonics - 64) * (12.0 / 64.0)))};
+    vokhost::invoke(filterControl_, setPlayerResonance_, res);
 }
 
 float MidiSynth::bendOf(const Channel &c) {
@@ -365,6 +388,10 @@ void MidiSynth::pedalUp(Channel &c) {
 
 void MidiSynth::control(Channel &c, int controller, int value) {
     c.regions.controller(controller, value);
+    if (controller >= 0 && controller < 128) {
+        c.controllers[controller] = static_cast<uint8_t>(value);
+        if (c.instrument != nullptr && c.instrument->cutoffControls().count(controller) != 0) applyFilterValues(c);
+    }
     switch (controller) {
     case 0:
         c.bankMsb = value;
@@ -437,10 +464,20 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         applyLiveValues(c);
         break;
     }
+    case 74:
+        c.brightness = value;
+        applyFilterValues(c);
+        break;
+    case 71:
+        c.harmonics = value;
+        applyFilterValues(c);
+        break;
     case 121:
         c.expression = 127;
         c.modulation = 0;
         c.pressure = 0;
+        c.brightness = 64;
+        c.harmonics = 64;
         c.bend = 8192;
         c.rpnMsb = 127;
         c.rpnLsb = 127;

@@ -145,6 +145,9 @@ private:
         int32_t key[128] = {};        // voice key of the held note, -1 for one the region player holds, 0 for none
         bool released[128] = {};      // key off came while a pedal held the note
         bool sostenutoHeld[128] = {};
+        int brightness = 64;          // CC74
+        int harmonics = 64;           // CC71
+        uint8_t controllers[128] = {};  // the last value of every controller, for the instrument's own
         // The channel's notes on a bank whose zones the synth chooses.
         RegionPlayer regions;
     };
@@ -161,6 +164,9 @@ private:
     // its pitch LFO's built depth the voices play; below 0: the bank has none.
     static float vibratoLevel(const Channel &c);
     void applyVibrato(Channel &c);
+    // The cutoff and resonance offsets of the channel's filters: CC74 and
+    // CC71 (64 none) and the instrument's cutoff controllers.
+    void applyFilterValues(Channel &c);
     void applyVolumeAndPan(Channel &c);
     void pedalUp(Channel &c);
     void prepareVoices(int voices);
@@ -180,6 +186,10 @@ private:
     Methods methods_;
     Channel channels_[CHANNELS];
     double keyFrequency_[128] = {};  // the unbent table
+    // Any StFilter: the one the channels' filter offsets are set through;
+    // null with a module that has none.
+    VOK_Object *filterControl_ = nullptr;
+    vokhost::MethodRef setPlayerCutoff_{}, setPlayerResonance_{};
     VOK_FloatArray *buffer_ = nullptr;
     VOK_Object *warmUpWaveform_ = nullptr;
     VOK_Object *warmUpZone_ = nullptr;

@@ -4,7 +4,9 @@
 //
 // Mono: a mono waveform at constant pitch and gain, the mono run's case.
 // General: a stereo waveform with a pitch envelope and a pitch LFO, the
-// general path with gain and pitch moving per frame.
+// general path with gain and pitch moving per frame. Filtered: the same
+// through a 2-pole low-pass at 1.5 kHz with 10 dB of resonance, steady or
+// moved by an LFO (new coefficients every frame).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,18 +20,36 @@ namespace {
 
 constexpr uint32_t FRAMES = POOL_FRAMES;
 
+enum class Filter { NONE, STEADY, MOVING };
+
 class Pool : public VoicePool {
 public:
-    Pool(uint32_t count, bool general) : VoicePool(general ? 2 : 1) {
+    Pool(uint32_t count, bool general, Filter filter) : VoicePool(general ? 2 : 1) {
         loopWholeWave();
         if (general) modulatePitch();
+        if (filter != Filter::NONE) {
+            lowPass = VoiceHost::make<StFilter>();
+            lowPass->setCutoff(1500.0f);
+            lowPass->setResonance(10.0f);
+            if (filter == Filter::MOVING) {
+                StLFO *l = lowPass->getOrCreateLFO();
+                l->setFreq(5.0f);
+                l->startLevel = l->fadedLevel = 1.0f;
+                lowPass->setLFODepth(600.0f);
+            }
+            lowPass->attachTo(zone);
+        }
         startVoices(count);
     }
+    ~Pool() {
+        if (lowPass != nullptr) host.hostDeleteObject(lowPass);
+    }
+    StFilter *lowPass = nullptr;
 };
 
-void renderPool(benchmark::State &state, bool general) {
+void renderPool(benchmark::State &state, bool general, Filter filter = Filter::NONE) {
     const uint32_t voices = static_cast<uint32_t>(state.range(0));
-    Pool pool(voices, general);
+    Pool pool(voices, general, filter);
     // Which path rendered one pass (the counters would wrap over a run).
     const uint32_t inner = StSampleVoice::inner, generic = StSampleVoice::generic;
     pool.render();
@@ -45,6 +65,8 @@ void renderPool(benchmark::State &state, bool general) {
 
 void BM_VoiceMonoConstantPitch(benchmark::State &state) { renderPool(state, false); }
 void BM_VoiceGeneralStereoModulated(benchmark::State &state) { renderPool(state, true); }
+void BM_VoiceGeneralStereoFiltered(benchmark::State &state) { renderPool(state, true, Filter::STEADY); }
+void BM_VoiceGeneralStereoFilterMoving(benchmark::State &state) { renderPool(state, true, Filter::MOVING); }
 
 // The yardstick for the mono run.
 void BM_PlainInterpolatingMix(benchmark::State &state) {
@@ -60,6 +82,8 @@ void BM_PlainInterpolatingMix(benchmark::State &state) {
 BENCHMARK(BM_PlainInterpolatingMix)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoiceMonoConstantPitch)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoiceGeneralStereoModulated)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoiceGeneralStereoFiltered)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoiceGeneralStereoFilterMoving)->Arg(64)->Arg(256);
 
 }  // namespace
 

@@ -18,7 +18,7 @@ ClassSlot classSlot() {
     return {[]() -> VOK_Object * { return new C(); }, &ScriptClass<C>::classTemplate, &ScriptClass<C>::classId};
 }
 
-enum { NUM_MODULE_CLASSES = 10 };
+enum { NUM_MODULE_CLASSES = 11 };
 extern const ClassSlot moduleClasses[NUM_MODULE_CLASSES];
 
 }  // namespace vok

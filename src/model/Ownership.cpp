@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/ObjectArgs.h"
+#include "model/StFilter.h"
 #include "model/StSampleBank.h"
 
 namespace ownership {
@@ -41,6 +42,11 @@ void forEachChild(const VOK_Object *o, bool throughBanks, F &&f) {
         // LFOs and ranges own nothing the module frees in turn.
         for (const StLFO *lfo : {z->volLFO, z->panLFO, z->freqLFO}) visit(lfo);
         for (const StRange *range : {z->keyRange, z->velRange, z->modRange}) visit(range);
+    } else if (vok::isInstance<StFilter>(o)) {
+        // A filter owns its envelope and LFO, never its zone.
+        const auto *filter = static_cast<const StFilter *>(o);
+        visit(filter->envADSR);
+        visit(filter->lfo);
     } else if (throughBanks && vok::isInstance<StSampleBank>(o)) {
         const auto *b = static_cast<const StSampleBank *>(o);
         // The zones its deletion takes along, in its list or cut out.

@@ -2,6 +2,7 @@
 
 #include "host/ObjectArgs.h"
 #include "model/Ownership.h"
+#include "model/StFilter.h"
 #include "model/StSampleBank.h"
 
 VOK_SCRIPT_CLASS_IMPL(StSample)
@@ -169,6 +170,7 @@ StSample::~StSample() {
     vok::ModelLock lock;
     // No voice may go on playing (or start) a zone that is gone.
     ModelHooks::zoneGone(this);
+    StFilter::zoneGoing(this);
     LiveList<StSample>::remove(this);
     // Any list that leads here, of whichever bank, skips to the next zone.
     StSample *successor = next != this ? next : nullptr;

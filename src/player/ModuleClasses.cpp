@@ -1,7 +1,9 @@
-// The ten script classes in registration order.
+// The script classes in registration order: the ten of the instrument
+// model, voice and player, then the filter.
 #include "host/ClassRegistry.h"
 #include "model/StADSR.h"
 #include "model/StEnvelope.h"
+#include "model/StFilter.h"
 #include "model/StLFO.h"
 #include "model/StRange.h"
 #include "model/StSample.h"
@@ -17,7 +19,7 @@ const ClassSlot moduleClasses[NUM_MODULE_CLASSES] = {
     classSlot<StADSR>(),         classSlot<StEnvelope>(),         classSlot<StLFO>(),
     classSlot<StRange>(),        classSlot<StSample>(),           classSlot<StSampleBank>(),
     classSlot<StSampleMutexGroup>(), classSlot<StSamplePlayer>(), classSlot<StSampleVoice>(),
-    classSlot<StWaveform>(),
+    classSlot<StWaveform>(),     classSlot<StFilter>(),
 };
 
 }  // namespace vok

@@ -4,6 +4,8 @@
 
 #include "host/ObjectArgs.h"
 #include "model/ModelHooks.h"
+#include "model/StFilter.h"
+#include "voice/VoiceFilter.h"
 #include "voice/VoiceMath.h"
 
 VOK_SCRIPT_CLASS_IMPL(StSamplePlayer)
@@ -122,6 +124,7 @@ StSamplePlayer::~StSamplePlayer() {
     vok::ModelLock lock;
     deletePool();
     leaveRegistry();
+    StFilter::liveOwnerGoing(this);
 }
 
 // --- the registry of players with a pool or a default table ---
@@ -675,6 +678,7 @@ void zoneGoing(StSample *zone) {
 
 void adsrGoing(StADSR *adsr) {
     vok::ModelLock lock;
+    VoiceFilter::adsrGoing(adsr);
     StSamplePlayer::forEachLiveVoice([adsr](StSampleVoice &v) {
         for (ADSRPlayer *p : {&v.volADSRPlayer, &v.panADSRPlayer, &v.freqADSRPlayer})
             if (p->adsr == adsr) p->detach();
@@ -688,6 +692,7 @@ void adsrGoing(StADSR *adsr) {
 
 void lfoGoing(StLFO *lfo) {
     vok::ModelLock lock;
+    VoiceFilter::lfoGoing(lfo);
     StSamplePlayer::forEachLiveVoice([lfo](StSampleVoice &v) {
         for (LFOPlayer *p : {&v.volLFOPlayer, &v.panLFOPlayer, &v.freqLFOPlayer})
             if (p->lfo == lfo) p->detach();

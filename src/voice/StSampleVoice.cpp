@@ -1,6 +1,7 @@
 // StSampleVoice: the binding, the start protocol, stop and note-off, the
 // live controls and the note-to-frequency lookup.
 #include "voice/StSampleVoice.h"
+#include "voice/VoiceFilter.h"
 
 #include <cstring>
 
@@ -89,7 +90,15 @@ bool usableMixRate(float rate) { return std::isfinite(rate) && rate >= StSampleV
 
 }  // namespace
 
-StSampleVoice::StSampleVoice() { resetVoice(); }
+StSampleVoice::StSampleVoice() {
+    resetVoice();
+    VoiceFilter::voiceMade(this);
+}
+
+StSampleVoice::~StSampleVoice() {
+    VoiceFilter::voiceGoing(this);
+    StFilter::liveOwnerGoing(this);
+}
 
 void StSampleVoice::resetVoice() {
     sample = nullptr;
@@ -168,6 +177,7 @@ void StSampleVoice::startVoice(VOK_Object *zone, VOK_Object *table, float rate, 
         if (e->curve == nullptr)
             e->curve = static_cast<VOK_Envelope *>(vok::host->hostNewObjectByName(nullptr, "Envelope"));
     }
+    VoiceFilter::prepare(this);
     // The live setters write the start block under the voice lock while a
     // start is pending, and the player reads it under the model lock: it is
     // armed under both.
@@ -230,6 +240,7 @@ void StSampleVoice::applyStart(bool resetBlocks) {
     freqTable = s.freqTable;
     sounding = 0;
     mixRate = s.mixRate;
+    VoiceFilter::noteStarted(this);
     note = s.note;
     age = 0;
     declickLeft = 0;

@@ -157,7 +157,7 @@ public:
     static float silence[SILENCE_FLOATS];
 
     StSampleVoice();
-    ~StSampleVoice() override = default;
+    ~StSampleVoice() override;
 
     // --- script methods ---
     void resetVoice();
@@ -230,6 +230,8 @@ public:
     // The same on the frames of a checked buffer, under voiceMutex (the
     // player's pass takes it once for all its voices).
     void renderLocked(float *out, uint32_t frames, float amp);
+    // The same without the zone's filter.
+    void renderDry(float *out, uint32_t frames, float amp);
     void assignVoice(StSamplePlayer *owner, StSample *zone, int32_t key);
     void initStartedVoice();
     bool isBusy() const { return sounding != 0 || startBlock.startPending != 0; }

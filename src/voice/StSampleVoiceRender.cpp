@@ -8,6 +8,7 @@
 #include "host/ObjectArgs.h"
 #include "model/StSampleBank.h"
 #include "voice/StSampleVoice.h"
+#include "voice/VoiceFilter.h"
 #include "voice/VoiceMath.h"
 
 namespace {
@@ -121,6 +122,12 @@ void StSampleVoice::renderInPass(VOK_Object *buf, float amp) {
 }
 
 void StSampleVoice::renderLocked(float *out, uint32_t frames, float amp) {
+    // A voice of a zone with a filter renders through it.
+    if (VoiceFilter::mayFilter() && VoiceFilter::render(*this, out, frames, amp)) return;
+    renderDry(out, frames, amp);
+}
+
+void StSampleVoice::renderDry(float *out, uint32_t frames, float amp) {
     // Every block holds a frame, but a voice whose blocks render none must
     // not hold the render.
     uint32_t emptyBlocks = 0;

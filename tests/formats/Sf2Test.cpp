@@ -149,11 +149,11 @@ TEST_F(Sf2Test, StereoLinksBecomeStereoWaveformsWhenBothHalvesPlayAlike) {
 TEST_F(Sf2Test, UnsupportedGeneratorsAndModulatorsAreReportedOnce) {
     Sf2Writer w;
     w.samples = {sineSample("s")};
-    w.zones = {{0, {{8, 5000}, {46, 60}}}, {0, {{8, 4000}}}};
+    w.zones = {{0, {{46, 60}, {47, 100}}}, {0, {{46, 64}}}};
     read(w);
     const std::string at = " not supported, ignored (" + path("t.sf2") + ")";
-    EXPECT_EQ(warnings, (std::vector<std::string>{"sf2: generator 'initialFilterFc'" + at,
-                                                  "sf2: generator 'keynum'" + at}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"sf2: generator 'keynum'" + at,
+                                                  "sf2: generator 'velocity'" + at}));
 }
 
 TEST_F(Sf2Test, TimGM6mbListsItsPresets) {

@@ -152,15 +152,15 @@ TEST_F(SfzParserTest, MappedOpcodes) {
 }
 
 TEST_F(SfzParserTest, UnsupportedOpcodesAreReportedOncePerFileWithTheirPlace) {
-    writeFile(dir + "/inc.sfzh", "<region> sample=x.wav cutoff=300\n");
+    writeFile(dir + "/inc.sfzh", "<region> sample=x.wav eq1_freq=300\n");
     const InstrumentData d =
-        parse("<region> sample=a.wav cutoff=500 resonance=2\n<region> sample=b.wav cutoff=800\n#include \"inc.sfzh\"\n"
+        parse("<region> sample=a.wav eq1_freq=500 eq1_gain=2\n<region> sample=b.wav eq1_freq=800\n#include \"inc.sfzh\"\n"
               "<effect> type=reverb\n<region> sample=*pulse\n<region> key=60\n");
     EXPECT_EQ(d.zones.size(), 3u);
     const std::vector<std::string> expected = {
-        "sfz: opcode 'cutoff' not supported, ignored (" + dir + "/t.sfz:1)",
-        "sfz: opcode 'resonance' not supported, ignored (" + dir + "/t.sfz:1)",
-        "sfz: opcode 'cutoff' not supported, ignored (" + dir + "/inc.sfzh:1)",
+        "sfz: opcode 'eq1_freq' not supported, ignored (" + dir + "/t.sfz:1)",
+        "sfz: opcode 'eq1_gain' not supported, ignored (" + dir + "/t.sfz:1)",
+        "sfz: opcode 'eq1_freq' not supported, ignored (" + dir + "/inc.sfzh:1)",
         "sfz: header '<effect>' not supported, ignored (" + dir + "/t.sfz:4)",
         "sfz: generated sample '*pulse' not supported, ignored (" + dir + "/t.sfz:5)",
         "sfz: region without 'sample' is not supported, ignored (" + dir + "/t.sfz:6)",

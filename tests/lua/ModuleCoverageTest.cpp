@@ -10,7 +10,7 @@ using ModuleCoverageTest = ModuleRuntimeTest;
 
 TEST_F(ModuleCoverageTest, EveryRegisteredMethodIsBoundByName) {
     const std::vector<uint32_t> classes = host->registeredClasses();
-    ASSERT_EQ(classes.size(), 10u);
+    ASSERT_EQ(classes.size(), 11u);
     for (uint32_t id : classes) {
         const std::string name = host->classNameOf(id);
         std::string known = "new = true, delete = true";

@@ -11,7 +11,7 @@ namespace {
 const char *const kRegistrationOrder[] = {"StADSR",        "StEnvelope",         "StLFO",
                                           "StRange",       "StSample",           "StSampleBank",
                                           "StSampleMutexGroup", "StSamplePlayer", "StSampleVoice",
-                                          "StWaveform"};
+                                          "StWaveform",    "StFilter"};
 
 const char *const kExceptionNames[] = {
     "CriticalError",        "UncriticalError",           "InvalidPointer",         "Death",
@@ -42,9 +42,9 @@ TEST(InitExit, HostOperationsRunInContractOrder) {
 
 TEST_F(ModuleTest, ClassesGetDistinctIdsWrittenIntoTheirTemplates) {
     const std::vector<uint32_t> ids = host->registeredClasses();
-    ASSERT_EQ(ids.size(), 10u);
+    ASSERT_EQ(ids.size(), 11u);
     std::set<uint32_t> distinct(ids.begin(), ids.end());
-    EXPECT_EQ(distinct.size(), 10u);
+    EXPECT_EQ(distinct.size(), 11u);
     const std::set<uint32_t> hostIds = {4, 5, 10, 11, 12, 13, 14, 15, 16, 19, 20, 21, 24, 25, 31, 36, 37};
     for (size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(kRegistrationOrder[i]);
@@ -89,8 +89,8 @@ TEST_F(ModuleTest, ModuleCounterCountsModuleObjectsOnly) {
     destroy(text);
     destroy(floats);
     EXPECT_EQ(moduleObjectCount(), before);
-    // The ten templates are the only module objects left.
-    EXPECT_EQ(before, 10u);
+    // The eleven templates are the only module objects left.
+    EXPECT_EQ(before, 11u);
 }
 
 TEST_F(ModuleTest, DestroyedObjectsCarryTheDestroyedTag) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FakeHost.h"
+#include "model/StFilter.h"
 #include "model/StSampleBank.h"
 #include "voice/StSampleVoice.h"
 
@@ -29,7 +30,7 @@ public:
 
     VOK_Object *hostNewObjectByClassId(uint32_t id) override {
         if (VOK_Object *o =
-                makeScriptObjectOf<StRange, StADSR, StLFO, StEnvelope, StSample, StWaveform, StSampleVoice>(id))
+                makeScriptObjectOf<StRange, StADSR, StLFO, StEnvelope, StSample, StWaveform, StSampleVoice, StFilter>(id))
             return o;
         if (id == VOK_CLASSID_INTARRAY) return new TestIntArray();
         if (id == VOK_CLASSID_FLOATARRAY) return new TestFloatArray();
@@ -46,7 +47,7 @@ public:
 private:
     static void setClassIds(uint32_t first) {
         assignScriptClassIds<StRange, StADSR, StLFO, StEnvelope,
-                             StSample, StSampleBank, StSampleMutexGroup, StWaveform, StSampleVoice>(first);
+                             StSample, StSampleBank, StSampleMutexGroup, StWaveform, StSampleVoice, StFilter>(first);
     }
 };
 
