@@ -11,33 +11,7 @@ namespace velmora {
 namespace {
 
 using formats::Trigger;
-
-vokhost::MethodRef lookUp(VOK_Object *player, const char *name, uint32_t parameters) {
-    const std::optional<vokhost::MethodRef> m = vokhost::findMethod(player, name);
-    if (!m || m->numParameters != parameters)
-        throw std::runtime_error(std::string("StSamplePlayer has no method '") + name + "' with " +
-                                 std::to_string(parameters) + " arguments");
-    return *m;
-}
-
-VOK_Slot slot(int32_t v) {
-    VOK_Slot s;
-    s.word = 0;
-    s.i = v;
-    return s;
-}
-VOK_Slot slot(float v) {
-    VOK_Slot s;
-    s.word = 0;
-    s.f = v;
-    return s;
-}
-VOK_Slot slot(VOK_Object *o) {
-    VOK_Slot s;
-    s.word = 0;
-    s.o = o;
-    return s;
-}
+using vokhost::slot;
 
 // Entries for the voices a pool holds, and more: an entry outlives its
 // voice until it is needed again, and held notes keep theirs.
@@ -47,18 +21,18 @@ constexpr int ENTRIES_PER_VOICE = 4;
 
 void RegionPlayer::attach(VOK_Object *player, int voices, double sampleRate, uint64_t seed) {
     player_ = player;
-    startSample_ = lookUp(player, "startSample", 8);
-    initStarted_ = lookUp(player, "initStartedVoicesByKey", 1);
-    noteOffByKey_ = lookUp(player, "noteOffByKey", 2);
-    stopByKey_ = lookUp(player, "stopVoicesByKey", 1);
-    volByKey_ = lookUp(player, "updateVolByKey", 2);
-    panByKey_ = lookUp(player, "updatePanByKey", 2);
-    freqByKey_ = lookUp(player, "updateFreqByKey", 2);
-    sampleOffByKey_ = lookUp(player, "updateSampleOffByKey", 2);
-    pitchLfoLevelByKey_ = lookUp(player, "updateLFOFreqLvlByKey", 2);
-    pitchLfoSpeedByKey_ = lookUp(player, "updateLFOFreqSpdByKey", 2);
-    ampLfoLevelByKey_ = lookUp(player, "updateLFOVolLvlByKey", 2);
-    ampLfoSpeedByKey_ = lookUp(player, "updateLFOVolSpdByKey", 2);
+    startSample_ = vokhost::requireMethod(player, "startSample", 8);
+    initStarted_ = vokhost::requireMethod(player, "initStartedVoicesByKey", 1);
+    noteOffByKey_ = vokhost::requireMethod(player, "noteOffByKey", 2);
+    stopByKey_ = vokhost::requireMethod(player, "stopVoicesByKey", 1);
+    volByKey_ = vokhost::requireMethod(player, "updateVolByKey", 2);
+    panByKey_ = vokhost::requireMethod(player, "updatePanByKey", 2);
+    freqByKey_ = vokhost::requireMethod(player, "updateFreqByKey", 2);
+    sampleOffByKey_ = vokhost::requireMethod(player, "updateSampleOffByKey", 2);
+    pitchLfoLevelByKey_ = vokhost::requireMethod(player, "updateLFOFreqLvlByKey", 2);
+    pitchLfoSpeedByKey_ = vokhost::requireMethod(player, "updateLFOFreqSpdByKey", 2);
+    ampLfoLevelByKey_ = vokhost::requireMethod(player, "updateLFOVolLvlByKey", 2);
+    ampLfoSpeedByKey_ = vokhost::requireMethod(player, "updateLFOVolSpdByKey", 2);
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
     started_.assign(static_cast<size_t>(std::max(16, voices * ENTRIES_PER_VOICE)), Started());
     // Seeds of neighbouring numbers start far apart.
