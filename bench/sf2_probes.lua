@@ -70,7 +70,11 @@ local vlq = files.vlq
 local function midi(key, vel, off, total, ccs)
   local t1, t2 = math.floor(off * 960), math.floor(total * 960)
   local track = ""
-  for _, c in ipairs(ccs or {}) do track = track .. vlq(0) .. string.char(0xB0, c[1], c[2]) end
+  for _, c in ipairs(ccs or {}) do
+    -- {"pressure", value} is channel pressure
+    if c[1] == "pressure" then track = track .. vlq(0) .. string.char(0xD0, c[2])
+    else track = track .. vlq(0) .. string.char(0xB0, c[1], c[2]) end
+  end
   track = track .. vlq(0) .. string.char(0x90, key, vel) .. vlq(t1) .. string.char(0x80, key, 0) ..
                 vlq(t2 - t1) .. string.char(0xBF, 110, 0) .. vlq(0) .. "\xFF\x2F\x00"
   return "MThd" .. string.pack(">I4I2I2I2", 6, 0, 1, 480) .. "MTrk" .. string.pack(">I4", #track) .. track
@@ -78,7 +82,7 @@ end
 
 local function tc(seconds) return math.floor(1200 * math.log(seconds, 2) + 0.5) end
 local G = {pan = 17, tremolo = 13, lfoFreq = 22, delay = 33, attack = 34, hold = 35, decay = 36, sustain = 37,
-           release = 38, keyDecay = 40, attenuation = 48, root = 58, exclusive = 57}
+           release = 38, keyDecay = 40, attenuation = 48, root = 58, exclusive = 57, vibrato = 6}
 
 local function mono(gens) return {samples = {{}}, zones = {{sample = 0, gens = gens}}} end
 local DECAY = {{G.decay, tc(1)}, {G.sustain, 1000}}
@@ -104,6 +108,8 @@ local PROBES = {
               zones = {{sample = 0, gens = {{G.pan, -500}}}, {sample = 1, gens = {{G.pan, 500}}}}}, 69, 127, 1.5, 2},
   {"linked-c", {samples = {{type = 4, link = 1}, {type = 2, link = 0}},
                 zones = {{sample = 0, gens = {}}, {sample = 1, gens = {}}}}, 69, 127, 1.5, 2},
+  {"linked-h", {samples = {{type = 4, link = 1}, {type = 2, link = 0}},
+                zones = {{sample = 0, gens = {{G.pan, -250}}}, {sample = 1, gens = {{G.pan, 250}}}}}, 69, 127, 1.5, 2},
   {"halves", {samples = {{type = 4}, {type = 2}},
               zones = {{sample = 0, gens = {{G.pan, -500}}}, {sample = 1, gens = {{G.pan, 500}}}}}, 69, 127, 1.5, 2},
   {"unlinked", {samples = {{}, {}},
@@ -123,6 +129,10 @@ local PROBES = {
   {"cc10-32-linked", {samples = {{type = 4, link = 1}, {type = 2, link = 0}},
                       zones = {{sample = 0, gens = {{G.pan, -500}}}, {sample = 1, gens = {{G.pan, 500}}}}},
    69, 127, 1.5, 2, {{10, 32}}},
+  {"cc1-127", mono({}), 69, 127, 1.5, 2, {{1, 127}}},
+  {"cc1-64", mono({}), 69, 127, 1.5, 2, {{1, 64}}},
+  {"pressure127", mono({}), 69, 127, 1.5, 2, {{"pressure", 127}}},
+  {"vib30-cc1-127", mono({{G.vibrato, 30}}), 69, 127, 1.5, 2, {{1, 127}}},
   {"exclusive", {samples = {{}, {}},
                  zones = {{sample = 0, gens = {{G.pan, -500}, {G.exclusive, 1}}},
                           {sample = 1, gens = {{G.pan, 500}, {G.exclusive, 1}}}}}, 69, 127, 1.5, 2},
@@ -190,6 +200,24 @@ local function swing(e, from, to)
   return hi - lo
 end
 
+-- Half the pitch swing in cents between two times, period by period from
+-- the left channel's rising zero crossings.
+local function vibrato(path, from, to)
+  local data, channels = velmora.readSound(path)
+  local lo, hi, last = 1e9, 0, nil
+  local prev = data:get(math.floor(from * RATE) * channels)
+  for i = math.floor(from * RATE) + 1, math.floor(to * RATE) do
+    local v = data:get(i * channels)
+    if prev < 0 and v >= 0 then
+      local t = i - v / (v - prev)
+      if last then lo, hi = math.min(lo, t - last), math.max(hi, t - last) end
+      last = t
+    end
+    prev = v
+  end
+  return 600 * math.log(hi / lo, 2)
+end
+
 -- Each row: what it shows, and a function of a probe's envelopes (and the
 -- reference level) that gives a text.
 local function db(v) return string.format("%+.1f", v) end
@@ -228,6 +256,7 @@ local ROWS = {
   {"pan+250", "pan +250: L / R dBFS", lr},
   {"linked", "linked pair, pans -500/+500: L / R", lr},
   {"linked-c", "linked pair, pans 0/0: L / R", lr},
+  {"linked-h", "linked pair, pans -250/+250: L / R", lr},
   {"halves", "left/right halves, unlinked, -500/+500", lr},
   {"unlinked", "mono samples at -500/+500: L / R", lr},
   {"keydecay36", "keynumToVolEnvDecay 100, key 36: 20 dB in", function(e) return string.format("%.0f ms", 1000 * fall(e, 0.005, 20)) end},
@@ -244,6 +273,10 @@ local ROWS = {
   {"cc10-32-pan250", "CC10 32 on a zone at pan +250: L / R", lr},
   {"cc10-32-linked", "CC10 32 on a linked pair -500/+500: L / R", lr},
   {"exclusive", "two layers of one exclusive class: L / R", lr},
+  {"cc1-127", "CC1 127: vibrato depth", "vibrato"},
+  {"cc1-64", "CC1 64: vibrato depth", "vibrato"},
+  {"pressure127", "channel pressure 127: vibrato depth", "vibrato"},
+  {"vib30-cc1-127", "vibLfoToPitch 30 and CC1 127: depth", "vibrato"},
 }
 
 local function compare(dir)
@@ -251,9 +284,15 @@ local function compare(dir)
   local velmoraRef = both(envelopes(dir .. "/level.velmora.wav"), 1.0)
   print(string.format("%-44s %-26s %-26s", "probe", "fluidsynth", "velmora"))
   for _, row in ipairs(ROWS) do
+    if row[3] == "vibrato" then
+      local function cents(e) return string.format("%.1f cents", vibrato(dir .. "/" .. row[1] .. "." .. e .. ".wav", 0.3, 1.2)) end
+      print(string.format("%-44s %-26s %-26s", row[2], cents("fluid"), cents("velmora")))
+      goto next
+    end
     local f = row[3](envelopes(dir .. "/" .. row[1] .. ".fluid.wav"), fluidRef)
     local v = row[3](envelopes(dir .. "/" .. row[1] .. ".velmora.wav"), velmoraRef)
     print(string.format("%-44s %-26s %-26s", row[2], f, v))
+    ::next::
   end
 end
 

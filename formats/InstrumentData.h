@@ -251,6 +251,14 @@ struct PlayingCurves {
     // CC10 places a centred sound with the constant-power law (the
     // SoundFont one) instead of the engine's straight one.
     bool constantPowerPan = false;
+    // Vibrato in cents: the zones' own depth, and what the modulation wheel
+    // (CC1) and channel pressure add at their top values; the zones' pitch
+    // LFO is built at the sum of the three and the synth plays its share.
+    // Wheel and pressure both 0: the synth leaves the LFO alone.
+    double vibrato = 0.0, wheelVibrato = 0.0, pressureVibrato = 0.0;
+    // What CC91 and CC93 at 127 add to the channel's reverb and chorus
+    // sends (fractions 0..1); below 0: the synth's own depth.
+    double reverbDepth = -1.0, chorusDepth = -1.0;
 };
 
 struct SampleData {

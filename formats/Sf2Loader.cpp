@@ -119,6 +119,12 @@ double lfoHz(int absoluteCents) { return 8.176 * std::pow(2.0, std::clamp(absolu
 // are balanced: 0.4 cB per unit.
 constexpr double ATTENUATION_SCALE = 0.4;
 
+// What a SoundFont note plays at against the synth's own level, so that a
+// font sounds as loud as under FluidSynth at its default gain: measured
+// 0.79 dB under the synth's level, the same at every velocity, controller
+// value and pan, on sine probes and on real fonts' notes alike.
+const double PLAYING_LEVEL = std::pow(10.0, -0.79 / 20.0);
+
 // The engine's pan law is linear (left 0.5 (1 - pan), right 0.5 (1 + pan)
 // of the volume) and the synth doubles it back, so that a centred zone
 // plays its volume on each side: the volume and pan that give each side
@@ -149,6 +155,10 @@ public:
     // From now on each sample (and stereo pair) is decoded once for all the
     // presets this reader reads, and the presets share its frames.
     void shareFrames() { share_ = true; }
+
+    // From now on the presets' pitch LFO is built for the vibrato of CC1
+    // and channel pressure (see wheelVibrato).
+    void buildWheelVibrato() { wheelVibrato_ = true; }
 
     // The frames of a sample (left, right) of the last instrument read,
     // decoded the first time any preset plays them; only with shareFrames().
@@ -200,6 +210,8 @@ public:
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
         velocityCurve(pieces, out);
+        wheelVibrato(pieces, out);
+        controllerSends(pieces, out);
         // Zones whose envelopes, modulators or velocity curve change with the
         // key or the velocity: one zone per key and per band of velocities,
         // on the same sample. Bands are as fine as the change needs, within
@@ -261,6 +273,8 @@ private:
         double gain = 1.0, pan = 0.0;  // the file's level and pan (-1..1), before the pan law
         std::vector<double> curveRatio;  // by velocity, the zone's curve against the preset's; empty: the same
         std::vector<Sf2File::Modulator> velocityMods;  // modulators of velocity on what a zone per velocity band sets
+        double wheelCents = 0.0, pressureCents = 0.0;  // vibrato the modulators of CC1 and channel pressure add
+        double reverbCc = 0.0, chorusCc = 0.0;  // tenths of a percent of send the modulators of CC91 and CC93 add
         bool merged = false;
     };
 
@@ -320,6 +334,14 @@ private:
             Sf2Modulators::addPresetLevels(mods, {list(presetGlobal), list(&presetZone)});
         for (const Modulator &m : mods) {
             if (m.amount == 0) continue;
+            if (double *cents = vibratoOf(m, piece)) {
+                *cents = m.amount;
+                continue;
+            }
+            if (double *send = controllerSendOf(m, piece)) {
+                *send = m.amount;
+                continue;
+            }
             const bool velocity = Sf2Modulators::usesSource(m, Sf2Modulators::VELOCITY);
             if (velocity && m.destination == ATTENUATION && Sf2Modulators::valueAt(m, 60, 64)) {
                 piece.velocity.push_back(m);
@@ -361,6 +383,71 @@ private:
         }
     }
 
+    // The default modulators of CC1 and channel pressure on the vibrato (or
+    // the file's in their place, at its amount): where the piece keeps
+    // their cents; null for any other modulator.
+    static double *vibratoOf(const Modulator &m, Piece &piece) {
+        for (const Modulator &d : Sf2Modulators::defaults()) {
+            if (d.destination != VIB_LFO_TO_PITCH || !Sf2Modulators::identical(d, m)) continue;
+            return (m.source & Sf2Modulators::CONTROLLER_FLAG) != 0 ? &piece.wheelCents : &piece.pressureCents;
+        }
+        return nullptr;
+    }
+
+    // The default modulators of CC91 and CC93 on the sends, or the file's
+    // in their place: where the piece keeps their amounts; null for others.
+    static double *controllerSendOf(const Modulator &m, Piece &piece) {
+        for (const Modulator &d : Sf2Modulators::defaults()) {
+            if ((d.destination != REVERB && d.destination != CHORUS) || !Sf2Modulators::identical(d, m)) continue;
+            return d.destination == REVERB ? &piece.reverbCc : &piece.chorusCc;
+        }
+        return nullptr;
+    }
+
+    // What CC91 and CC93 add to the channel's sends: the synth has one send
+    // of each per channel, so a preset's zones share the mean of theirs.
+    static void controllerSends(const std::vector<Piece> &pieces, InstrumentData &out) {
+        double reverb = 0.0, chorus = 0.0;
+        size_t n = 0;
+        for (const Piece &p : pieces) {
+            if (p.merged) continue;
+            reverb += p.reverbCc, chorus += p.chorusCc, ++n;
+        }
+        if (n == 0) return;
+        out.playing.reverbDepth = std::clamp(reverb / static_cast<double>(n) / 1000.0, 0.0, 1.0);
+        out.playing.chorusDepth = std::clamp(chorus / static_cast<double>(n) / 1000.0, 0.0, 1.0);
+    }
+
+    // The vibrato the modulation wheel and channel pressure add while a note
+    // plays: the synth scales each voice's pitch LFO by one share, so the
+    // preset's zones must agree on their vibrato (depth, rate, delay and
+    // what the two add) and have no other pitch LFO; their LFO is then built
+    // at its depth plus what the two reach. Presets whose zones differ keep
+    // their own vibrato, and the wheel and pressure leave it alone.
+    void wheelVibrato(std::vector<Piece> &pieces, InstrumentData &out) {
+        if (!wheelVibrato_) return;
+        using Vibrato = std::tuple<int, int, int, double, double>;
+        const Vibrato *shared = nullptr;
+        std::vector<Vibrato> of;
+        of.reserve(pieces.size());
+        for (const Piece &p : pieces) {
+            if (p.merged) continue;
+            const Values &g = p.values;
+            if (g[MOD_LFO_TO_PITCH] != 0 && g[VIB_LFO_TO_PITCH] == 0) return;
+            of.emplace_back(g[VIB_LFO_TO_PITCH], g[VIB_LFO_FREQ], g[VIB_LFO_DELAY], p.wheelCents, p.pressureCents);
+            if (shared == nullptr) shared = &of.back();
+            if (of.back() != *shared) return;
+        }
+        if (shared == nullptr) return;
+        const auto [depth, freq, delay, wheel, pressure] = *shared;
+        if (depth < 0 || wheel < 0.0 || pressure < 0.0 || wheel + pressure <= 0.0) return;
+        out.playing.vibrato = depth;
+        out.playing.wheelVibrato = wheel;
+        out.playing.pressureVibrato = pressure;
+        for (Piece &p : pieces)
+            if (!p.merged) p.zone.pitchLfo = {true, lfoHz(freq), (depth + wheel + pressure) / 100.0, seconds(delay), true};
+    }
+
     // Attenuation in cB by velocity (index 0..127) that a piece's velocity
     // modulators give at its middle key.
     static std::vector<double> velocityCentibels(const Piece &p) {
@@ -375,9 +462,9 @@ private:
 
     // Velocity reaches a zone's level as a curve the player applies per
     // note, on top of the zones' own straight velocity line (which any
-    // player of the bank gets): the preset's curve is the one most of its
-    // zones have; a zone whose modulators give another keeps its own level
-    // at velocity 100.
+    // player of the bank gets), at the SoundFont playing level: the
+    // preset's curve is the one most of its zones have; a zone whose
+    // modulators give another keeps its own level at velocity 100.
     void velocityCurve(std::vector<Piece> &pieces, InstrumentData &out) {
         std::map<std::vector<long>, std::pair<size_t, std::vector<double>>> curves;
         std::vector<const std::vector<double> *> of(pieces.size(), nullptr);
@@ -397,7 +484,7 @@ private:
         const std::vector<double> &preset = curves[*most].second;
         out.playing.velocityGain.assign(128, 0.0);
         for (size_t v = 1; v < 128; ++v)
-            out.playing.velocityGain[v] = std::pow(10.0, -preset[v] / 200.0) / (static_cast<double>(v) / 127.0);
+            out.playing.velocityGain[v] = PLAYING_LEVEL * std::pow(10.0, -preset[v] / 200.0) / (static_cast<double>(v) / 127.0);
         for (size_t i = 0; i < pieces.size(); ++i) {
             if (of[i] == nullptr || of[i] == &preset) continue;
             pieces[i].curveRatio.assign(128, 1.0);
@@ -807,7 +894,10 @@ private:
     // them unlinked) the first right half of the same length that plays
     // alike and that no left half links to. Pieces are found by their placement, so a large instrument
     // costs no more per zone than a small one. Each side plays its half at
-    // the level the half's own pan gives that side.
+    // the level the half's own pan gives that side: only halves panned to
+    // their own sides pair (a half panned towards the other side sounds on
+    // both).
+    static constexpr double MAX_CROSSFEED = 0.01;  // -40 dB: a pan within 0.6 % of the half's own side
     void pairStereo(std::vector<Piece> &pieces, InstrumentData &out) {
         struct Candidates {
             std::vector<size_t> pieces;
@@ -851,6 +941,11 @@ private:
                 if (group != unlinkedRights.end()) right = take(group->second, li);
             }
             if (right == nullptr) continue;
+            // A stereo waveform keeps its sides apart; a half whose pan
+            // reaches the other side (FluidSynth plays each half as a voice
+            // of its own at its pan) stays a zone of its own, or a pair at
+            // the centre would miss half of each side.
+            if (rightOf(left.pan) > MAX_CROSSFEED || leftOf(right->pan) > MAX_CROSSFEED) continue;
             left.zone.sample = sampleIndex(left.sample, right->sample, out);
             setSides(left.zone, left.gain * leftOf(left.pan), right->gain * rightOf(right->pan));
             right->merged = true;
@@ -864,6 +959,7 @@ private:
     std::map<std::pair<int, int>, size_t> samples_;
     std::vector<std::pair<int, int>> sources_;  // of each sample of the instrument read last
     bool share_ = false;
+    bool wheelVibrato_ = false;
     std::map<std::pair<int, int>, SharedFrames> decoded_;
     std::map<const Sf2File::Zone *, Setting> settings_;
     std::map<const Sf2File::Zone *, std::vector<Sf2File::Modulator>> instrumentMods_;
@@ -927,9 +1023,10 @@ struct Sf2Loader::Font::State {
     Reader reader;
 };
 
-Sf2Loader::Font::Font(const std::string &path, const Warn &warn)
+Sf2Loader::Font::Font(const std::string &path, const Warn &warn, bool forSynth)
     : state_(std::make_unique<State>(Sf2File::read(path), path, warn)) {
     state_->reader.shareFrames();
+    if (forSynth) state_->reader.buildWheelVibrato();
 }
 
 Sf2Loader::Font::~Font() = default;

@@ -56,8 +56,12 @@ public:
     // share its frames (they live as long as any waveform shows them).
     class Font {
     public:
-        // FormatError when the file cannot be read.
-        explicit Font(const std::string &path, const Warn &warn = {});
+        // FormatError when the file cannot be read. For the MIDI synth's
+        // banks (`forSynth`), the zones' pitch LFO is built for the vibrato
+        // the modulation wheel and channel pressure add, which the synth
+        // plays its share of (PlayingCurves::wheelVibrato); any other
+        // player would play all of it.
+        explicit Font(const std::string &path, const Warn &warn = {}, bool forSynth = false);
         ~Font();
         Font(const Font &) = delete;
         Font &operator=(const Font &) = delete;

@@ -11,6 +11,11 @@ ChannelCurves ChannelCurves::of(const formats::PlayingCurves &playing) {
     for (size_t v = 0; v < c.velocityGain.size() && v < playing.velocityGain.size(); ++v)
         c.velocityGain[v] = static_cast<float>(playing.velocityGain[v]);
     c.constantPowerPan = playing.constantPowerPan;
+    c.vibrato = static_cast<float>(playing.vibrato);
+    c.wheelVibrato = static_cast<float>(playing.wheelVibrato);
+    c.pressureVibrato = static_cast<float>(playing.pressureVibrato);
+    c.reverbDepth = static_cast<float>(playing.reverbDepth);
+    c.chorusDepth = static_cast<float>(playing.chorusDepth);
     return c;
 }
 

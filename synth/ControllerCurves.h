@@ -20,6 +20,8 @@ namespace velmora {
 struct ChannelCurves {
     std::array<float, 128> velocityGain{};  // the note's start volume by velocity
     bool constantPowerPan = false;
+    float vibrato = 0.0f, wheelVibrato = 0.0f, pressureVibrato = 0.0f;  // cents (formats::PlayingCurves)
+    float reverbDepth = -1.0f, chorusDepth = -1.0f;  // CC91's and CC93's sends at 127; below 0: the synth's
 
     // From what the loader left; an empty velocity curve is 1 throughout.
     static ChannelCurves of(const formats::PlayingCurves &playing);

@@ -112,7 +112,7 @@ void InstrumentLoader::failed(const std::string &message, const MidiInstrument::
 // The presets are listed now; each is built when first asked for, on the
 // loader thread, from the font opened here (which stays open for them).
 void InstrumentLoader::offerSf2(const std::string &path, MidiInstrument &instrument) {
-    auto font = std::make_shared<formats::Sf2Loader::Font>(path, [this](const std::string &line) { warn(line); });
+    auto font = std::make_shared<formats::Sf2Loader::Font>(path, [this](const std::string &line) { warn(line); }, true);
     if (thread_ == nullptr)
         thread_ = std::make_unique<LoaderThread>(
             [this](const std::string &message, const MidiInstrument::Slot &slot) { failed(message, slot); });
@@ -173,7 +173,7 @@ void InstrumentLoader::loadSf2(const std::string &path, const MidiFile *song, Mi
     try {
         if (onDemand_) return offerSf2(path, instrument);
         // The file is read once, and presets that play the same sample share its frames.
-        formats::Sf2Loader::Font font(path, [this](const std::string &line) { warn(line); });
+        formats::Sf2Loader::Font font(path, [this](const std::string &line) { warn(line); }, true);
         const std::vector<formats::Sf2Preset> all = font.presets();
         std::set<std::pair<int, int>> present, wanted;
         for (const formats::Sf2Preset &p : all) present.insert({p.bank, p.program});

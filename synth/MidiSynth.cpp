@@ -210,16 +210,31 @@ void MidiSynth::applyVolumeAndPan(Channel &c) {
     callFloat(c.player, methods_.updatePan, p.pan);
 }
 
-float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth) {
-    return sends.scale * std::clamp(own + DEPTH_SEND * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
+float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth, float perValue) {
+    const float full = perValue >= 0.0f ? perValue : DEPTH_SEND;
+    return sends.scale * std::clamp(own + full * static_cast<float>(depth) / 127.0f, 0.0f, 1.0f);
 }
 
 void MidiSynth::applyLiveValues(Channel &c) {
     applyVolumeAndPan(c);
     callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
     callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
+    applyVibrato(c);
     applyBend(c, bendOf(c));
     applyFilterValues(c);
+}
+
+float MidiSynth::vibratoLevel(const Channel &c) {
+    if (c.curves == nullptr || c.curves->wheelVibrato + c.curves->pressureVibrato <= 0.0f) return -1.0f;
+    const ChannelCurves &v = *c.curves;
+    const float cents = v.vibrato + v.wheelVibrato * static_cast<float>(c.modulation) / 127.0f +
+                        v.pressureVibrato * static_cast<float>(c.pressure) / 127.0f;
+    return std::clamp(cents / (v.vibrato + v.wheelVibrato + v.pressureVibrato), 0.0f, 1.0f);
+}
+
+void MidiSynth::applyVibrato(Channel &c) {
+    const float level = vibratoLevel(c);
+    if (level >= 0.0f) callFloat(c.player, methods_.live[static_cast<int>(Live::VIBRATO)], level);
 }
 
 // The table's entries times the bent ratio: the voices read it at their
@@ -276,7 +291,9 @@ void MidiSynth::handle(const MidiMessage &m) {
         c.regions.bend(c.bend, bendOf(c));
         break;
     case MidiMessage::CHANNEL_PRESSURE:
-        c.regions.pressure(m.data1 & 0x7F);
+        c.pressure = m.data1 & 0x7F;
+        c.regions.pressure(c.pressure);
+        applyVibrato(c);
         break;
     default:
         break;
@@ -306,6 +323,12 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     if (key == 0) return;
     VOK_Slot k[1] = {slot(key)};
     vokhost::invoke(c.player, methods_.initStartedVoicesByKey, k);
+    // The voices start at their LFO's built depth: the wheel's and the pressure's share of it.
+    const float vibrato = vibratoLevel(c);
+    if (vibrato >= 0.0f) {
+        VOK_Slot lfo[2] = {slot(key), slot(vibrato)};
+        vokhost::invoke(c.player, methods_.liveByKey[static_cast<int>(Live::VIBRATO)], lfo);
+    }
     c.key[note] = key;
     c.released[note] = false;
     c.sostenutoHeld[note] = false;
@@ -354,6 +377,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
     case 1:
         c.modulation = value;
         callFloat(c.player, methods_.updateMod, static_cast<float>(value) / 127.0f);
+        applyVibrato(c);
         break;
     case 7:
         c.volume = value;
@@ -426,6 +450,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
     case 121:
         c.expression = 127;
         c.modulation = 0;
+        c.pressure = 0;
         c.brightness = 64;
         c.harmonics = 64;
         c.bend = 8192;
@@ -475,7 +500,8 @@ const float *MidiSynth::render(uint32_t frames) {
     float *mix = buffer_->elements;
     effects_.begin(frames);
     for (Channel &c : channels_) {
-        const float reverb = sendOf(c.sends, c.sends.reverb, c.reverb), chorus = sendOf(c.sends, c.sends.chorus, c.chorus);
+        const float reverb = sendOf(c.sends, c.sends.reverb, c.reverb, c.curves != nullptr ? c.curves->reverbDepth : -1.0f);
+        const float chorus = sendOf(c.sends, c.sends.chorus, c.chorus, c.curves != nullptr ? c.curves->chorusDepth : -1.0f);
         const bool sends = effects_.feeds(reverb, chorus);
         if (sends) effects_.before(mix);
         vokhost::invoke(c.player, methods_.render, b);

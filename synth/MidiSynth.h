@@ -131,6 +131,7 @@ private:
         int expression = 127;
         int pan = 64;
         int modulation = 0;
+        int pressure = 0;  // channel aftertouch
         int bend = 8192;
         int bendSemitones = 2;  // the bend range
         int bendCents = 0;
@@ -159,6 +160,10 @@ private:
     void pickBank(Channel &c);
     void takeBank(Channel &c);
     void applyLiveValues(Channel &c);
+    // A SoundFont bank's vibrato from CC1 and channel pressure: the share of
+    // its pitch LFO's built depth the voices play; below 0: the bank has none.
+    static float vibratoLevel(const Channel &c);
+    void applyVibrato(Channel &c);
     // The cutoff and resonance offsets of the channel's filters: CC74 and
     // CC71 (64 none) and the instrument's cutoff controllers.
     void applyFilterValues(Channel &c);
@@ -169,7 +174,9 @@ private:
     static float bendOf(const Channel &c);
     void applyBend(Channel &c, float semitones);
     void noteSubstitution(Channel &c, bool drums, int found);
-    static float sendOf(const MidiInstrument::Sends &sends, float own, int depth);
+    // A channel's send: the bank's own, and what the controller's value
+    // adds at `perValue` (its send at 127; below 0: the synth's default).
+    static float sendOf(const MidiInstrument::Sends &sends, float own, int depth, float perValue);
 
     int32_t callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot *slots);
     void callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v);

@@ -247,9 +247,9 @@ TEST_F(HostileFilesTest, LargeLevelsLongLinesAndLongBlanksParse) {
     }
 }
 
-// A preset zone repeated over an instrument of 32768 zones, left and right
-// halves in turn: every pair becomes one stereo zone. One repeat more asks
-// for more zones than a preset may have.
+// A preset zone repeated over an instrument of 16384 zones, left and right
+// halves in turn panned hard apart: every pair becomes one stereo zone. One
+// repeat more asks for more zones than a preset may have.
 TEST_F(HostileFilesTest, LargeStereoPresetsPairAndHaveALimit) {
     Sf2Writer w;
     Sf2Writer::Sample left;
@@ -262,15 +262,15 @@ TEST_F(HostileFilesTest, LargeStereoPresetsPairAndHaveALimit) {
     right.type = 2;
     right.link = 0;
     w.samples = {left, right};
-    for (int i = 0; i < 32768; ++i) w.zones.push_back({i % 2, {}});
-    w.presetZoneCopies = 2;
+    for (int i = 0; i < 16384; ++i) w.zones.push_back({i % 2, {{17, static_cast<int16_t>(i % 2 != 0 ? 500 : -500)}}});
+    w.presetZoneCopies = 4;
     w.write(path("wide.sf2"));
     const InstrumentData d = Sf2Loader::read(path("wide.sf2"), 0, 0, [](const std::string &) {});
     ASSERT_EQ(d.zones.size(), 32768u);
     ASSERT_EQ(d.samples.size(), 1u);
     EXPECT_EQ(d.samples[0].sound.channels, 2);
 
-    w.presetZoneCopies = 3;
+    w.presetZoneCopies = 5;
     w.write(path("wider.sf2"));
     EXPECT_EQ(failure([&] { Sf2Loader::read(path("wider.sf2"), 0, 0, [](const std::string &) {}); }),
               "sf2: cannot read " + path("wider.sf2") + ": preset 'preset' has more than 65536 zones");

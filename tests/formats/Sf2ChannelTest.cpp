@@ -124,6 +124,9 @@ TEST_F(Sf2ChannelTest, VelocityAndControllersFollowTheDefaultModulatorsCurves) {
     const auto reference = note(69, 127);
     ASSERT_GT(reference.first, 0.01);
     EXPECT_NEAR(reference.first, reference.second, 1e-4);
+    // As loud as FluidSynth at its default gain: a centred note at velocity
+    // 127 (CC7 100) plays this sine (-9.03 dBFS) at -29.0 dBFS on each side.
+    EXPECT_NEAR(db(reference.first), -29.02, 0.2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto got = note(69, c.velocity, c.controllers);
@@ -328,4 +331,136 @@ TEST(Sf2Modulators, SourcesCurvesAndLevels) {
     EXPECT_FALSE(Sf2Modulators::sourceValue(0x1002, 60, 60).has_value()) << "curve 4";
     // 960 cB concave at velocity 40 is 20 dB.
     EXPECT_NEAR(*Sf2Modulators::valueAt(Sf2Modulators::defaults()[0], 60, 40), 200.7, 0.1);
+}
+
+// The modulation wheel (CC1) and channel pressure add 50 cents of vibrato
+// each at their top values (the default modulators; a file's modulator in
+// their place sets its own amount), on top of the zone's own vibLfoToPitch,
+// at note-on and while the note plays.
+TEST_F(Sf2ChannelTest, ModulationWheelAndPressureAddVibrato) {
+    constexpr uint16_t VIB_LFO_TO_PITCH = 6, CC1 = 0x0081;
+    // The note's events (seconds after its start, the message; negative:
+    // before it), rendered through the synth for a second.
+    auto play = [this](const std::vector<std::pair<double, MidiMessage>> &events) {
+        velmora::InstrumentLoader loader(*host);
+        loader.setQuiet(true);
+        loader.loadInstruments({font}, nullptr);
+        velmora::MidiSynth::Options o;
+        o.sampleRate = RATE;
+        o.maxFrames = 441;
+        velmora::MidiSynth synth(*host, o);
+        loader.assignTo(synth);
+        for (const auto &e : events)
+            if (e.first < 0.0) synth.handle(e.second);
+        synth.handle(msg(MidiMessage::NOTE_ON, 69, 127));
+        std::vector<float> out;
+        for (int block = 0; block < 100; ++block) {
+            for (const auto &e : events)
+                if (e.first >= 0.0 && static_cast<int>(e.first * 100.0) == block) synth.handle(e.second);
+            const float *f = synth.render(441);
+            out.insert(out.end(), f, f + 882);
+        }
+        synth.releaseAll();
+        return channel(out, 0);
+    };
+    // Half the swing of the pitch (cents) between two times, period by
+    // period from the rising zero crossings (placed between frames).
+    auto depth = [](const std::vector<float> &x, double from, double to) {
+        double lo = 1e9, hi = 0.0, last = -1.0;
+        for (size_t i = static_cast<size_t>(from * RATE); i < static_cast<size_t>(to * RATE) && i < x.size(); ++i) {
+            if (!(x[i - 1] < 0 && x[i] >= 0)) continue;
+            const double at = static_cast<double>(i) - x[i] / (x[i] - x[i - 1]);
+            if (last >= 0.0) lo = std::min(lo, at - last), hi = std::max(hi, at - last);
+            last = at;
+        }
+        return 0.5 * cents(hi, lo);
+    };
+    const MidiMessage pressure127 = msg(MidiMessage::CHANNEL_PRESSURE, 127, 0);
+    const struct Case {
+        const char *what;
+        std::vector<std::pair<uint16_t, int16_t>> gens;
+        std::vector<Mod> mods;
+        std::vector<std::pair<double, MidiMessage>> events;
+        double before, after;  // cents of depth before 0.3 s and from 0.4 s
+    } cases[] = {
+        {"at rest", {}, {}, {}, 0.0, 0.0},
+        {"CC1 127", {}, {}, {{-1.0, msg(MidiMessage::CONTROL, 1, 127)}}, 50.0, 50.0},
+        {"CC1 64", {}, {}, {{-1.0, msg(MidiMessage::CONTROL, 1, 64)}}, 50.0 * 64 / 127, 50.0 * 64 / 127},
+        {"pressure 127", {}, {}, {{-1.0, pressure127}}, 50.0, 50.0},
+        {"CC1 and pressure add", {}, {}, {{-1.0, msg(MidiMessage::CONTROL, 1, 127)}, {-1.0, pressure127}}, 100.0, 100.0},
+        {"the zone's own 30 cents", {{VIB_LFO_TO_PITCH, 30}}, {}, {}, 30.0, 30.0},
+        {"the zone's 30 and CC1 127", {{VIB_LFO_TO_PITCH, 30}}, {}, {{-1.0, msg(MidiMessage::CONTROL, 1, 127)}}, 80.0, 80.0},
+        {"the file's CC1 modulator at 100 cents", {}, {{CC1, VIB_LFO_TO_PITCH, 100}}, {{-1.0, msg(MidiMessage::CONTROL, 1, 127)}},
+         100.0, 100.0},
+        {"the file's CC1 modulator at 0", {}, {{CC1, VIB_LFO_TO_PITCH, 0}}, {{-1.0, msg(MidiMessage::CONTROL, 1, 127)}}, 0.0, 0.0},
+        {"CC1 moved while the note plays", {}, {}, {{0.3, msg(MidiMessage::CONTROL, 1, 127)}}, 0.0, 50.0},
+        {"pressure let go while the note plays", {}, {}, {{-1.0, pressure127}, {0.3, msg(MidiMessage::CHANNEL_PRESSURE, 0, 0)}},
+         50.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFont(c.gens, c.mods);
+        const std::vector<float> out = play(c.events);
+        EXPECT_NEAR(depth(out, 0.05, 0.3), c.before, 1.0 + 0.06 * c.before);
+        EXPECT_NEAR(depth(out, 0.4, 0.95), c.after, 1.0 + 0.06 * c.after);
+    }
+}
+
+// CC91 and CC93 send the channel to the reverb and the chorus at what their
+// modulators give at 127 (the defaults 20 %, a file's in their place its own
+// amount); the reverb's tail follows the send.
+TEST_F(Sf2ChannelTest, ReverbAndChorusControllersSendAtTheirModulatorsAmounts) {
+    constexpr uint16_t CC91 = 0x00DB, CC93 = 0x00DD, REVERB = 16, CHORUS = 15;
+    // The reverb's tail (RMS from 0.3 to 0.8 s after a 0.1 s note) at CC91 `value`.
+    auto tail = [this](int value) {
+        velmora::InstrumentLoader loader(*host);
+        loader.setQuiet(true);
+        loader.loadInstruments({font}, nullptr);
+        velmora::MidiSynth::Options o;
+        o.sampleRate = RATE;
+        o.maxFrames = 441;
+        o.chorus = false;
+        velmora::MidiSynth synth(*host, o);
+        loader.assignTo(synth);
+        synth.handle(msg(MidiMessage::CONTROL, 91, value));
+        synth.handle(msg(MidiMessage::NOTE_ON, 69, 127));
+        std::vector<float> out;
+        for (int block = 0; block < 100; ++block) {
+            if (block == 10) synth.handle(msg(MidiMessage::NOTE_OFF, 69, 0));
+            const float *f = synth.render(441);
+            out.insert(out.end(), f, f + 882);
+        }
+        return rms(slice(channel(out, 0), 0.4, 0.9));
+    };
+    const struct Case {
+        const char *what;
+        std::vector<Mod> mods;
+        int value;
+        double dB;  // against the default modulator at 127
+    } cases[] = {
+        {"the default at 64", {}, 64, 20 * std::log10(64 / 127.0)},
+        {"the file's at 100 %", {{CC91, REVERB, 1000}}, 127, 20 * std::log10(5.0)},
+        {"the file's at 50 %", {{CC91, REVERB, 500}}, 127, 20 * std::log10(2.5)},
+        {"the file's at 50 %, CC91 64", {{CC91, REVERB, 500}}, 64, 20 * std::log10(2.5 * 64 / 127.0)},
+        {"the file's at 0", {{CC91, REVERB, 0}}, 127, -300.0},
+    };
+    writeFont({}, {});
+    const double reference = tail(127);
+    ASSERT_GT(reference, 1e-5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFont({}, c.mods);
+        const double got = db(tail(c.value) / reference);
+        if (c.dB < -100)
+            EXPECT_LT(got, -100.0);
+        else
+            EXPECT_NEAR(got, c.dB, 0.2);
+    }
+    // What the loader leaves the synth, and that such modulators are no longer reported as ignored.
+    writeFont({}, {{CC91, REVERB, 1000}, {CC93, CHORUS, 50}});
+    std::vector<std::string> warnings;
+    const InstrumentData d = Sf2Loader::read(font, 0, 0, [&](const std::string &w) { warnings.push_back(w); });
+    EXPECT_DOUBLE_EQ(d.playing.reverbDepth, 1.0);
+    EXPECT_DOUBLE_EQ(d.playing.chorusDepth, 0.05);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }

@@ -191,31 +191,52 @@ TEST_F(Sf2SoundTest, LevelsAndPanAreConstantPower) {
     }
 }
 
-// A left and a right half play as one stereo zone, linked or only typed as
-// halves; each side at the level its half's own pan gives it.
-TEST_F(Sf2SoundTest, StereoPairsPlayAsOneNoteAtTheirHalvesLevels) {
+// A left and a right half play as one note, each half on each side at the
+// level its own pan gives that side (FluidSynth plays the halves as two
+// voices). Halves panned to their own sides become one stereo zone; halves
+// panned towards the centre stay two zones, so that each sounds on both
+// sides (a stereo zone keeps its sides apart: a centred pair lost half of
+// each side).
+TEST_F(Sf2SoundTest, StereoPairsPlayEachHalfOnBothSidesAtItsPan) {
     struct Case {
         const char *what;
         int leftLink, rightLink;
         int16_t leftPan, rightPan;
-        double sideDb;
+        size_t zones;
     };
-    for (const Case &c : {Case{"linked, hard", 1, 0, -500, 500, 0.0}, Case{"linked, centred", 1, 0, 0, 0, -3.01},
-                          Case{"unlinked, hard", 0, 0, -500, 500, 0.0}}) {
+    // The amplitude of a sine of `hz` in x (whole periods of 441 and 551.25 Hz), in dB against the sample's.
+    auto toneDb = [](const std::vector<float> &x, double hz) {
+        double c = 0.0, q = 0.0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double a = 2.0 * M_PI * hz * static_cast<double>(i) / RATE;
+            c += x[i] * std::cos(a), q += x[i] * std::sin(a);
+        }
+        return 20.0 * std::log10(2.0 * std::hypot(c, q) / static_cast<double>(x.size()) / 0.5 + 1e-12);
+    };
+    auto sideDb = [](int16_t pan, int side) {
+        const double angle = (pan / 500.0 + 1.0) * M_PI / 4.0;
+        return 20.0 * std::log10(std::max(1e-6, side == 0 ? std::cos(angle) : std::sin(angle)));
+    };
+    for (const Case &c : {Case{"linked, hard", 1, 0, -500, 500, 1}, Case{"linked, centred", 1, 0, 0, 0, 2},
+                          Case{"linked, half apart", 1, 0, -250, 250, 2}, Case{"unlinked, hard", 0, 0, -500, 500, 1},
+                          Case{"unlinked, centred", 0, 0, 0, 0, 2}}) {
         SCOPED_TRACE(c.what);
         Sf2Writer::Sample l = sineSample(4, c.leftLink), r = sineSample(2, c.rightLink);
         r.data = pcm16(sine(551.25, 0.2, 0.5));
         r.loopEnd = 80 * 80;  // whole periods of 80 frames
         l.loopEnd = r.loopEnd;
         load({}, {l, r}, {{0, {{PAN, c.leftPan}}}, {1, {{PAN, c.rightPan}}}});
-        ASSERT_EQ(data.zones.size(), 1u);
-        EXPECT_EQ(data.samples[0].sound.channels, 2);
+        EXPECT_EQ(data.zones.size(), c.zones);
+        EXPECT_EQ(data.samples[0].sound.channels, c.zones == 1 ? 2 : 1);
         start(60);
         const std::vector<float> out = render(0.3);
         for (int side : {0, 1}) {
-            const std::vector<float> x = slice(channel(out, side), 0.1, 0.3);
-            EXPECT_NEAR(20 * std::log10(rms(x) / (0.5 / std::sqrt(2.0))), c.sideDb, 0.1) << "side " << side;
-            EXPECT_NEAR(peakHz(x, 300, 700, 8192), side == 0 ? 441.0 : 551.25, 4.0);
+            const std::vector<float> x = slice(channel(out, side), 0.1, 0.1 + 8800.0 / RATE);
+            const double left = sideDb(c.leftPan, side), right = sideDb(c.rightPan, side);
+            if (left > -60.0) EXPECT_NEAR(toneDb(x, 441.0), left, 0.1) << "left half on side " << side;
+            else EXPECT_LT(toneDb(x, 441.0), -60.0) << "left half on side " << side;
+            if (right > -60.0) EXPECT_NEAR(toneDb(x, 551.25), right, 0.1) << "right half on side " << side;
+            else EXPECT_LT(toneDb(x, 551.25), -60.0) << "right half on side " << side;
         }
         vokhost::call(player, "allNotesOff");
         render(0.05);

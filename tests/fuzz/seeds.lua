@@ -88,9 +88,9 @@ local sf2 = folder("sf2")
 write(sf2 .. "/one_preset.sf2", "RIFF" .. string.pack("<I4", #body) .. body)
 assert(#velmora.sf2Presets(sf2 .. "/one_preset.sf2") == 1, "the SoundFont seed reads back")
 
--- A stereo pair (left and right halves of the same pool stretch, linked)
--- under two preset zones over one instrument: the pairing and the preset
--- zones times instrument zones.
+-- A stereo pair (left and right halves of the same pool stretch, linked,
+-- panned hard apart) under two preset zones over one instrument: the
+-- pairing and the preset zones times instrument zones.
 local half = frames / 2
 body = "sfbk" ..
   list("INFO", chunk("ifil", string.pack("<I2I2", 2, 1))) ..
@@ -102,9 +102,9 @@ body = "sfbk" ..
     chunk("pmod", string.rep("\0", 10)),
     chunk("pgen", string.pack("<I2BBI2I2I2BBI2I2I2I2", 43, 0, 63, 41, 0, 43, 64, 127, 41, 0, 0, 0)),
     chunk("inst", name20("PairInst") .. string.pack("<I2", 0) .. name20("EOI") .. string.pack("<I2", 2)),
-    chunk("ibag", string.pack("<I2I2I2I2I2I2", 0, 0, 1, 0, 2, 0)),
+    chunk("ibag", string.pack("<I2I2I2I2I2I2", 0, 0, 2, 0, 4, 0)),
     chunk("imod", string.rep("\0", 10)),
-    chunk("igen", string.pack("<I2I2I2I2I2I2", 53, 0, 53, 1, 0, 0)),
+    chunk("igen", string.pack("<I2i2I2I2I2i2I2I2I2I2", 17, -500, 53, 0, 17, 500, 53, 1, 0, 0)),
     chunk("shdr", name20("Left") .. string.pack("<I4I4I4I4I4BbI2I2", 0, half, 8, half - 8, 22050, 60, 0, 1, 4) ..
                   name20("Right") .. string.pack("<I4I4I4I4I4BbI2I2", half, frames, half + 8, frames - 8, 22050, 60, 0, 0, 2) ..
                   name20("EOS") .. string.pack("<I4I4I4I4I4BbI2I2", 0, 0, 0, 0, 0, 0, 0, 0, 0)))
