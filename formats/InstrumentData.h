@@ -192,6 +192,9 @@ struct NoteOnRules {
     double offTime = 0.006;    // OffMode::TIME: seconds the cut voice's release takes
     // Voices of the zones of one <group> header at once (the newest kept); -1: no limit.
     int polyphonyGroup = 0, groupPolyphony = -1;
+    // A region whose start delay is drawn per note is one zone per delay:
+    // each note plays the delaySlot-th of the region's delaySlots, drawn.
+    int delaySlot = 0, delaySlots = 1;
 
     // Anything beyond the defaults (a group alone is not).
     bool choose() const {
@@ -201,7 +204,7 @@ struct NoteOnRules {
                offMode != OffMode::FAST || notePolyphony > 0 || !modulations.empty() || pitchVeltrack != 0.0 ||
                ampRandom > 0.0 || pitchRandom > 0.0 || offsetRandom > 0.0 || bendRange || bendStep > 1.0 ||
                !fades.empty() || ampTimed || pitchBuiltDepth != 0.0 || timerLo > 0.0 || timerHi >= 0.0 ||
-               previousVelocity || groupPolyphony > 0;
+               previousVelocity || groupPolyphony > 0 || delaySlots > 1;
     }
 };
 

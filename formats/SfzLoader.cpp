@@ -299,7 +299,8 @@ bool structural(const std::string &name) {
     return name == "sample" || name == "group" || name == "off_by" || name == "default_path" ||
            name == "loopstart" || name == "loopend" || name == "loopmode" || name == "count" ||
            name == "loop_crossfade" || name == "direction" || name == "amp_keytrack" || name == "amp_keycenter" ||
-           name == "xf_velcurve" || numbered(name, "amp_velcurve_", 127) || name == "sw_default" ||
+           name == "xf_velcurve" || name == "xf_keycurve" || numbered(name, "amp_velcurve_", 127) || name == "sw_default" ||
+           name == "ampeg_vel2sustain" || numbered(name, "ampeg_sustain_oncc", 127) || name == "delay_random" ||
            numbered(name, "locc", 127) || numbered(name, "hicc", 127) || numbered(name, "lohdcc", 127) ||
            numbered(name, "hihdcc", 127) || numbered(name, "xfin_locc", 127) || numbered(name, "xfin_hicc", 127) ||
            numbered(name, "xfout_locc", 127) || numbered(name, "xfout_hicc", 127) || modulation(name, nullptr, nullptr);
@@ -600,7 +601,10 @@ private:
         int group = 0, offBy = 0;
         SampleWork work;
         std::map<int, double> velCurve;  // amp_velcurve_N points
-        XfCurve xfVelCurve = XF_ENGINE;
+        XfCurve xfVelCurve = XF_ENGINE, xfKeyCurve = XF_ENGINE;
+        double vel2Sustain = 0.0;           // ampeg_vel2sustain: % at velocity 127
+        std::map<int, double> sustainCcs;   // ampeg_sustain_onccN: % at the controller's 127
+        double delayRandom = 0.0;           // seconds
         double ampKeytrack = 0.0, ampKeycenter = 60.0;  // dB per key
         std::string where;  // the region's header
     };
@@ -1000,10 +1004,19 @@ private:
             if (o.value != "gain" && o.value != "power") badValue(o, "gain or power");
             r.xfVelCurve = o.value == "gain" ? XF_GAIN : XF_POWER;
         }
+        if (all.count("xf_keycurve")) {
+            const Opcode &o = all["xf_keycurve"];
+            if (o.value != "gain" && o.value != "power") badValue(o, "gain or power");
+            r.xfKeyCurve = o.value == "gain" ? XF_GAIN : XF_POWER;
+        }
+        if (all.count("ampeg_vel2sustain")) r.vel2Sustain = std::clamp(number(all["ampeg_vel2sustain"]), -100.0, 100.0);
+        if (all.count("delay_random")) r.delayRandom = std::clamp(number(all["delay_random"]), 0.0, 100.0);
         for (const auto &entry : all) {
             int n = 0;
             if (numbered(entry.first, "amp_velcurve_", 127, &n))
                 r.velCurve[n] = std::clamp(number(entry.second), 0.0, 1.0);
+            if (numbered(entry.first, "ampeg_sustain_oncc", 127, &n))
+                r.sustainCcs[n] = std::clamp(number(entry.second), -100.0, 100.0);
         }
         // Controller windows, one per controller whatever mix of MIDI and fine values sets it.
         std::map<int, ControllerWindow> windows;
@@ -1156,7 +1169,9 @@ private:
 
     void emit(const Region &r) {
         std::vector<ZoneData> zones = {r.zone};
-        if (r.ampKeytrack != 0.0) zones = perKey(r.zone, r);
+        const Window &k = r.zone.keys;
+        const bool keyFades = k.fadeInHi > k.fadeInLo || k.fadeOutHi > k.fadeOutLo;
+        if (r.ampKeytrack != 0.0 || (r.xfKeyCurve != XF_ENGINE && keyFades)) zones = perKey(r.zone, r);
         const Window &v = r.zone.velocities;
         const bool velocityFades = v.fadeInHi > v.fadeInLo || v.fadeOutHi > v.fadeOutLo;
         if (!r.velCurve.empty() || (r.xfVelCurve != XF_ENGINE && velocityFades)) {
@@ -1165,11 +1180,21 @@ private:
                 for (const ZoneData &b : velocityBands(z, r)) banded.push_back(b);
             zones.swap(banded);
         }
+        auto split = [&](auto into) {
+            std::vector<ZoneData> parts;
+            for (const ZoneData &z : zones) {
+                into(z, parts);
+                if (splitZones_ + parts.size() > MAX_SPLIT_ZONES) tooMany(r);
+            }
+            zones.swap(parts);
+        };
+        if (r.vel2Sustain != 0.0 || !r.sustainCcs.empty())
+            split([&](const ZoneData &z, std::vector<ZoneData> &parts) { sustainBands(z, r, parts); });
+        if (r.delayRandom > 0.0)
+            split([&](const ZoneData &z, std::vector<ZoneData> &parts) { delaySlots(z, r, parts); });
         if (zones.size() > 1) {
             splitZones_ += zones.size();
-            if (splitZones_ > MAX_SPLIT_ZONES)
-                throw FormatError("sfz: key tracking of the level and velocity curves make more than 262144 zones (" +
-                                  r.where + ")");
+            if (splitZones_ > MAX_SPLIT_ZONES) tooMany(r);
         }
         for (const ZoneData &z : zones) {
             data_.zones.push_back(z);
@@ -1177,8 +1202,112 @@ private:
         }
     }
 
+    [[noreturn]] static void tooMany(const Region &r) {
+        throw FormatError("sfz: key tracking of the level, velocity curves, sustain levels and random delays make more "
+                          "than 262144 zones (" + r.where + ")");
+    }
+
+    // Widest band (in MIDI values) of a sustain level that moves by `depth`
+    // % across 0..127: the level in the band's middle is at most 1 % off
+    // for depths up to 85 %, at most 1.2 % (width 4) above.
+    static int bandWidth(double depth) {
+        return std::clamp(static_cast<int>(std::floor(254.0 / std::max(1e-9, std::fabs(depth)))) + 1, 4, 128);
+    }
+
+    // ampeg_vel2sustain and ampeg_sustain_onccN: a zone's envelope holds one
+    // sustain level, so the region becomes one zone per band of velocities
+    // and of each controller's values (a controller window, chosen at the
+    // note-on), each at the level of its band's middle. Velocities in a
+    // crossfade become bands of one velocity with the fade in their gain,
+    // as the engine's range gives it (a band has no room for the fade).
+    static void sustainBands(const ZoneData &z, const Region &r, std::vector<ZoneData> &out) {
+        std::vector<std::pair<ZoneData, double>> parts = {{z, z.amp.sustain * 100.0}};
+        if (r.vel2Sustain != 0.0) {
+            std::vector<std::pair<ZoneData, double>> next;
+            const Window &w = z.velocities;
+            const int lo = std::max(0, w.lo), hi = std::min(127, w.hi), width = bandWidth(r.vel2Sustain);
+            for (int a = lo; a <= hi;) {
+                const double fade = windowFade(w, a);
+                int b = a;
+                if (fade >= 1.0)
+                    while (b < hi && b - a + 1 < width && windowFade(w, b + 1) >= 1.0) ++b;
+                if (fade > 0.0) {
+                    ZoneData band = parts[0].first;
+                    band.velocities = Window();
+                    band.velocities.lo = a, band.velocities.hi = b;
+                    band.gain *= std::min(1.0, fade);
+                    next.push_back({band, parts[0].second + r.vel2Sustain * (a + b) / 2.0 / 127.0});
+                }
+                a = b + 1;
+            }
+            parts.swap(next);
+        }
+        for (const auto &cc : r.sustainCcs) {
+            std::vector<std::pair<ZoneData, double>> next;
+            const int width = bandWidth(cc.second);
+            for (const auto &part : parts) {
+                std::vector<ControllerWindow> others;
+                int lo = 0, hi = 127;
+                for (const ControllerWindow &c : part.first.rules.controllers) {
+                    if (c.controller != cc.first) {
+                        others.push_back(c);
+                        continue;
+                    }
+                    lo = std::max(lo, static_cast<int>(std::ceil(c.lo * 127.0 - 1e-6)));
+                    hi = std::min(hi, static_cast<int>(std::floor(c.hi * 127.0 + 1e-6)));
+                }
+                for (int a = lo; a <= hi; a += width) {
+                    const int b = std::min(hi, a + width - 1);
+                    ZoneData band = part.first;
+                    band.rules.controllers = others;
+                    band.rules.controllers.push_back({cc.first, a / 127.0, b / 127.0});
+                    next.push_back({band, part.second + cc.second * (a + b) / 2.0 / 127.0});
+                }
+            }
+            parts.swap(next);
+        }
+        for (auto &part : parts) {
+            part.first.amp.sustain = std::clamp(part.second, 0.0, 100.0) / 100.0;
+            out.push_back(part.first);
+        }
+    }
+
+    // The level a window's fades give one value, as the engine's range
+    // draws them (smoothstep from the fade's start inside the window).
+    static double windowFade(const Window &w, int x) {
+        double level = 1.0;
+        if (w.fadeInHi > w.fadeInLo) {
+            const double lo = std::max(static_cast<double>(w.lo), w.fadeInLo);
+            if (x < w.fadeInHi) level *= w.fadeInHi > lo ? smoothstep((x - lo) / (w.fadeInHi - lo)) : 1.0;
+        }
+        if (w.fadeOutHi > w.fadeOutLo) {
+            const double hi = std::min(static_cast<double>(w.hi), w.fadeOutHi);
+            if (x > w.fadeOutLo) level *= hi > w.fadeOutLo ? smoothstep((hi - x) / (hi - w.fadeOutLo)) : 1.0;
+        }
+        return level;
+    }
+
+    // delay_random: the zone's delay plus one of evenly spaced extras in
+    // [0, delay_random], one zone each, of which the synth picks one per
+    // note (NoteOnRules::delaySlot). Up to 16 slots of at least 1 ms: the
+    // delay played is within half a slot (at most 0.5 ms, or a 32nd of
+    // delay_random above 16 ms) of a uniform draw.
+    static constexpr int MAX_DELAY_SLOTS = 16;
+    static void delaySlots(const ZoneData &z, const Region &r, std::vector<ZoneData> &out) {
+        const int n = std::clamp(static_cast<int>(std::ceil(r.delayRandom / 0.001 - 1e-9)), 1, MAX_DELAY_SLOTS);
+        for (int i = 0; i < n; ++i) {
+            ZoneData slot = z;
+            slot.delay = z.delay + r.delayRandom * (i + 0.5) / n;
+            slot.rules.delaySlot = i;
+            slot.rules.delaySlots = n;
+            out.push_back(slot);
+        }
+    }
+
     // amp_keytrack: one zone per key at its own level. The key fades are
-    // taken into the level too (a window of one key has no room for them).
+    // taken into the level too (a window of one key has no room for them):
+    // the engine's smoothstep, or with xf_keycurve straight in amplitude
+    // (gain) or in power.
     static std::vector<ZoneData> perKey(const ZoneData &z, const Region &r) {
         std::vector<ZoneData> out;
         const Window &k = z.keys;
@@ -1186,9 +1315,14 @@ private:
             ZoneData one = z;
             one.keys = Window();
             one.keys.lo = one.keys.hi = key;
+            auto shape = [&](double x) {
+                x = std::clamp(x, 0.0, 1.0);
+                return r.xfKeyCurve == XF_GAIN ? x : r.xfKeyCurve == XF_POWER ? std::sqrt(x) : smoothstep(x);
+            };
             double fade = 1.0;
-            if (k.fadeInHi > k.fadeInLo) fade *= smoothstep((key - k.fadeInLo) / (k.fadeInHi - k.fadeInLo));
-            if (k.fadeOutHi > k.fadeOutLo) fade *= smoothstep((k.fadeOutHi - key) / (k.fadeOutHi - k.fadeOutLo));
+            if (k.fadeInHi > k.fadeInLo) fade *= shape((key - k.fadeInLo) / (k.fadeInHi - k.fadeInLo));
+            if (k.fadeOutHi > k.fadeOutLo) fade *= shape((k.fadeOutHi - key) / (k.fadeOutHi - k.fadeOutLo));
+            if (fade <= 0.0 && r.ampKeytrack == 0.0) continue;  // a silent key: no zone
             one.gain *= fade * std::pow(10.0, r.ampKeytrack * (key - r.ampKeycenter) / 20.0);
             out.push_back(one);
         }

@@ -55,13 +55,29 @@ void RegionPlayer::use(const RegionSelector *selector) {
         if (!controllerSet_[c]) controllers_[c] = std::max(0.0, selector->initialController(c));
 }
 
-// splitmix64: numbers in [0, 1) with 53 bits.
-double RegionPlayer::nextRandom() {
-    uint64_t z = (random_ += 0x9E3779B97F4A7C15ull);
+namespace {
+
+// splitmix64's mix.
+uint64_t mix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
+    return z ^ (z >> 31);
+}
+
+double unit(uint64_t z) { return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0); }
+
+}  // namespace
+
+// splitmix64: numbers in [0, 1) with 53 bits.
+double RegionPlayer::nextRandom() { return unit(mix(random_ += 0x9E3779B97F4A7C15ull)); }
+
+int RegionPlayer::delaySlotOf(int region, int slots) {
+    if (drawnFor_ != serial_) {
+        eventDraw_ = mix(random_ += 0x9E3779B97F4A7C15ull);
+        drawnFor_ = serial_;
+    }
+    const double u = unit(mix(eventDraw_ + static_cast<uint64_t>(region + 1) * 0x9E3779B97F4A7C15ull));
+    return std::min(slots - 1, static_cast<int>(u * slots));
 }
 
 bool RegionPlayer::noteOn(int note, int velocity, uint64_t now) {
@@ -308,6 +324,8 @@ void RegionPlayer::start(Event event, int note, int velocity, double heldSeconds
         const RegionSelector::Zone &z = selector_->zone(index);
         if (!admits(z, event, velocity)) continue;
         const formats::NoteOnRules &r = z.rules;
+        // One of a region's delays per note; the others are not reached.
+        if (r.delaySlots > 1 && delaySlotOf(r.region, r.delaySlots) != r.delaySlot) continue;
         // Each region counts the notes that reach it; it plays on its own
         // place in the cycle. Counted before the random choice, so that the
         // cycle does not depend on it.

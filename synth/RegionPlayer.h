@@ -1,7 +1,8 @@
 // RegionPlayer: one channel's notes on a bank that a RegionSelector lays
 // out, zone by zone. It decides which zones a note-on, a key going up or a
 // note's end starts (round robins, random layers, triggers, key switches,
-// controller, bend and aftertouch windows), starts each through the
+// controller, bend and aftertouch windows, which of a region's random
+// start delays), starts each through the
 // player's startSample, remembers the voices it started so that the note's
 // end releases them, and makes the chokes (off_by) and per-key limits
 // (note_polyphony) that the bank's mutex groups cannot make exactly. The
@@ -95,6 +96,9 @@ private:
     void limitGroup(int polyphonyGroup, int limit);
     void end(Started &s);
     double nextRandom();
+    // The delay slot a region plays for the event now: one draw per event,
+    // mixed with the region, so that the zones of one region agree.
+    int delaySlotOf(int region, int slots);
 
     VOK_Object *player_ = nullptr;
     vokhost::MethodRef startSample_, initStarted_, noteOffByKey_, stopByKey_, volByKey_, panByKey_, freqByKey_,
@@ -108,6 +112,8 @@ private:
     uint32_t serial_ = 0;
     uint64_t random_ = 0;
     double noteRandom_ = 0.0;
+    uint64_t eventDraw_ = 0;
+    uint32_t drawnFor_ = 0;  // the event eventDraw_ was drawn for
     int lastSwitch_ = -1, previous_ = -1;
     int previousVelocity_ = -1;  // of the note before; -1: none yet
     double sinceNoteOn_ = 1e30;  // seconds from the channel's note-on before to this one (none: endless)

@@ -297,7 +297,7 @@ TEST_F(SfzStructureTest, LoadTimeOpcodesRefuseBadValues) {
         parse(many);
         ADD_FAILURE() << "no error";
     } catch (const velmora::formats::FormatError &e) {
-        EXPECT_EQ(std::string(e.what()), "sfz: key tracking of the level and velocity curves make more than 262144 zones (" +
+        EXPECT_EQ(std::string(e.what()), "sfz: key tracking of the level, velocity curves, sustain levels and random delays make more than 262144 zones (" +
                                              std::string(FORMATS_TEST_SCRATCH) + "/structure/t.sfz:17)");
     }
 }

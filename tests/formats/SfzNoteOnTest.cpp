@@ -494,3 +494,111 @@ TEST_F(SfzNoteOnTest, PitchEnvelopeDepthByVelocityAndBendSteps) {
 }
 
 }  // namespace
+
+TEST_F(SfzNoteOnTest, RandomDelaysSpreadOverTheirRangeAndRepeatWithTheSeed) {
+    // delay=0.05 delay_random=0.1: each note starts 0.05..0.15 s after its note-on, drawn per note.
+    constexpr int NOTES = 40;
+    auto onsets = [&](uint64_t seed) {
+        instrument("\n<region> delay=0.05 delay_random=0.1 amp_veltrack=0 sample=t0.wav\n", seed);
+        std::vector<double> out;
+        for (int n = 0; n < NOTES; ++n) {
+            synth->handle(on(60));
+            const std::vector<float> x = run(0.2);
+            synth->handle(off(60));
+            run(0.02);
+            size_t i = 0;
+            while (i < x.size() && std::fabs(x[i]) < 1e-3f) ++i;
+            out.push_back(static_cast<double>(i) / RATE);
+        }
+        return out;
+    };
+    const std::vector<double> first = onsets(3);
+    double sum = 0.0, lo = 1.0, hi = 0.0;
+    for (double t : first) {
+        EXPECT_GE(t, 0.05);
+        EXPECT_LE(t, 0.151);
+        sum += t, lo = std::min(lo, t), hi = std::max(hi, t);
+    }
+    // 0.1 expected, 0.0046 the deviation of the mean.
+    EXPECT_NEAR(sum / NOTES, 0.1, 0.015);
+    EXPECT_LT(lo, 0.07);
+    EXPECT_GT(hi, 0.13);
+    EXPECT_EQ(onsets(3), first);
+    EXPECT_NE(onsets(4), first);
+    // The zones of a region's delays count as one region: the round robin
+    // still alternates.
+    instrument("\n<region> seq_length=2 seq_position=1 delay_random=0.03 sample=t0.wav\n"
+               "<region> seq_length=2 seq_position=2 delay_random=0.03 sample=t1.wav\n");
+    EXPECT_EQ(steps({{on(60)}, {off(60), on(60)}, {off(60), on(60)}, {off(60), on(60)}}),
+              (std::vector<unsigned>{T0, T1, T0, T1}));
+}
+
+TEST_F(SfzNoteOnTest, VelocityAndControllersSetTheSustainLevel) {
+    load("<region> sample=t0.wav\n");
+    synth->handle(on(60, 127));
+    run(0.2);
+    const double full = amplitudeAt(run(0.1), TONES[0]);
+    ASSERT_GT(full, 0.02);
+    // The level 0.2..0.3 s after the note-on, past a decay of 0.05 s.
+    const struct Case {
+        const char *sfz;
+        int cc1, velocity;
+        double level;
+    } cases[] = {
+        {"ampeg_sustain=20 ampeg_vel2sustain=60", 0, 127, 0.8},
+        {"ampeg_sustain=20 ampeg_vel2sustain=60", 0, 64, 0.2 + 0.6 * 64 / 127},
+        {"ampeg_sustain=20 ampeg_vel2sustain=60", 0, 1, 0.2 + 0.6 / 127},
+        {"ampeg_sustain=80 ampeg_vel2sustain=-100", 0, 127, 0.0},
+        {"ampeg_sustain=30 ampeg_sustain_oncc1=50", 127, 127, 0.8},
+        {"ampeg_sustain=30 ampeg_sustain_oncc1=50", 0, 127, 0.3},
+        {"ampeg_sustain=30 ampeg_sustain_oncc1=50", 64, 127, 0.3 + 0.5 * 64 / 127},
+        {"ampeg_sustain=90 ampeg_sustain_oncc1=-80 locc1=64", 100, 127, 0.9 - 0.8 * 100 / 127},
+        {"ampeg_sustain=90 ampeg_sustain_oncc1=-80 locc1=64", 30, 127, 0.0},  // its controller window still holds
+        {"ampeg_sustain=10 ampeg_vel2sustain=40 ampeg_sustain_oncc1=40", 127, 64, 0.1 + 0.4 * 64 / 127 + 0.4},
+        // A velocity crossfade keeps its shape (the engine's smoothstep).
+        {"ampeg_vel2sustain=50 xfin_lovel=20 xfin_hivel=60", 0, 40, 0.5},
+        {"ampeg_vel2sustain=50 xfin_lovel=20 xfin_hivel=60", 0, 30, 0.15625},
+        {"ampeg_vel2sustain=50 xfin_lovel=20 xfin_hivel=60", 0, 20, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sfz) + " cc1=" + std::to_string(c.cc1) + " velocity=" + std::to_string(c.velocity));
+        load(std::string("<region> amp_veltrack=0 ampeg_decay=0.05 ") + c.sfz + " sample=t0.wav\n");
+        synth->handle(cc(1, c.cc1));
+        synth->handle(on(60, c.velocity));
+        run(0.2);
+        EXPECT_NEAR(amplitudeAt(run(0.1), TONES[0]) / full, c.level, 0.015);
+    }
+}
+
+TEST_F(SfzNoteOnTest, KeyCrossfadesFollowTheirCurve) {
+    // Keys 60..80, fading in over 60..64 and out over 76..80: the share of
+    // each fade at a key, drawn by the engine's smoothstep or by xf_keycurve.
+    const struct {
+        int key;
+        double t;
+    } keys[] = {{60, 0.0}, {61, 0.25}, {62, 0.5}, {64, 1.0}, {77, 0.75}, {79, 0.25}, {80, 0.0}};
+    for (const char *curve : {"", "xf_keycurve=gain", "xf_keycurve=power"})
+        for (const char *choosing : {"", "pitch_veltrack=1"}) {  // the bank's notes, or the synth choosing the zones
+            SCOPED_TRACE(std::string(curve) + " " + choosing);
+            instrument(std::string(curve) + " " + choosing +
+                       "\n<region> lokey=60 hikey=80 xfin_lokey=60 xfin_hikey=64 xfout_lokey=76 xfout_hikey=80 amp_veltrack=0"
+                       " sample=t0.wav\n");
+            auto level = [&](int key) {
+                synth->handle(on(key));
+                run(0.05);
+                const double a = amplitudeAt(run(0.1), TONES[0]);
+                synth->handle(off(key));
+                run(0.05);
+                return a;
+            };
+            const double full = level(70);
+            ASSERT_GT(full, 0.02);
+            for (const auto &k : keys) {
+                SCOPED_TRACE(k.key);
+                const double expected = curve[0] == 0 ? k.t * k.t * (3 - 2 * k.t)
+                                        : std::string(curve) == "xf_keycurve=gain" ? k.t
+                                                                                   : std::sqrt(k.t);
+                EXPECT_NEAR(level(k.key) / full, expected, 0.01);
+            }
+        }
+}

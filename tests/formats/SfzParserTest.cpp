@@ -172,7 +172,7 @@ TEST_F(SfzParserTest, NoteOnOpcodesReachTheRulesAndTheRestIsReported) {
     // Every opcode here is either stored for the synth or reported; the
     // <group> without regions reports its opcode too.
     const InstrumentData d = parse(
-        "<group> polyphony=2 ampeg_sustain_oncc1=10 ampeg_vel2sustain=20 delay_random=0.1\n"
+        "<group> polyphony=2 eq1_freq=100 eq1_gain=3 volume_curvecc1=2\n"
         "<region> sample=a.wav xfin_locc1=20 xfin_hicc1=100 xfout_locc2=64 xfout_hicc2=127 xf_cccurve=gain\n"
         " ampeg_attack=0.1 ampeg_attack_oncc1=0.5 ampeg_vel2attack=-0.05 ampeg_release_oncc7=2 ampeg_vel2decay=1\n"
         " pitcheg_vel2depth=-600 lotimer=0.5 hitimer=2 sw_vel=previous bend_step=50 off_mode=time off_time=0.2\n"
@@ -210,9 +210,9 @@ TEST_F(SfzParserTest, NoteOnOpcodesReachTheRulesAndTheRestIsReported) {
     EXPECT_EQ(d.zones[1].rules.groupPolyphony, -1);
     EXPECT_EQ(d.zones[1].polyphony, 3);
     const std::string at = " not supported, ignored (" + dir + "/t.sfz:";
-    EXPECT_EQ(warnings, (std::vector<std::string>{"sfz: opcode 'ampeg_sustain_oncc1'" + at + "1)",
-                                                  "sfz: opcode 'ampeg_vel2sustain'" + at + "1)",
-                                                  "sfz: opcode 'delay_random'" + at + "1)",
+    EXPECT_EQ(warnings, (std::vector<std::string>{"sfz: opcode 'eq1_freq'" + at + "1)",
+                                                  "sfz: opcode 'eq1_gain'" + at + "1)",
+                                                  "sfz: opcode 'volume_curvecc1'" + at + "1)",
                                                   "sfz: opcode 'shape'" + at + "6)"}));
 }
 
