@@ -1341,15 +1341,17 @@ private:
             response = interpolate(points)[static_cast<size_t>(v)];
         }
         double level = 1.0 - track + track * response;
-        if (r.xfVelCurve != XF_ENGINE) {
-            const Window &w = z.velocities;
-            auto shape = [&](double x) {
-                x = std::clamp(x, 0.0, 1.0);
-                return r.xfVelCurve == XF_GAIN ? x : std::sqrt(x);
-            };
-            if (w.fadeInHi > w.fadeInLo) level *= shape((v - w.fadeInLo) / (w.fadeInHi - w.fadeInLo));
-            if (w.fadeOutHi > w.fadeOutLo) level *= shape((w.fadeOutHi - v) / (w.fadeOutHi - w.fadeOutLo));
-        }
+        // The bands keep no fades of their own, so the crossfade is in their
+        // levels: the curve asked for, or the engine's smoothstep one.
+        const Window &w = z.velocities;
+        auto shape = [&](double x) {
+            x = std::clamp(x, 0.0, 1.0);
+            return r.xfVelCurve == XF_GAIN    ? x
+                   : r.xfVelCurve == XF_POWER ? std::sqrt(x)
+                                              : x * x * (3.0 - 2.0 * x);
+        };
+        if (w.fadeInHi > w.fadeInLo) level *= shape((v - w.fadeInLo) / (w.fadeInHi - w.fadeInLo));
+        if (w.fadeOutHi > w.fadeOutLo) level *= shape((w.fadeOutHi - v) / (w.fadeOutHi - w.fadeOutLo));
         return level;
     }
 

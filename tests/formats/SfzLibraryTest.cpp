@@ -205,6 +205,19 @@ TEST_F(SfzLibraryTest, VelocityCurvesAndCrossfadeShapesMatchTheirPoints) {
         EXPECT_NEAR(level(A), f.a, 0.02);
         EXPECT_NEAR(level(B), f.b, 0.02);
     }
+
+    // Without xf_velcurve a region keeps the engine's own crossfade, also
+    // where a velocity curve splits it into bands of velocities.
+    const std::string fadeIn = "<region> sample=b.wav amp_veltrack=0 pitch_keycenter=60 lovel=40 xfin_lovel=40 xfin_hivel=80";
+    for (int velocity : {45, 50, 60, 70}) {
+        SCOPED_TRACE("engine fade, velocity " + std::to_string(velocity));
+        instrument(fadeIn + "\n");
+        const double plain = rms(slice(play(60, velocity, 0.4), 0.1, 0.4));
+        instrument(fadeIn + " amp_velcurve_127=1\n");
+        const double curved = rms(slice(play(60, velocity, 0.4), 0.1, 0.4));
+        EXPECT_LT(plain, 0.9 * FULL);
+        EXPECT_NEAR(curved / plain, 1.0, 0.03);
+    }
 }
 
 TEST_F(SfzLibraryTest, AmpKeytrackScalesTheLevelPerKey) {
