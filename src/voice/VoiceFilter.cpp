@@ -189,8 +189,9 @@ inline simd::F4 one(const Coefs &c, simd::F4 &s, simd::F4 x) {
     return taps<Type>(c, t, t, x);
 }
 
-// Frames between new coefficients while they move: the powers of the map
-// cost about as much as eight frames of filtering.
+// Frames between new coefficients while they move: making them (a division
+// and the map's powers) costs about as much as filtering a dozen frames.
+// Each set is one the filter is stable with; a 1 ms block at 48 kHz takes two.
 constexpr uint32_t STEP_FRAMES = 32;
 
 // Adds n frames of in, filtered, to out. Type: an StFilter type; Ramp: the
