@@ -7,23 +7,12 @@
 --   effects_compare.lua decay WET.wav DRY.wav
 --                                          the 60 dB decay time of WET - DRY
 
+local files = dofile((arg[0]:match("^(.*)/") or ".") .. "/benchfiles.lua")
 local mode = arg[1]
 
-local function vlq(v)
-  local bytes = {string.char(v & 0x7F)}
-  v = v >> 7
-  while v > 0 do
-    table.insert(bytes, 1, string.char((v & 0x7F) | 0x80))
-    v = v >> 7
-  end
-  return table.concat(bytes)
-end
+local vlq = files.vlq
 
-local function be(v, n)
-  local s = {}
-  for i = n - 1, 0, -1 do s[#s + 1] = string.char((v >> (8 * i)) & 0xFF) end
-  return table.concat(s)
-end
+local be = files.be
 
 local Q = 480
 local function write(path, events)

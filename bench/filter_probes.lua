@@ -8,18 +8,12 @@
 -- Each probe plays a looped band-limited saw of 441 Hz (100 frames a period at
 -- 44.1 kHz) at key 69, velocity 127, through initialFilterFc and initialFilterQ.
 
+local files = dofile((arg[0]:match("^(.*)/") or ".") .. "/benchfiles.lua")
 local RATE = 44100
 local PERIOD = 100
 local HARMONICS = {1, 2, 4, 8, 16}
 
-local function u16(v) return string.pack("<I2", v & 0xFFFF) end
-local function u32(v) return string.pack("<I4", v) end
-local function chunk(id, body)
-  if #body % 2 == 1 then return id .. u32(#body) .. body .. "\0" end
-  return id .. u32(#body) .. body
-end
-local function list(kind, body) return chunk("LIST", kind .. body) end
-local function name20(s) return (s .. string.rep("\0", 20)):sub(1, 20) end
+local u16, u32, chunk, list, name20 = files.u16, files.u32, files.chunk, files.list, files.name20
 
 -- One zone of the saw with the generators gens ({id, value} pairs).
 local function sf2(gens)

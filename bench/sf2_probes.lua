@@ -10,19 +10,13 @@
 -- period is one measuring window). Levels are RMS per period in dBFS;
 -- relative figures are against the plain probe at velocity 127.
 
+local files = dofile((arg[0]:match("^(.*)/") or ".") .. "/benchfiles.lua")
 local RATE = 44100
 local PERIOD = 100
 
 -- --- writing ------------------------------------------------------------------
 
-local function u16(v) return string.pack("<I2", v & 0xFFFF) end
-local function u32(v) return string.pack("<I4", v) end
-local function chunk(id, body)
-  if #body % 2 == 1 then return id .. u32(#body) .. body .. "\0" end
-  return id .. u32(#body) .. body
-end
-local function list(kind, body) return chunk("LIST", kind .. body) end
-local function name20(s) return (s .. string.rep("\0", 20)):sub(1, 20) end
+local u16, u32, chunk, list, name20 = files.u16, files.u32, files.chunk, files.list, files.name20
 
 -- font = {samples = {{type =, link =}, ...}, zones = {{sample =, gens = {{id, value}, ...}}, ...}}
 -- Every sample is the same looped sine of whole periods, root key 69.
@@ -67,15 +61,7 @@ local function sf2(font)
                        list("pdta", pdta))
 end
 
-local function vlq(v)
-  local bytes = {string.char(v & 0x7F)}
-  v = v >> 7
-  while v > 0 do
-    table.insert(bytes, 1, string.char((v & 0x7F) | 0x80))
-    v = v >> 7
-  end
-  return table.concat(bytes)
-end
+local vlq = files.vlq
 
 -- One note on channel 1 from 0 to `off` seconds after the controllers
 -- `ccs` ({{number, value}, ...}), the song lasting `total` seconds (a

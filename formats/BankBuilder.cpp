@@ -366,7 +366,8 @@ private:
                 keys.fadeOutLo = keys.fadeOutHi = 127.0;
             }
             window(call(zone, "getOrCreateKeyRange").o, keys, 1.0);
-            window(call(zone, "getOrCreateVelRange").o, z.velocities, 1.0 / 127.0);
+            // A zone chosen by the velocity of the note before plays at any velocity of its own.
+            window(call(zone, "getOrCreateVelRange").o, z.rules.previousVelocity ? Window() : z.velocities, 1.0 / 127.0);
         }
         call(zone, "setVolume", {gain});
         call(zone, "setVolumeVelocityAmount", {std::clamp(z.velocityTrack, 0.0, 1.0)});

@@ -96,8 +96,9 @@ enum class LoopMode { NONE, ONE_SHOT, CONTINUOUS, SUSTAIN };
 // pedals (RELEASE_KEY).
 enum class Trigger { ATTACK, RELEASE, FIRST, LEGATO, RELEASE_KEY };
 // How a zone's voices end when a choke or a note limit cuts them: at once
-// with the engine's short fade, or through their release.
-enum class OffMode { FAST, NORMAL };
+// with the engine's short fade, through their release, or through their
+// release played in NoteOnRules::offTime.
+enum class OffMode { FAST, NORMAL, TIME };
 
 // A controller's window, values 0..1 (MIDI value / 127), both ends included.
 struct ControllerWindow {
@@ -109,13 +110,29 @@ struct ControllerWindow {
 // value: VOLUME in dB, AMPLITUDE in % (added to the zone's amplitude), PAN
 // in % (-100 left .. 100 right), PITCH in cents; OFFSET (frames later the
 // zone starts) at the note-on only; the LFOs' depths (pitch in cents,
-// volume in dB) and rates (Hz), added to the zone's own.
-enum class Modulated { VOLUME, AMPLITUDE, PAN, PITCH, OFFSET, PITCH_LFO_DEPTH, PITCH_LFO_RATE, AMP_LFO_DEPTH, AMP_LFO_RATE };
+// volume in dB) and rates (Hz), added to the zone's own; the volume
+// envelope's delay, attack, hold, decay and release (seconds added) at the
+// note-on only.
+enum class Modulated {
+    VOLUME, AMPLITUDE, PAN, PITCH, OFFSET, PITCH_LFO_DEPTH, PITCH_LFO_RATE, AMP_LFO_DEPTH, AMP_LFO_RATE,
+    AMPEG_DELAY, AMPEG_ATTACK, AMPEG_HOLD, AMPEG_DECAY, AMPEG_RELEASE
+};
 struct ControllerModulation {
     int controller = 0;
     Modulated target = Modulated::VOLUME;
     double depth = 0.0;
 };
+
+// A controller's crossfade, values 0..1: the gain rises from inLo to inHi
+// and falls from outLo to outHi. A fade whose ends meet is a step.
+struct ControllerFade {
+    int controller = 0;
+    double inLo = 0.0, inHi = 0.0, outLo = 1.0, outHi = 1.0;
+};
+
+// The volume envelope's times that a voice takes at its note-on: delay,
+// attack, hold, decay, release.
+enum EnvelopeTime { ENV_DELAY, ENV_ATTACK, ENV_HOLD, ENV_DECAY, ENV_RELEASE, ENV_TIMES };
 
 // The choices a zone makes when a note starts or ends, beyond its key and
 // velocity windows, and what its voices take from the note and the
@@ -152,6 +169,29 @@ struct NoteOnRules {
     double ampLfoDepth = 0.0, ampLfoRate = 0.0, ampLfoBuiltDepth = 0.0, ampLfoBuiltRate = 0.0;
     bool bendRange = false;    // bendUp and bendDown replace the channel's bend range
     double bendUp = 200.0, bendDown = -200.0;  // cents at the bend's top and bottom
+    double bendStep = 0.0;     // cents the bend moves in; 0 (or up to 1): smoothly
+    // Controller crossfades, live while the voice plays: straight in
+    // amplitude (fadePower false) or in power.
+    std::vector<ControllerFade> fades;
+    bool fadePower = true;
+    // The volume envelope's times (s) that controllers (AMPEG_*
+    // modulations) and velocity (ampVel2: at velocity 127, in proportion)
+    // lengthen at the note-on: the region's own in ampTimes, the zone's
+    // envelope built at the longest they reach (ampBuilt), which a voice
+    // plays faster.
+    bool ampTimed = false;
+    double ampTimes[ENV_TIMES] = {}, ampVel2[ENV_TIMES] = {}, ampBuilt[ENV_TIMES] = {};
+    // The pitch envelope's depth (cents) and what velocity 127 adds; the
+    // zone's is built at pitchBuiltDepth and a voice plays its share.
+    double pitchEnvDepth = 0.0, pitchVel2Depth = 0.0, pitchBuiltDepth = 0.0;
+    // Plays when the seconds since the channel's last note-on lie in
+    // [timerLo, timerHi]; timerHi < 0: no top. Before any note-on the
+    // time is endless.
+    double timerLo = 0.0, timerHi = -1.0;
+    bool previousVelocity = false;  // the velocity window looks at the note before's velocity
+    double offTime = 0.006;    // OffMode::TIME: seconds the cut voice's release takes
+    // Voices of the zones of one <group> header at once (the newest kept); -1: no limit.
+    int polyphonyGroup = 0, groupPolyphony = -1;
 
     // Anything beyond the defaults (a group alone is not).
     bool choose() const {
@@ -159,7 +199,9 @@ struct NoteOnRules {
                switchHi >= 0 || switchLast >= 0 || switchLastHi >= 0 || switchDown >= 0 || switchUp >= 0 || switchPrevious >= 0 ||
                !controllers.empty() || bendLo > -8192 || bendHi < 8192 || pressureLo > 0 || pressureHi < 127 ||
                offMode != OffMode::FAST || notePolyphony > 0 || !modulations.empty() || pitchVeltrack != 0.0 ||
-               ampRandom > 0.0 || pitchRandom > 0.0 || offsetRandom > 0.0 || bendRange;
+               ampRandom > 0.0 || pitchRandom > 0.0 || offsetRandom > 0.0 || bendRange || bendStep > 1.0 ||
+               !fades.empty() || ampTimed || pitchBuiltDepth != 0.0 || timerLo > 0.0 || timerHi >= 0.0 ||
+               previousVelocity || groupPolyphony > 0;
     }
 };
 

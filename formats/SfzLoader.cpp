@@ -226,9 +226,29 @@ const std::map<std::string, Apply> &opcodeTable() {
         {"hichanaft", [](ZoneData &z, const Opcode &o) { z.rules.pressureHi = std::clamp(integer(o), 0, 127); }},
         {"off_mode",
          [](ZoneData &z, const Opcode &o) {
-             if (o.value != "fast" && o.value != "normal") badValue(o, "fast or normal");
-             z.rules.offMode = o.value == "fast" ? OffMode::FAST : OffMode::NORMAL;
+             if (o.value != "fast" && o.value != "normal" && o.value != "time") badValue(o, "fast, normal or time");
+             z.rules.offMode = o.value == "fast" ? OffMode::FAST : o.value == "normal" ? OffMode::NORMAL : OffMode::TIME;
          }},
+        {"off_time", [](ZoneData &z, const Opcode &o) { z.rules.offTime = std::clamp(number(o), 0.0005, 100.0); }},
+        {"lotimer", [](ZoneData &z, const Opcode &o) { z.rules.timerLo = seconds(o); }},
+        {"hitimer", [](ZoneData &z, const Opcode &o) { z.rules.timerHi = seconds(o); }},
+        {"sw_vel",
+         [](ZoneData &z, const Opcode &o) {
+             if (o.value != "current" && o.value != "previous") badValue(o, "current or previous");
+             z.rules.previousVelocity = o.value == "previous";
+         }},
+        {"xf_cccurve",
+         [](ZoneData &z, const Opcode &o) {
+             if (o.value != "gain" && o.value != "power") badValue(o, "gain or power");
+             z.rules.fadePower = o.value == "power";
+         }},
+        {"bend_step", [](ZoneData &z, const Opcode &o) { z.rules.bendStep = std::clamp(number(o), 1.0, 1200.0); }},
+        {"pitcheg_vel2depth", [](ZoneData &z, const Opcode &o) { z.rules.pitchVel2Depth = std::clamp(number(o), -12000.0, 12000.0); }},
+        {"ampeg_vel2delay", [](ZoneData &z, const Opcode &o) { z.rules.ampVel2[ENV_DELAY] = std::clamp(number(o), -100.0, 100.0); }},
+        {"ampeg_vel2attack", [](ZoneData &z, const Opcode &o) { z.rules.ampVel2[ENV_ATTACK] = std::clamp(number(o), -100.0, 100.0); }},
+        {"ampeg_vel2hold", [](ZoneData &z, const Opcode &o) { z.rules.ampVel2[ENV_HOLD] = std::clamp(number(o), -100.0, 100.0); }},
+        {"ampeg_vel2decay", [](ZoneData &z, const Opcode &o) { z.rules.ampVel2[ENV_DECAY] = std::clamp(number(o), -100.0, 100.0); }},
+        {"ampeg_vel2release", [](ZoneData &z, const Opcode &o) { z.rules.ampVel2[ENV_RELEASE] = std::clamp(number(o), -100.0, 100.0); }},
         {"note_polyphony", [](ZoneData &z, const Opcode &o) { z.rules.notePolyphony = std::max(1, integer(o)); }},
         {"pitch_veltrack", [](ZoneData &z, const Opcode &o) { z.rules.pitchVeltrack = std::clamp(number(o), -9600.0, 9600.0); }},
         {"amp_random", [](ZoneData &z, const Opcode &o) { z.rules.ampRandom = std::clamp(number(o), 0.0, 24.0); }},
@@ -262,7 +282,10 @@ bool modulation(const std::string &name, int *n, Modulated *target) {
         {"pan_oncc", Modulated::PAN},       {"tune_oncc", Modulated::PITCH},  {"pitch_oncc", Modulated::PITCH},
         {"offset_oncc", Modulated::OFFSET},
         {"pitchlfo_depthcc", Modulated::PITCH_LFO_DEPTH}, {"pitchlfo_freqcc", Modulated::PITCH_LFO_RATE},
-        {"amplfo_depthcc", Modulated::AMP_LFO_DEPTH},     {"amplfo_freqcc", Modulated::AMP_LFO_RATE}};
+        {"amplfo_depthcc", Modulated::AMP_LFO_DEPTH},     {"amplfo_freqcc", Modulated::AMP_LFO_RATE},
+        {"ampeg_delay_oncc", Modulated::AMPEG_DELAY},     {"ampeg_attack_oncc", Modulated::AMPEG_ATTACK},
+        {"ampeg_hold_oncc", Modulated::AMPEG_HOLD},       {"ampeg_decay_oncc", Modulated::AMPEG_DECAY},
+        {"ampeg_release_oncc", Modulated::AMPEG_RELEASE}};
     for (const auto &k : kinds)
         if (numbered(name, k.first, 127, n)) {
             if (target != nullptr) *target = k.second;
@@ -278,7 +301,8 @@ bool structural(const std::string &name) {
            name == "loop_crossfade" || name == "direction" || name == "amp_keytrack" || name == "amp_keycenter" ||
            name == "xf_velcurve" || numbered(name, "amp_velcurve_", 127) || name == "sw_default" ||
            numbered(name, "locc", 127) || numbered(name, "hicc", 127) || numbered(name, "lohdcc", 127) ||
-           numbered(name, "hihdcc", 127) || modulation(name, nullptr, nullptr);
+           numbered(name, "hihdcc", 127) || numbered(name, "xfin_locc", 127) || numbered(name, "xfin_hicc", 127) ||
+           numbered(name, "xfout_locc", 127) || numbered(name, "xfout_hicc", 127) || modulation(name, nullptr, nullptr);
 }
 
 // --- what a region does to its sample once the sample is read ----------------
@@ -560,6 +584,7 @@ public:
     InstrumentData finish() {
         endRegion();
         endCurve();
+        leave(group_), leave(master_), leave(global_);
         assignChokeGroups();
         return std::move(data_);
     }
@@ -729,16 +754,17 @@ private:
             region_.clear();
         } else if (name == "group") {
             endRegion();
+            ++groupHeaders_;
             level_ = GROUP;
-            group_.clear();
+            leave(group_);
         } else if (name == "master") {
             endRegion();
             level_ = MASTER;
-            master_.clear(), group_.clear();
+            leave(master_), leave(group_);
         } else if (name == "global") {
             endRegion();
             level_ = GLOBAL;
-            global_.clear(), master_.clear(), group_.clear();
+            leave(global_), leave(master_), leave(group_);
         } else if (name == "control") {
             endRegion();
             level_ = CONTROL;
@@ -835,6 +861,13 @@ private:
             warn_(line);
         else
             std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // A level ends: what no region took of it is reported all the same.
+    template <typename Level>
+    void leave(Level &level) {
+        for (const std::string &name : level.pending) report("opcode '" + name + "'", level.unknown.at(name));
+        level.clear();
     }
 
     void endRegion() {
@@ -995,12 +1028,20 @@ private:
                                  : m.target == Modulated::PITCH_LFO_DEPTH ? 1200.0
                                  : m.target == Modulated::AMP_LFO_DEPTH  ? 40.0
                                  : m.target == Modulated::PITCH_LFO_RATE || m.target == Modulated::AMP_LFO_RATE ? 100.0
+                                 : m.target >= Modulated::AMPEG_DELAY    ? 100.0
                                                                          : 200.0;
             m.depth = std::clamp(number(entry.second), -limit, limit);
             amplitudes = amplitudes || m.target == Modulated::AMPLITUDE;
             z.rules.modulations.push_back(m);
         }
         controlledLfos(z, all);
+        controllerFades(z, all);
+        timedEnvelopes(z, all);
+        if (group_.known.count("polyphony") && !region_.count("polyphony")) {
+            // A <group>'s limit is shared by its regions.
+            z.rules.polyphonyGroup = groupHeaders_;
+            z.rules.groupPolyphony = z.polyphony;
+        }
         if (amplitudes && all.count("amplitude")) {
             // The amplitude is where the controllers' amplitude starts: the
             // player applies it, not the zone's gain.
@@ -1020,6 +1061,64 @@ private:
                 if (*k >= 0) *k = std::max(0, *k - shift);
         }
         if (all.count("sw_default")) data_.switchDefault = std::max(0, note(all["sw_default"]) - shift);
+    }
+
+    // xfin_loccN .. xfout_hiccN: one fade per controller, values 0..1.
+    static void controllerFades(ZoneData &z, Opcodes &all) {
+        std::map<int, ControllerFade> fades;
+        for (const auto &entry : all) {
+            int n = 0;
+            double ControllerFade::*end = nullptr;
+            if (numbered(entry.first, "xfin_locc", 127, &n)) end = &ControllerFade::inLo;
+            else if (numbered(entry.first, "xfin_hicc", 127, &n)) end = &ControllerFade::inHi;
+            else if (numbered(entry.first, "xfout_locc", 127, &n)) end = &ControllerFade::outLo;
+            else if (numbered(entry.first, "xfout_hicc", 127, &n)) end = &ControllerFade::outHi;
+            else continue;
+            ControllerFade &f = fades[n];
+            f.controller = n;
+            f.*end = std::clamp(number(entry.second), 0.0, 127.0) / 127.0;
+        }
+        for (const auto &f : fades) z.rules.fades.push_back(f.second);
+    }
+
+    // The volume envelope's times that controllers and velocity lengthen
+    // are built at the longest they reach; the pitch envelope's depth
+    // that velocity moves at the largest. A pitch envelope is 0 deep and
+    // falls back to 0 unless its depth and sustain are given.
+    static void timedEnvelopes(ZoneData &z, Opcodes &all) {
+        NoteOnRules &r = z.rules;
+        if (z.pitch.set || r.pitchVel2Depth != 0.0) {
+            if (!all.count("pitcheg_depth")) z.pitch.depth = 0.0;
+            if (!all.count("pitcheg_sustain")) z.pitch.sustain = 0.0;
+        }
+        if (r.pitchVel2Depth != 0.0) {
+            r.pitchEnvDepth = z.pitch.depth * 100.0;
+            const double top = r.pitchEnvDepth + r.pitchVel2Depth;
+            r.pitchBuiltDepth = std::fabs(top) > std::fabs(r.pitchEnvDepth) ? top : r.pitchEnvDepth;
+            z.pitch.set = true;
+            z.pitch.depth = r.pitchBuiltDepth / 100.0;
+            if (r.pitchBuiltDepth == 0.0) r.pitchVel2Depth = 0.0;
+        }
+        double *const times[ENV_TIMES] = {&z.amp.delay, &z.amp.attack, &z.amp.hold, &z.amp.decay, &z.amp.release};
+        double longest[ENV_TIMES];
+        bool timed = false;
+        for (int i = 0; i < ENV_TIMES; ++i) {
+            r.ampTimes[i] = r.ampBuilt[i] = *times[i];
+            longest[i] = *times[i] + std::max(0.0, r.ampVel2[i]);
+            timed = timed || r.ampVel2[i] != 0.0;
+        }
+        for (const ControllerModulation &m : r.modulations)
+            if (m.target >= Modulated::AMPEG_DELAY) {
+                longest[static_cast<int>(m.target) - static_cast<int>(Modulated::AMPEG_DELAY)] += std::max(0.0, m.depth);
+                timed = true;
+            }
+        if (timed) {
+            r.ampTimed = true;
+            for (int i = 0; i < ENV_TIMES; ++i) *times[i] = r.ampBuilt[i] = std::min(100.0, longest[i]);
+        }
+        // A one-shot's release only holds its sound (the builder's): none
+        // to speed up, and off_mode=time cuts it as fast does.
+        if (z.loopMode == LoopMode::ONE_SHOT) r.ampBuilt[ENV_RELEASE] = 0.0;
     }
 
     // LFOs that controllers move are built at the most the controllers
@@ -1209,6 +1308,7 @@ private:
     std::vector<SampleWork> work_;
     enum Level { CONTROL, GLOBAL, MASTER, GROUP, REGION, CURVE, IGNORED };
     int noteOffset_ = 0, octaveOffset_ = 0;
+    int groupHeaders_ = 0;
     size_t splitZones_ = 0;
     bool curveOpen_ = false;
     int curveIndex_ = -1;

@@ -14,13 +14,7 @@ namespace velmora {
 
 namespace {
 
-vokhost::MethodRef lookUp(VOK_Object *player, const char *name, uint32_t parameters) {
-    const std::optional<vokhost::MethodRef> m = vokhost::findMethod(player, name);
-    if (!m || m->numParameters != parameters)
-        throw std::runtime_error(std::string("StSamplePlayer has no method '") + name + "' with " +
-                                 std::to_string(parameters) + " arguments");
-    return *m;
-}
+using vokhost::slot;
 
 VOK_FloatArray *newFloatArray(vokhost::Host &host, uint32_t n) {
     auto *a = static_cast<VOK_FloatArray *>(host.hostNewObjectByClassId(VOK_CLASSID_FLOATARRAY));
@@ -32,25 +26,6 @@ VOK_FloatArray *newFloatArray(vokhost::Host &host, uint32_t n) {
 }
 
 float levelOf(int value) { return ControllerCurves::level(value); }
-
-VOK_Slot intSlot(int32_t v) {
-    VOK_Slot s;
-    s.word = 0;
-    s.i = v;
-    return s;
-}
-VOK_Slot floatSlot(float v) {
-    VOK_Slot s;
-    s.word = 0;
-    s.f = v;
-    return s;
-}
-VOK_Slot objectSlot(VOK_Object *o) {
-    VOK_Slot s;
-    s.word = 0;
-    s.o = o;
-    return s;
-}
 
 EffectsBus::Options effectsOf(const MidiSynth::Options &o) {
     EffectsBus::Options e;
@@ -80,23 +55,23 @@ MidiSynth::MidiSynth(vokhost::Host &host, const Options &options)
             if (c.player == nullptr) throw std::runtime_error("cannot create an StSamplePlayer");
         }
         VOK_Object *p = channels_[0].player;
-        methods_ = Methods{lookUp(p, "startSampleBank", 8), lookUp(p, "initStartedVoicesByKey", 1),
-                           lookUp(p, "noteOffByKey", 2),    lookUp(p, "allNotesOff", 0),
-                           lookUp(p, "render", 1),          lookUp(p, "getNumActiveVoices", 0),
-                           lookUp(p, "setVolume", 1),       lookUp(p, "updateVol", 1),
-                           lookUp(p, "updateAltVolume", 1), lookUp(p, "updatePan", 1),
-                           lookUp(p, "updateFreq", 1),      lookUp(p, "updateMod", 1),
+        methods_ = Methods{vokhost::requireMethod(p, "startSampleBank", 8), vokhost::requireMethod(p, "initStartedVoicesByKey", 1),
+                           vokhost::requireMethod(p, "noteOffByKey", 2),    vokhost::requireMethod(p, "allNotesOff", 0),
+                           vokhost::requireMethod(p, "render", 1),          vokhost::requireMethod(p, "getNumActiveVoices", 0),
+                           vokhost::requireMethod(p, "setVolume", 1),       vokhost::requireMethod(p, "updateVol", 1),
+                           vokhost::requireMethod(p, "updateAltVolume", 1), vokhost::requireMethod(p, "updatePan", 1),
+                           vokhost::requireMethod(p, "updateFreq", 1),      vokhost::requireMethod(p, "updateMod", 1),
                            {},                              {}};
         const char *const live[] = {"updateVol", "updatePan", "updateFreq", "updateLFOFreqLvl"};
         for (int i = 0; i < 4; ++i) {
-            methods_.live[i] = lookUp(p, live[i], 1);
-            methods_.liveByKey[i] = lookUp(p, (std::string(live[i]) + "ByKey").c_str(), 2);
+            methods_.live[i] = vokhost::requireMethod(p, live[i], 1);
+            methods_.liveByKey[i] = vokhost::requireMethod(p, (std::string(live[i]) + "ByKey").c_str(), 2);
         }
         if (const uint32_t filterClass = host.classIdOf("StFilter")) {
             filterControl_ = host.hostNewObjectByClassId(filterClass);
             if (filterControl_ == nullptr) throw std::runtime_error("cannot create an StFilter");
-            setPlayerCutoff_ = lookUp(filterControl_, "setPlayerCutoff", 2);
-            setPlayerResonance_ = lookUp(filterControl_, "setPlayerResonance", 2);
+            setPlayerCutoff_ = vokhost::requireMethod(filterControl_, "setPlayerCutoff", 2);
+            setPlayerResonance_ = vokhost::requireMethod(filterControl_, "setPlayerResonance", 2);
         }
         for (int n = 0; n < 128; ++n) keyFrequency_[n] = vokhost::keyFrequency(n);
         for (Channel &c : channels_) {
@@ -162,7 +137,7 @@ int32_t MidiSynth::callInt(VOK_Object *o, const vokhost::MethodRef &m, VOK_Slot 
 }
 
 void MidiSynth::callFloat(VOK_Object *o, const vokhost::MethodRef &m, float v) {
-    VOK_Slot s[1] = {floatSlot(v)};
+    VOK_Slot s[1] = {slot(v)};
     vokhost::invoke(o, m, s);
 }
 
@@ -265,9 +240,9 @@ void MidiSynth::applyFilterValues(Channel &c) {
     double cents = (c.brightness - 64) * (2400.0 / 64.0);
     if (c.instrument != nullptr)
         for (const auto &control : c.instrument->cutoffControls()) cents += control.second * c.controllers[control.first] / 127.0;
-    VOK_Slot cut[2] = {objectSlot(c.player), floatSlot(static_cast<float>(cents))};
+    VOK_Slot cut[2] = {slot(c.player), slot(static_cast<float>(cents))};
     vokhost::invoke(filterControl_, setPlayerCutoff_, cut);
-    VOK_Slot res[2] = {objectSlot(c.player), floatSlot(static_cast<float>((c.harmonics - 64) * (12.0 / 64.0)))};
+    VOK_Slot res[2] = {slot(c.player), slot(static_cast<float>((c.harmonics - 64) * (12.0 / 64.0)))};
     vokhost::invoke(filterControl_, setPlayerResonance_, res);
 }
 
@@ -325,11 +300,11 @@ void MidiSynth::noteOn(Channel &c, int note, int velocity, float pan) {
     }
     // The bank's velocity curve, on top of its zones' own, is the note's volume.
     const float volume = c.curves != nullptr ? c.curves->velocityGain[static_cast<size_t>(velocity & 0x7F)] : 1.0f;
-    VOK_Slot start[8] = {objectSlot(c.bank), objectSlot(nullptr), intSlot(note), floatSlot(static_cast<float>(velocity) / 127.0f),
-                         floatSlot(0.0f),    floatSlot(volume),   floatSlot(pan),  floatSlot(0.0f)};
+    VOK_Slot start[8] = {slot(c.bank), slot(nullptr), slot(note), slot(static_cast<float>(velocity) / 127.0f),
+                         slot(0.0f),    slot(volume),   slot(pan),  slot(0.0f)};
     const int32_t key = callInt(c.player, methods_.startSampleBank, start);
     if (key == 0) return;
-    VOK_Slot k[1] = {intSlot(key)};
+    VOK_Slot k[1] = {slot(key)};
     vokhost::invoke(c.player, methods_.initStartedVoicesByKey, k);
     c.key[note] = key;
     c.released[note] = false;
@@ -349,7 +324,7 @@ void MidiSynth::release(Channel &c, int note) {
     if (c.regions.holds(note)) {
         c.regions.release(note, clock_);
     } else {
-        VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(0.0f)};
+        VOK_Slot s[2] = {slot(c.key[note]), slot(0.0f)};
         vokhost::invoke(c.player, methods_.noteOffByKey, s);
     }
     c.key[note] = 0;
@@ -430,7 +405,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         dataEntry(c, -1, value);
         break;
     case 120: {
-        VOK_Slot none[1] = {intSlot(0)};
+        VOK_Slot none[1] = {slot(0)};
         vokhost::invoke(c.player, methods_.allNotesOff, none);
         std::memset(c.key, 0, sizeof c.key);
         std::memset(c.released, 0, sizeof c.released);
@@ -496,7 +471,7 @@ const float *MidiSynth::render(uint32_t frames) {
     // Shrinking the element count keeps the block: nothing is allocated.
     buffer_->vokArrayRealloc(2 * frames, 0, 0, 0);
     std::memset(buffer_->elements, 0, sizeof(float) * 2 * frames);
-    VOK_Slot b[1] = {objectSlot(buffer_)};
+    VOK_Slot b[1] = {slot(buffer_)};
     float *mix = buffer_->elements;
     effects_.begin(frames);
     for (Channel &c : channels_) {
@@ -542,7 +517,7 @@ void MidiSynth::noteOn(int channel, int note, int velocity, float pan) {
 void MidiSynth::setNoteLive(int channel, int note, Live what, float value) {
     if (channel < 0 || channel >= CHANNELS || note < 0 || note > 127 || channels_[channel].key[note] == 0) return;
     Channel &c = channels_[channel];
-    VOK_Slot s[2] = {intSlot(c.key[note]), floatSlot(value)};
+    VOK_Slot s[2] = {slot(c.key[note]), slot(value)};
     vokhost::invoke(c.player, methods_.liveByKey[static_cast<int>(what)], s);
 }
 

@@ -11,33 +11,7 @@ namespace velmora {
 namespace {
 
 using formats::Trigger;
-
-vokhost::MethodRef lookUp(VOK_Object *player, const char *name, uint32_t parameters) {
-    const std::optional<vokhost::MethodRef> m = vokhost::findMethod(player, name);
-    if (!m || m->numParameters != parameters)
-        throw std::runtime_error(std::string("StSamplePlayer has no method '") + name + "' with " +
-                                 std::to_string(parameters) + " arguments");
-    return *m;
-}
-
-VOK_Slot slot(int32_t v) {
-    VOK_Slot s;
-    s.word = 0;
-    s.i = v;
-    return s;
-}
-VOK_Slot slot(float v) {
-    VOK_Slot s;
-    s.word = 0;
-    s.f = v;
-    return s;
-}
-VOK_Slot slot(VOK_Object *o) {
-    VOK_Slot s;
-    s.word = 0;
-    s.o = o;
-    return s;
-}
+using vokhost::slot;
 
 // Entries for the voices a pool holds, and more: an entry outlives its
 // voice until it is needed again, and held notes keep theirs.
@@ -47,18 +21,21 @@ constexpr int ENTRIES_PER_VOICE = 4;
 
 void RegionPlayer::attach(VOK_Object *player, int voices, double sampleRate, uint64_t seed) {
     player_ = player;
-    startSample_ = lookUp(player, "startSample", 8);
-    initStarted_ = lookUp(player, "initStartedVoicesByKey", 1);
-    noteOffByKey_ = lookUp(player, "noteOffByKey", 2);
-    stopByKey_ = lookUp(player, "stopVoicesByKey", 1);
-    volByKey_ = lookUp(player, "updateVolByKey", 2);
-    panByKey_ = lookUp(player, "updatePanByKey", 2);
-    freqByKey_ = lookUp(player, "updateFreqByKey", 2);
-    sampleOffByKey_ = lookUp(player, "updateSampleOffByKey", 2);
-    pitchLfoLevelByKey_ = lookUp(player, "updateLFOFreqLvlByKey", 2);
-    pitchLfoSpeedByKey_ = lookUp(player, "updateLFOFreqSpdByKey", 2);
-    ampLfoLevelByKey_ = lookUp(player, "updateLFOVolLvlByKey", 2);
-    ampLfoSpeedByKey_ = lookUp(player, "updateLFOVolSpdByKey", 2);
+    startSample_ = vokhost::requireMethod(player, "startSample", 8);
+    initStarted_ = vokhost::requireMethod(player, "initStartedVoicesByKey", 1);
+    noteOffByKey_ = vokhost::requireMethod(player, "noteOffByKey", 2);
+    stopByKey_ = vokhost::requireMethod(player, "stopVoicesByKey", 1);
+    volByKey_ = vokhost::requireMethod(player, "updateVolByKey", 2);
+    panByKey_ = vokhost::requireMethod(player, "updatePanByKey", 2);
+    freqByKey_ = vokhost::requireMethod(player, "updateFreqByKey", 2);
+    sampleOffByKey_ = vokhost::requireMethod(player, "updateSampleOffByKey", 2);
+    pitchLfoLevelByKey_ = vokhost::requireMethod(player, "updateLFOFreqLvlByKey", 2);
+    pitchLfoSpeedByKey_ = vokhost::requireMethod(player, "updateLFOFreqSpdByKey", 2);
+    ampLfoLevelByKey_ = vokhost::requireMethod(player, "updateLFOVolLvlByKey", 2);
+    ampLfoSpeedByKey_ = vokhost::requireMethod(player, "updateLFOVolSpdByKey", 2);
+    attackSpeedByKey_ = vokhost::requireMethod(player, "updateAVolSpdByKey", 2);
+    releaseSpeedByKey_ = vokhost::requireMethod(player, "updateRVolSpdByKey", 2);
+    pitchEnvLevelByKey_ = vokhost::requireMethod(player, "updateADSRFreqLvlByKey", 2);
     sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
     started_.assign(static_cast<size_t>(std::max(16, voices * ENTRIES_PER_VOICE)), Started());
     // Seeds of neighbouring numbers start far apart.
@@ -102,10 +79,14 @@ bool RegionPlayer::noteOn(int note, int velocity, uint64_t now) {
     notes_[note] = true;
     velocity_[note] = velocity;
     noteStart_[note] = now;
+    sinceNoteOn_ = noteOnSeen_ ? static_cast<double>(now - lastNoteOn_) / sampleRate_ : 1e30;
     // One number per note: zones of adjacent random windows exclude each other.
     noteRandom_ = nextRandom();
     start(NOTE_ON, note, velocity, 0.0);
     previous_ = note;
+    previousVelocity_ = velocity;
+    lastNoteOn_ = now;
+    noteOnSeen_ = true;
     return true;
 }
 
@@ -148,7 +129,9 @@ void RegionPlayer::follow(int controller) {
     for (const Started &s : started_) {
         if (s.key == 0) continue;
         bool volume = false, pan = false, pitch = false, lfos = false;
-        for (const formats::ControllerModulation &m : s.selector->zone(s.zone).rules.modulations) {
+        const formats::NoteOnRules &rules = s.selector->zone(s.zone).rules;
+        for (const formats::ControllerFade &f : rules.fades) volume = volume || f.controller == controller;
+        for (const formats::ControllerModulation &m : rules.modulations) {
             if (m.controller != controller) continue;
             volume = volume || m.target == formats::Modulated::VOLUME || m.target == formats::Modulated::AMPLITUDE;
             pan = pan || m.target == formats::Modulated::PAN;
@@ -176,7 +159,7 @@ void RegionPlayer::bend(int value, float channelSemitones) {
     bend_ = std::clamp(value, 0, 16383) - 8192;
     channelBend_ = channelSemitones;
     for (const Started &s : started_)
-        if (s.key != 0 && s.selector->zone(s.zone).rules.bendRange) {
+        if (s.key != 0 && (s.selector->zone(s.zone).rules.bendRange || s.selector->zone(s.zone).rules.bendStep > 1.0)) {
             VOK_Slot args[2] = {slot(s.key), slot(pitchOf(s))};
             vokhost::invoke(player_, freqByKey_, args);
         }
@@ -184,7 +167,7 @@ void RegionPlayer::bend(int value, float channelSemitones) {
 
 float RegionPlayer::volumeOf(const Started &s) const {
     const formats::NoteOnRules &r = s.selector->zone(s.zone).rules;
-    if (r.modulations.empty()) return s.volume;
+    if (r.modulations.empty() && r.fades.empty()) return s.volume;
     double amplitude = r.amplitude, dB = 0.0;
     bool amplitudes = false;
     for (const formats::ControllerModulation &m : r.modulations) {
@@ -192,8 +175,49 @@ float RegionPlayer::volumeOf(const Started &s) const {
         if (m.target == formats::Modulated::VOLUME) dB += v;
         if (m.target == formats::Modulated::AMPLITUDE) amplitude += v / 100.0, amplitudes = true;
     }
-    const double level = (amplitudes ? std::max(0.0, amplitude) : 1.0) * std::pow(10.0, dB / 20.0);
+    const double level = (amplitudes ? std::max(0.0, amplitude) : 1.0) * std::pow(10.0, dB / 20.0) * fadesOf(r);
     return s.volume * static_cast<float>(level);
+}
+
+// Each fade rises (falls) straight across its window in amplitude, or in
+// power (the square root of the straight ramp); below an in-fade and above
+// an out-fade the zone is silent.
+double RegionPlayer::fadesOf(const formats::NoteOnRules &r) const {
+    double gain = 1.0;
+    auto shape = [&](double t) { return r.fadePower ? std::sqrt(t) : t; };
+    for (const formats::ControllerFade &f : r.fades) {
+        const double v = controllers_[f.controller & 0x7F];
+        if (v < f.inHi) gain *= v <= f.inLo ? 0.0 : shape((v - f.inLo) / (f.inHi - f.inLo));
+        if (v > f.outLo) gain *= v >= f.outHi ? 0.0 : shape((f.outHi - v) / (f.outHi - f.outLo));
+    }
+    return gain;
+}
+
+// The envelope is built at the longest times the zone reaches: a voice
+// plays its attack stage (delay, attack, hold, decay) in the time its
+// note-on gives the four, its release in its own, by speeding them up.
+void RegionPlayer::setEnvelopes(int32_t key, const formats::NoteOnRules &r, int velocity) {
+    auto set = [&](const vokhost::MethodRef &method, double factor) {
+        VOK_Slot args[2] = {slot(key), slot(static_cast<float>(factor))};
+        vokhost::invoke(player_, method, args);
+    };
+    if (r.ampTimed) {
+        double times[formats::ENV_TIMES];
+        for (int i = 0; i < formats::ENV_TIMES; ++i) times[i] = r.ampTimes[i] + r.ampVel2[i] * velocity / 127.0;
+        for (const formats::ControllerModulation &m : r.modulations)
+            if (m.target >= formats::Modulated::AMPEG_DELAY)
+                times[static_cast<int>(m.target) - static_cast<int>(formats::Modulated::AMPEG_DELAY)] +=
+                    controllers_[m.controller & 0x7F] * m.depth;
+        constexpr double SHORTEST = 0.0005;  // seconds: the fastest a stage is played
+        double built = 0.0, wanted = 0.0;
+        for (int i = formats::ENV_DELAY; i <= formats::ENV_DECAY; ++i)
+            built += r.ampBuilt[i], wanted += std::clamp(times[i], 0.0, r.ampBuilt[i]);
+        if (built > 0.0) set(attackSpeedByKey_, built / std::max(SHORTEST, wanted));
+        const double release = r.ampBuilt[formats::ENV_RELEASE];
+        if (release > 0.0) set(releaseSpeedByKey_, release / std::max(SHORTEST, std::clamp(times[formats::ENV_RELEASE], 0.0, release)));
+    }
+    if (r.pitchBuiltDepth != 0.0)
+        set(pitchEnvLevelByKey_, std::clamp((r.pitchEnvDepth + r.pitchVel2Depth * velocity / 127.0) / r.pitchBuiltDepth, 0.0, 1.0));
 }
 
 void RegionPlayer::setLfos(const Started &s) {
@@ -232,9 +256,11 @@ float RegionPlayer::pitchOf(const Started &s) const {
     for (const formats::ControllerModulation &m : r.modulations)
         if (m.target == formats::Modulated::PITCH) cents += controllers_[m.controller & 0x7F] * m.depth;
     double semitones = s.pitch + cents / 100.0;
-    if (r.bendRange) {
+    if (r.bendRange || r.bendStep > 1.0) {
         const double b = bend_ / 8192.0;
-        semitones += (b >= 0.0 ? b * r.bendUp : -b * r.bendDown) / 100.0 - channelBend_;
+        double bent = r.bendRange ? (b >= 0.0 ? b * r.bendUp : -b * r.bendDown) : channelBend_ * 100.0;
+        if (r.bendStep > 1.0) bent = std::round(bent / r.bendStep) * r.bendStep;
+        semitones += bent / 100.0 - channelBend_;
     }
     return static_cast<float>(semitones);
 }
@@ -255,7 +281,9 @@ bool RegionPlayer::admits(const RegionSelector::Zone &z, Event event, int veloci
     case Trigger::RELEASE: if (event != NOTE_END) return false; break;
     case Trigger::RELEASE_KEY: if (event != KEY_UP) return false; break;
     }
-    if (velocity < z.velocityLo || velocity > z.velocityHi) return false;
+    const int chosenBy = r.previousVelocity && event == NOTE_ON && previousVelocity_ >= 0 ? previousVelocity_ : velocity;
+    if (chosenBy < z.velocityLo || chosenBy > z.velocityHi) return false;
+    if (event == NOTE_ON && (sinceNoteOn_ < r.timerLo || (r.timerHi >= 0.0 && sinceNoteOn_ > r.timerHi))) return false;
     if (r.switchLastHi >= 0) {
         if (lastSwitch_ < std::max(0, r.switchLast) || lastSwitch_ > r.switchLastHi) return false;
     } else if (r.switchLast >= 0 && r.switchLast != lastSwitch_) {
@@ -325,6 +353,7 @@ void RegionPlayer::startZone(uint32_t index, int note, int velocity, float volum
     }
     s.key = key;
     if (r.pitchLfoBuiltDepth > 0.0 || r.ampLfoBuiltDepth > 0.0) setLfos(s);
+    if (r.ampTimed || r.pitchBuiltDepth != 0.0) setEnvelopes(key, r, velocity);
     VOK_Slot k[1] = {slot(key)};
     vokhost::invoke(player_, initStarted_, k);
     s.note = note;
@@ -333,6 +362,8 @@ void RegionPlayer::startZone(uint32_t index, int note, int velocity, float volum
     s.offBy = r.offBy;
     s.offMode = r.offMode;
     s.notePolyphony = r.notePolyphony;
+    s.polyphonyGroup = r.polyphonyGroup;
+    s.groupPolyphony = r.groupPolyphony;
     const bool attack = r.trigger == Trigger::ATTACK || r.trigger == Trigger::FIRST || r.trigger == Trigger::LEGATO;
     s.held = attack;
     // A release zone has no note-off to wait for: one that would loop
@@ -359,7 +390,14 @@ void RegionPlayer::remember(const Started &s) {
 }
 
 void RegionPlayer::end(Started &s) {
-    if (s.offMode == formats::OffMode::NORMAL) {
+    const formats::NoteOnRules &r = s.selector->zone(s.zone).rules;
+    const double release = r.ampBuilt[formats::ENV_RELEASE];
+    if (s.offMode == formats::OffMode::NORMAL || (s.offMode == formats::OffMode::TIME && release > 0.0)) {
+        if (s.offMode == formats::OffMode::TIME) {
+            // The release, however long it was built, played in off_time.
+            VOK_Slot speed[2] = {slot(s.key), slot(static_cast<float>(release / r.offTime))};
+            vokhost::invoke(player_, releaseSpeedByKey_, speed);
+        }
         VOK_Slot args[2] = {slot(s.key), slot(0.0f)};
         vokhost::invoke(player_, noteOffByKey_, args);
     } else {
@@ -367,6 +405,23 @@ void RegionPlayer::end(Started &s) {
         vokhost::invoke(player_, stopByKey_, args);
     }
     s = Started();
+}
+
+// A <group>'s regions keep at most `limit` voices at once: past it the
+// oldest end, the last event's (newest) among them only when the event
+// alone started more.
+void RegionPlayer::limitGroup(int polyphonyGroup, int limit) {
+    for (;;) {
+        int voices = 0;
+        Started *oldest = nullptr;
+        for (Started &s : started_) {
+            if (s.key == 0 || s.selector != selector_ || s.polyphonyGroup != polyphonyGroup || s.groupPolyphony <= 0) continue;
+            ++voices;
+            if (oldest == nullptr || serial_ - s.serial > serial_ - oldest->serial) oldest = &s;
+        }
+        if (oldest == nullptr || voices <= limit) return;
+        end(*oldest);
+    }
 }
 
 // The voices the last event started end those of earlier events whose
@@ -380,6 +435,7 @@ void RegionPlayer::chokes() {
         const int group = fresh.group, note = fresh.note, limit = fresh.notePolyphony;
         for (Started &s : started_)
             if (s.key != 0 && s.serial != serial_ && s.offBy != 0 && s.offBy == group) end(s);
+        if (fresh.groupPolyphony > 0) limitGroup(fresh.polyphonyGroup, fresh.groupPolyphony);
         if (limit <= 0) continue;
         // Older voices of the key and group past the limit, oldest first.
         for (;;) {

@@ -7,7 +7,10 @@
 // (note_polyphony) that the bank's mutex groups cannot make exactly. The
 // voices' own level, pan and pitch carry what the zones take from the note
 // (pitch_veltrack, amp_random, pitch_random, rt_decay), from controllers
-// while they play (volume_oncc and the like) and from their own bend range.
+// while they play (volume_oncc, controller crossfades and the like) and
+// from their own bend range; their envelopes' speeds and depths what the
+// note-on's controllers and velocity give them (ampeg_*_oncc, ampeg_vel2*,
+// pitcheg_vel2depth).
 //
 // Everything it keeps is sized by attach() and reserve(); the note, key,
 // controller and choice calls allocate nothing, print nothing and do no
@@ -65,6 +68,7 @@ private:
         int group = 0, offBy = 0;
         formats::OffMode offMode = formats::OffMode::FAST;
         int notePolyphony = -1;
+        int polyphonyGroup = 0, groupPolyphony = -1;
         bool held = false;  // a note-off is still to come
         const RegionSelector *selector = nullptr;  // the zone's: the channel may have moved to another bank since
         uint32_t zone = 0;
@@ -82,14 +86,20 @@ private:
     void follow(int controller);
     // The shares of their built depth and rate the zone's LFOs play now.
     void setLfos(const Started &s);
+    // The zone's gain from its controller crossfades now.
+    double fadesOf(const formats::NoteOnRules &r) const;
+    // What the note's controllers and velocity make of the zone's envelopes.
+    void setEnvelopes(int32_t key, const formats::NoteOnRules &r, int velocity);
     void remember(const Started &s);
     void chokes();
+    void limitGroup(int polyphonyGroup, int limit);
     void end(Started &s);
     double nextRandom();
 
     VOK_Object *player_ = nullptr;
     vokhost::MethodRef startSample_, initStarted_, noteOffByKey_, stopByKey_, volByKey_, panByKey_, freqByKey_,
-        sampleOffByKey_, pitchLfoLevelByKey_, pitchLfoSpeedByKey_, ampLfoLevelByKey_, ampLfoSpeedByKey_;
+        sampleOffByKey_, pitchLfoLevelByKey_, pitchLfoSpeedByKey_, ampLfoLevelByKey_, ampLfoSpeedByKey_, attackSpeedByKey_,
+        releaseSpeedByKey_, pitchEnvLevelByKey_;
     double sampleRate_ = 48000.0;
     const RegionSelector *selector_ = nullptr;
     std::vector<Started> started_;
@@ -99,6 +109,10 @@ private:
     uint64_t random_ = 0;
     double noteRandom_ = 0.0;
     int lastSwitch_ = -1, previous_ = -1;
+    int previousVelocity_ = -1;  // of the note before; -1: none yet
+    double sinceNoteOn_ = 1e30;  // seconds from the channel's note-on before to this one (none: endless)
+    uint64_t lastNoteOn_ = 0;
+    bool noteOnSeen_ = false;
     int othersDown_ = 0;  // keys down besides the note's own, at its note-on
     int keysDown_ = 0;
     bool down_[128] = {};

@@ -37,6 +37,14 @@ std::optional<MethodRef> findMethod(VOK_Object *object, const std::string &name)
     return std::nullopt;
 }
 
+MethodRef requireMethod(VOK_Object *object, const char *name, uint32_t parameters) {
+    const std::optional<MethodRef> m = findMethod(object, name);
+    if (!m || m->numParameters != parameters)
+        throw std::runtime_error(std::string(object->vokClassName()) + " has no method '" + name + "' with " +
+                                 std::to_string(parameters) + " arguments");
+    return *m;
+}
+
 CallResult invoke(VOK_Object *object, const MethodRef &method, VOK_Slot *slots, VOK_Value *resultCell) {
     CallResult r;
     r.type = method.returnType;

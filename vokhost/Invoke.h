@@ -41,6 +41,31 @@ struct CallResult {
 // Calls a method with already packed slots (one per parameter).
 CallResult invoke(VOK_Object *object, const MethodRef &method, VOK_Slot *slots, VOK_Value *resultCell = nullptr);
 
+// The method of that name and parameter count, looked up once by callers
+// that invoke() it often (the audio path); throws std::runtime_error naming
+// the class when there is none.
+MethodRef requireMethod(VOK_Object *object, const char *name, uint32_t parameters);
+
+// One packed argument slot for invoke().
+inline VOK_Slot slot(int32_t v) {
+    VOK_Slot s;
+    s.word = 0;
+    s.i = v;
+    return s;
+}
+inline VOK_Slot slot(float v) {
+    VOK_Slot s;
+    s.word = 0;
+    s.f = v;
+    return s;
+}
+inline VOK_Slot slot(VOK_Object *o) {
+    VOK_Slot s;
+    s.word = 0;
+    s.o = o;
+    return s;
+}
+
 // A typed argument for call().
 struct Arg {
     enum Kind { INT, FLOAT, OBJECT } kind;

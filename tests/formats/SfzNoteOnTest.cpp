@@ -171,6 +171,19 @@ TEST_F(SfzNoteOnTest, EachChoiceStartsTheRegionsItAdmits) {
          "<group> loop_mode=one_shot\n<region> key=62 hivel=63 sample=t2.wav\n<region> key=62 lovel=64 sample=t3.wav\n",
          {{on(60, 100)}, {on(60, 30)}, {on(62, 100)}, {on(62, 30)}},
          {T1, T0, T0 | T3, T0 | T2 | T3}},
+        {"a group's polyphony is shared by its regions",
+         "<group> polyphony=2 loop_mode=one_shot\n<region> key=60 sample=t0.wav\n<region> key=62 sample=t1.wav\n"
+         "<region> key=64 sample=t2.wav\n<group> loop_mode=one_shot\n<region> key=65 sample=t3.wav\n",
+         {{on(60)}, {on(62)}, {on(65)}, {on(64)}},
+         {T0, T0 | T1, T0 | T1 | T3, T1 | T2 | T3}},
+        {"time since the last note-on (the first sees an endless one)",
+         "\n<region> hitimer=0.1 sample=t0.wav\n<region> lotimer=0.1 sample=t1.wav\n",
+         {{on(60)}, {off(60), on(62), on(64)}, {off(62), off(64), on(60)}},
+         {T1, T0 | T1, T1}},
+        {"velocity windows of the note before",
+         "sw_vel=previous\n<region> hivel=63 sample=t0.wav\n<region> lovel=64 sample=t1.wav\n",
+         {{on(60, 100)}, {off(60), on(60, 30)}, {off(60), on(60, 100)}, {off(60), on(60, 100)}},
+         {T1, T1, T0, T1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,7 +251,7 @@ TEST_F(SfzNoteOnTest, DelayAndOffModeTimeTheRegions) {
     run(0.02);
     EXPECT_EQ(heard(run(0.1)), T0);
     // A choke in normal mode lets the voice's release run (0.3 s here); fast ends it at once.
-    for (const char *mode : {"normal", "fast"}) {
+    for (const char *mode : {"normal", "fast", "time off_time=0.02", "time off_time=0.02 loop_mode=one_shot"}) {
         SCOPED_TRACE(mode);
         instrument(std::string("\n<region> key=60 group=1 off_by=2 ampeg_release=0.3 off_mode=") + mode +
                    " sample=t0.wav\n<region> key=62 group=2 sample=t1.wav\n");
@@ -374,6 +387,110 @@ TEST_F(SfzNoteOnTest, ControllersSetTheDepthOfTheLfos) {
     synth->handle(on(60));
     EXPECT_LT(spread(2, 0).second, 1.05);
     EXPECT_GT(spread(2, 127).second, 2.5);  // +-6 dB: up to 12 dB apart
+}
+
+TEST_F(SfzNoteOnTest, ControllerCrossfadesFollowTheController) {
+    // t0 fades in and t1 out as CC1 goes from 20 to 100, while the note plays.
+    for (const char *curve : {"gain", "power"}) {
+        SCOPED_TRACE(curve);
+        const bool power = std::string(curve) == "power";
+        load(std::string("<global> xf_cccurve=") + curve + " amp_veltrack=0\n<region> key=60 xfin_locc1=20 xfin_hicc1=100 sample=t0.wav\n"
+             "<region> key=60 xfout_locc1=20 xfout_hicc1=100 sample=t1.wav\n");
+        synth->handle(on(60));
+        auto levels = [&](int value) {
+            synth->handle(cc(1, value));
+            run(0.03);
+            const std::vector<float> x = run(0.1);
+            return std::make_pair(amplitudeAt(x, TONES[0]), amplitudeAt(x, TONES[1]));
+        };
+        const double full = levels(127).first;
+        ASSERT_GT(full, 0.02);
+        const struct {
+            int value;
+            double in, out;
+        } cases[] = {
+            {127, 1.0, 0.0}, {100, 1.0, 0.0}, {60, 0.5, 0.5}, {40, 0.25, 0.75}, {20, 0.0, 1.0}, {0, 0.0, 1.0}, {80, 0.75, 0.25},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.value);
+            const auto l = levels(c.value);
+            EXPECT_NEAR(l.first / full, power ? std::sqrt(c.in) : c.in, 0.01);
+            EXPECT_NEAR(l.second / full, power ? std::sqrt(c.out) : c.out, 0.01);
+        }
+    }
+}
+
+TEST_F(SfzNoteOnTest, ControllersAndVelocityTimeTheVolumeEnvelope) {
+    load("<region> sample=t0.wav\n");
+    synth->handle(on(60, 127));
+    run(0.2);
+    const double full = amplitudeAt(run(0.1), TONES[0]);
+    ASSERT_GT(full, 0.02);
+    // The level 0.2..0.3 s after the note-on, or after its note-off 0.2 s in
+    // (straight segments: an attack of 1 s is at a quarter there).
+    const struct Case {
+        const char *sfz;
+        int cc1, velocity;
+        bool off;
+        double level;
+    } cases[] = {
+        {"ampeg_attack_oncc1=1", 127, 127, false, 0.25},
+        {"ampeg_attack_oncc1=1", 0, 127, false, 1.0},
+        {"ampeg_attack_oncc1=1", 64, 127, false, 0.25 / (64 / 127.0)},
+        {"ampeg_attack=0.5 ampeg_attack_oncc1=-0.5", 0, 127, false, 0.5},
+        {"ampeg_attack=0.5 ampeg_attack_oncc1=-0.5", 127, 127, false, 1.0},
+        {"ampeg_vel2attack=1", 0, 127, false, 0.25},
+        {"ampeg_vel2attack=1", 0, 64, false, 0.25 / (64 / 127.0)},
+        {"ampeg_delay_oncc1=0.5", 127, 127, false, 0.0},
+        {"ampeg_delay_oncc1=0.5", 0, 127, false, 1.0},
+        {"ampeg_sustain=0 ampeg_decay_oncc1=1", 127, 127, false, 0.75},
+        {"ampeg_sustain=0 ampeg_decay_oncc1=1", 0, 127, false, 0.0},
+        {"ampeg_hold_oncc1=0.5 ampeg_decay=0.01 ampeg_sustain=0", 127, 127, false, 1.0},
+        {"ampeg_hold_oncc1=0.5 ampeg_decay=0.01 ampeg_sustain=0", 0, 127, false, 0.0},
+        {"ampeg_release_oncc1=1", 127, 127, true, 0.75},
+        {"ampeg_release_oncc1=1", 0, 127, true, 0.0},
+        {"ampeg_vel2release=1", 0, 127, true, 0.75},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sfz) + " cc1=" + std::to_string(c.cc1) + " velocity=" + std::to_string(c.velocity));
+        load(std::string("<region> amp_veltrack=0 ") + c.sfz + " sample=t0.wav\n");
+        synth->handle(cc(1, c.cc1));
+        synth->handle(on(60, c.velocity));
+        run(0.2);
+        if (c.off) synth->handle(off(60)), run(0.2);
+        EXPECT_NEAR(amplitudeAt(run(0.1), TONES[0]) / full, c.level, 0.03);
+    }
+}
+
+TEST_F(SfzNoteOnTest, PitchEnvelopeDepthByVelocityAndBendSteps) {
+    const double semitone = std::pow(2.0, 1 / 12.0);
+    const struct Case {
+        const char *sfz;
+        std::vector<MidiMessage> events;
+        double hz;
+    } cases[] = {
+        // Without a depth the envelope moves nothing; without a sustain it falls back.
+        {"pitcheg_attack=0.01", {on(60)}, TONES[0]},
+        {"pitcheg_depth=1200 pitcheg_decay=0.02", {on(60)}, TONES[0]},
+        {"pitcheg_depth=1200 pitcheg_sustain=100", {on(60)}, 2 * TONES[0]},
+        {"pitcheg_sustain=100 pitcheg_vel2depth=1200", {on(60, 127)}, 2 * TONES[0]},
+        {"pitcheg_sustain=100 pitcheg_vel2depth=1200", {on(60, 64)}, TONES[0] * std::pow(2.0, 64 / 127.0)},
+        {"pitcheg_sustain=100 pitcheg_depth=1200 pitcheg_vel2depth=-1200", {on(60, 127)}, TONES[0]},
+        {"pitcheg_sustain=100 pitcheg_depth=1200 pitcheg_vel2depth=-1200", {on(60, 64)}, TONES[0] * std::pow(2.0, 1 - 64 / 127.0)},
+        // The channel's 200 cents in steps of 100: a quarter of the way rounds to none, three eighths to a semitone.
+        {"bend_step=100", {on(60), bend(8192 + 1000)}, TONES[0]},
+        {"bend_step=100", {on(60), bend(8192 + 3000)}, TONES[0] * semitone},
+        {"bend_step=100", {bend(8192 - 3000), on(60)}, TONES[0] / semitone},
+        {"bend_step=100 bend_up=1200", {on(60), bend(8192 + 4096)}, TONES[0] * std::pow(2.0, 0.5)},
+        {"", {on(60), bend(8192 + 1000)}, TONES[0] * std::pow(2.0, 1000 / 8192.0 / 6)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sfz);
+        load(std::string("<region> ") + c.sfz + " sample=t0.wav\n");
+        for (const MidiMessage &m : c.events) synth->handle(m);
+        run(0.1);
+        EXPECT_NEAR(crossingHz(run(0.2)), c.hz, 0.01 * c.hz);
+    }
 }
 
 }  // namespace

@@ -168,6 +168,54 @@ TEST_F(SfzParserTest, UnsupportedOpcodesAreReportedOncePerFileWithTheirPlace) {
     EXPECT_EQ(warnings, expected);
 }
 
+TEST_F(SfzParserTest, NoteOnOpcodesReachTheRulesAndTheRestIsReported) {
+    // Every opcode here is either stored for the synth or reported; the
+    // <group> without regions reports its opcode too.
+    const InstrumentData d = parse(
+        "<group> polyphony=2 ampeg_sustain_oncc1=10 ampeg_vel2sustain=20 delay_random=0.1\n"
+        "<region> sample=a.wav xfin_locc1=20 xfin_hicc1=100 xfout_locc2=64 xfout_hicc2=127 xf_cccurve=gain\n"
+        " ampeg_attack=0.1 ampeg_attack_oncc1=0.5 ampeg_vel2attack=-0.05 ampeg_release_oncc7=2 ampeg_vel2decay=1\n"
+        " pitcheg_vel2depth=-600 lotimer=0.5 hitimer=2 sw_vel=previous bend_step=50 off_mode=time off_time=0.2\n"
+        "<region> sample=b.wav polyphony=3 pitcheg_attack=0.1\n"
+        "<group> shape=3\n");
+    ASSERT_EQ(d.zones.size(), 2u);
+    const auto &r = d.zones[0].rules;
+    ASSERT_EQ(r.fades.size(), 2u);
+    EXPECT_EQ(r.fades[0].controller, 1);
+    EXPECT_DOUBLE_EQ(r.fades[0].inLo, 20 / 127.0);
+    EXPECT_DOUBLE_EQ(r.fades[0].inHi, 100 / 127.0);
+    EXPECT_DOUBLE_EQ(r.fades[1].outLo, 64 / 127.0);
+    EXPECT_DOUBLE_EQ(r.fades[1].outHi, 1.0);
+    EXPECT_FALSE(r.fadePower);
+    // The envelope is built at the longest times controllers and velocity reach.
+    EXPECT_TRUE(r.ampTimed);
+    EXPECT_DOUBLE_EQ(r.ampTimes[velmora::formats::ENV_ATTACK], 0.1);
+    EXPECT_DOUBLE_EQ(d.zones[0].amp.attack, 0.6);
+    EXPECT_DOUBLE_EQ(d.zones[0].amp.decay, 1.0);
+    EXPECT_DOUBLE_EQ(d.zones[0].amp.release, 0.001 + 2.0);
+    // A pitch envelope of velocity alone: 0 deep at rest, built at the velocity's depth.
+    EXPECT_DOUBLE_EQ(r.pitchEnvDepth, 0.0);
+    EXPECT_DOUBLE_EQ(r.pitchBuiltDepth, -600.0);
+    EXPECT_DOUBLE_EQ(d.zones[0].pitch.depth, -6.0);
+    EXPECT_DOUBLE_EQ(d.zones[1].pitch.depth, 0.0);
+    EXPECT_DOUBLE_EQ(r.timerLo, 0.5);
+    EXPECT_DOUBLE_EQ(r.timerHi, 2.0);
+    EXPECT_TRUE(r.previousVelocity);
+    EXPECT_DOUBLE_EQ(r.bendStep, 50.0);
+    EXPECT_EQ(r.offMode, velmora::formats::OffMode::TIME);
+    EXPECT_DOUBLE_EQ(r.offTime, 0.2);
+    EXPECT_TRUE(r.choose());
+    // The group's polyphony is shared; a region's own stays its own.
+    EXPECT_EQ(r.groupPolyphony, 2);
+    EXPECT_EQ(d.zones[1].rules.groupPolyphony, -1);
+    EXPECT_EQ(d.zones[1].polyphony, 3);
+    const std::string at = " not supported, ignored (" + dir + "/t.sfz:";
+    EXPECT_EQ(warnings, (std::vector<std::string>{"sfz: opcode 'ampeg_sustain_oncc1'" + at + "1)",
+                                                  "sfz: opcode 'ampeg_vel2sustain'" + at + "1)",
+                                                  "sfz: opcode 'delay_random'" + at + "1)",
+                                                  "sfz: opcode 'shape'" + at + "6)"}));
+}
+
 TEST_F(SfzParserTest, BadInputFailsWithFileAndLine) {
     const std::string at = dir + "/t.sfz";
     const struct {

@@ -298,8 +298,9 @@ TEST(Synth, EventsAndRenderAllocateNothing) {
 }
 
 // An SFZ instrument whose regions choose at note-on (round robins, random
-// layers, release samples, key switches, a controller window, chokes and a
-// note limit) is played zone by zone by the synth: that path allocates
+// layers, release samples, key switches, a controller window, chokes, note
+// and group limits, controller crossfades, envelopes timed by controllers
+// and velocity, timers) is played zone by zone by the synth: that path allocates
 // nothing either, however many notes its voice entries have seen.
 TEST(Synth, ChoosingSfzRegionsAllocateNothing) {
     const std::string sfz = sfzInstrument();
@@ -310,6 +311,9 @@ TEST(Synth, ChoosingSfzRegionsAllocateNothing) {
                               "<region> seq_position=2 hirand=0.5\n<region> seq_position=2 lorand=0.5 tune=10\n"
                               "<group> sw_last=25 group=2 note_polyphony=1 loop_mode=one_shot\n<region> locc1=64\n"
                               "<region> hicc1=63 tune=-10\n"
+                              "<group> sw_last=24 polyphony=3 group=3 off_by=3 off_mode=time off_time=0.01 xfin_locc1=10\n"
+                              "xfin_hicc1=100 ampeg_attack_oncc1=0.1 ampeg_vel2release=0.2 pitcheg_vel2depth=100 bend_step=50\n"
+                              "lotimer=0 hitimer=10 sw_vel=previous\n<region>\n"
                               "<group> trigger=release rt_decay=6 end=4799\n<region>\n");
     velmora::Synth synth(RATE);
     synth.loadInstrument(path);
@@ -325,6 +329,7 @@ TEST(Synth, ChoosingSfzRegionsAllocateNothing) {
         synth.noteOff(0, 24 + round % 2);
         synth.controlChange(0, 1, round * 3 % 128);
         synth.controlChange(0, 64, round % 3 == 0 ? 127 : 0);
+        synth.pitchBend(0, 8192 + (round % 5) * 700);
         for (int key = 48; key < 72; key += 3) synth.noteOn(0, key, 90);
         synth.render(left.data(), right.data(), left.size());
         for (int key = 48; key < 72; key += 3) synth.noteOff(0, key);
