@@ -37,6 +37,8 @@ inline F4 unpackhi(F4 a, F4 b) { return _mm_unpackhi_ps(a, b); }
 inline F4 loadl(F4 a, const float *p) { return _mm_loadl_pi(a, reinterpret_cast<const __m64 *>(p)); }
 // p0 p1 = v0 v1
 inline void storel(float *p, F4 v) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), v); }
+// [a2 a3 a0 a1]
+inline F4 swapHalves(F4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
 inline float lane0(F4 v) { return _mm_cvtss_f32(v); }
 inline float lane1(F4 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
@@ -65,6 +67,7 @@ inline void storel(float *p, F4 v) {
     p[0] = v.v[0];
     p[1] = v.v[1];
 }
+inline F4 swapHalves(F4 a) { return {{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
 inline float lane0(F4 v) { return v.v[0]; }
 inline float lane1(F4 v) { return v.v[1]; }
 

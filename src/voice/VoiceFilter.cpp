@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/ModuleState.h"
+#include "voice/Simd.h"
 #include "voice/StSampleVoice.h"
 
 namespace {
@@ -32,68 +33,6 @@ float tidy(float x) {
     return a > 1e-20f && a < 1e12f ? x : 0.0f;
 }
 
-// One 2-pole stage as a linear map of its two integrators: the next state
-// is M s + b x and the output c s + d x. The trapezoidal state-variable
-// filter written this way has two multiply-adds between one state and the
-// next instead of four.
-struct Stage {
-    float m11, m12, m21, m22, b1, b2, c1, c2, d;
-};
-
-template <int Type>
-inline Stage stageOf(float g, float k) {
-    const float a1 = 1.0f / (1.0f + g * (g + k)), a2 = g * a1, a3 = g * a2;
-    Stage st;
-    st.m11 = 2.0f * a1 - 1.0f;
-    st.m12 = -2.0f * a2;
-    st.b1 = 2.0f * a2;
-    st.m21 = 2.0f * a2;
-    st.m22 = 1.0f - 2.0f * a3;
-    st.b2 = 2.0f * a3;
-    // v1 = a1 s1 - a2 s2 + a2 x (band), v2 = a2 s1 + (1 - a3) s2 + a3 x (low).
-    if constexpr (Type == StFilter::STFILTER_TYPE_LPF_2P || Type == StFilter::STFILTER_TYPE_LPF_4P) {
-        st.c1 = st.c2 = st.d = 0.0f;  // tick reads v2 as the integrators' mean
-    } else if constexpr (Type == StFilter::STFILTER_TYPE_HPF_2P || Type == StFilter::STFILTER_TYPE_HPF_4P) {
-        // x - k v1 - v2
-        st.c1 = -k * a1 - a2, st.c2 = k * a2 - (1.0f - a3), st.d = 1.0f - k * a2 - a3;
-    } else {
-        // Band-pass k v1 (1 at the centre), notch x - k v1: tick reads v1
-        // as the integrators' mean.
-        st.c1 = 0.5f * k, st.c2 = 0.0f, st.d = 0.0f;
-    }
-    return st;
-}
-
-// One sample. The integrators' mean over the step is the filter's own
-// band (v1) and low (v2) output: the low-pass, band-pass and notch taps are
-// read from it, cheaper than from the output row.
-template <int Type>
-inline float tick(const Stage &st, float &s1, float &s2, float x) {
-    const float n1 = st.m11 * s1 + (st.m12 * s2 + st.b1 * x);
-    const float n2 = st.m21 * s1 + (st.m22 * s2 + st.b2 * x);
-    float y;
-    if constexpr (Type == StFilter::STFILTER_TYPE_LPF_2P || Type == StFilter::STFILTER_TYPE_LPF_4P)
-        y = 0.5f * (s2 + n2);
-    else if constexpr (Type == StFilter::STFILTER_TYPE_BPF_2P)
-        y = st.c1 * (s1 + n1);  // c1 = k / 2
-    else if constexpr (Type == StFilter::STFILTER_TYPE_BRF_2P)
-        y = x - st.c1 * (s1 + n1);
-    else
-        y = st.c1 * s1 + st.c2 * s2 + st.d * x;
-    s1 = n1;
-    s2 = n2;
-    return y;
-}
-
-// The trapezoidal one-pole: the next state (1 - 2G) s + 2G x, the low-pass
-// output (1 - G) s + G x, G = g / (1 + g).
-template <bool High>
-inline float onePole(float &s, float x, float G) {
-    const float lp = (1.0f - G) * s + G * x;
-    s = (1.0f - 2.0f * G) * s + 2.0f * G * x;
-    return High ? x - lp : lp;
-}
-
 constexpr bool isOnePole(int type) {
     return type == StFilter::STFILTER_TYPE_LPF_1P || type == StFilter::STFILTER_TYPE_HPF_1P;
 }
@@ -102,9 +41,158 @@ constexpr bool isFourPole(int type) {
     return type == StFilter::STFILTER_TYPE_LPF_4P || type == StFilter::STFILTER_TYPE_HPF_4P;
 }
 
-// Frames between new coefficients while they move: a division and a dozen
-// products each time instead of every frame.
-constexpr uint32_t STEP_FRAMES = 8;
+// Every type is one linear map of two integrators (s1 band, s2 low): the
+// next state is M s + b x, and the integrators' mean over a step is the
+// filter's band (v1) and low (v2) output, so a tap is
+// y = w1 (s1 + s1') + w2 (s2 + s2') + d x. The one-pole types use s2 alone.
+// Which taps a type reads:
+constexpr bool readsBand(int type) {
+    return type == StFilter::STFILTER_TYPE_BPF_2P || type == StFilter::STFILTER_TYPE_BRF_2P ||
+           type == StFilter::STFILTER_TYPE_HPF_2P || type == StFilter::STFILTER_TYPE_HPF_4P;
+}
+constexpr bool readsLow(int type) { return type != StFilter::STFILTER_TYPE_BPF_2P && type != StFilter::STFILTER_TYPE_BRF_2P; }
+constexpr bool readsInput(int type) {
+    return type == StFilter::STFILTER_TYPE_HPF_2P || type == StFilter::STFILTER_TYPE_HPF_4P ||
+           type == StFilter::STFILTER_TYPE_BRF_2P || type == StFilter::STFILTER_TYPE_HPF_1P;
+}
+
+// A 2x2 matrix [[a b] [c d]] and a 2-vector.
+struct Mat {
+    float a, b, c, d;
+};
+struct Vec {
+    float x, y;
+};
+inline Mat operator*(const Mat &p, const Mat &q) {
+    return {p.a * q.a + p.b * q.c, p.a * q.b + p.b * q.d, p.c * q.a + p.d * q.c, p.c * q.b + p.d * q.d};
+}
+inline Vec operator*(const Mat &p, const Vec &v) { return {p.a * v.x + p.b * v.y, p.c * v.x + p.d * v.y}; }
+
+// The map in the registers' layout: a state register holds
+// [s1 left, s1 right, s2 left, s2 right], an input register [xL xR xL xR].
+// M s is diag * s + cross * swapHalves(s).
+struct Map {
+    simd::F4 diag, cross;
+};
+inline Map mapOf(const Mat &m) { return {simd::setr(m.a, m.a, m.d, m.d), simd::setr(m.b, m.b, m.c, m.c)}; }
+inline simd::F4 column(const Vec &v) { return simd::setr(v.x, v.x, v.y, v.y); }
+inline simd::F4 apply(const Map &m, simd::F4 s) {
+    return simd::add(simd::mul(m.diag, s), simd::mul(m.cross, simd::swapHalves(s)));
+}
+
+// What the filter runs with: the map for one frame and, so that the state
+// moves four frames in one step (one multiply and two adds between a state
+// and the next instead of four times that), M^4 and the inputs' share
+// M^3 b .. b of it.
+struct Coefs {
+    Map m1, m4;
+    simd::F4 b, in0, in1, in2;  // b, M^3 b, M^2 b, M b
+    simd::F4 w1, w2, d;
+};
+
+template <int Type>
+Coefs coefsOf(float g, float k) {
+    Mat m{};
+    Vec b{};
+    float w1 = 0.0f, w2 = 0.0f, d = 0.0f;
+    if constexpr (isOnePole(Type)) {
+        // s2' = (1 - 2G) s2 + 2G x, G = g / (1 + g).
+        const float G = g / (1.0f + g);
+        m.d = 1.0f - 2.0f * G;
+        b.y = 2.0f * G;
+        w2 = Type == StFilter::STFILTER_TYPE_HPF_1P ? -0.5f : 0.5f;
+        d = Type == StFilter::STFILTER_TYPE_HPF_1P ? 1.0f : 0.0f;
+    } else {
+        // The trapezoidal state-variable filter:
+        // v1 = a1 s1 - a2 s2 + a2 x (band), v2 = a2 s1 + (1 - a3) s2 + a3 x (low).
+        const float a1 = 1.0f / (1.0f + g * (g + k)), a2 = g * a1, a3 = g * a2;
+        m = {2.0f * a1 - 1.0f, -2.0f * a2, 2.0f * a2, 1.0f - 2.0f * a3};
+        b = {2.0f * a2, 2.0f * a3};
+        if constexpr (Type == StFilter::STFILTER_TYPE_LPF_2P || Type == StFilter::STFILTER_TYPE_LPF_4P) {
+            w2 = 0.5f;
+        } else if constexpr (Type == StFilter::STFILTER_TYPE_BPF_2P) {
+            w1 = 0.5f * k;  // k v1: 1 at the centre
+        } else if constexpr (Type == StFilter::STFILTER_TYPE_BRF_2P) {
+            w1 = -0.5f * k, d = 1.0f;  // x - k v1
+        } else {
+            w1 = -0.5f * k, w2 = -0.5f, d = 1.0f;  // x - k v1 - v2
+        }
+    }
+    const Mat m2 = m * m;
+    const Vec mb = m * b, m2b = m2 * b;
+    Coefs c;
+    c.m1 = mapOf(m);
+    c.m4 = mapOf(m2 * m2);
+    c.b = column(b);
+    c.in0 = column(m * m2b);
+    c.in1 = column(m2b);
+    c.in2 = column(mb);
+    c.w1 = simd::set1(w1);
+    c.w2 = simd::set1(w2);
+    c.d = simd::set1(d);
+    return c;
+}
+
+// The coefficients for g and k held steady: made once and kept in the
+// voice's state while they stay.
+template <int Type>
+Coefs steadyCoefs(VoiceFilter &f, float g, float k) {
+    static_assert(sizeof(Coefs) <= sizeof f.steady, "VoiceFilter::steady holds a Coefs");
+    Coefs c;
+    if (g == f.steadyG && k == f.steadyK && f.steadyKind == Type) {
+        std::memcpy(&c, f.steady, sizeof c);
+    } else {
+        c = coefsOf<Type>(g, k);
+        std::memcpy(f.steady, &c, sizeof c);
+        f.steadyG = g, f.steadyK = k, f.steadyKind = Type;
+    }
+    return c;
+}
+
+// The taps of two frames from the sums of their states t0, t1 (each
+// [s1L s1R s2L s2R] + the next) and their input x [xL0 xR0 xL1 xR1]:
+// [yL0 yR0 yL1 yR1]. With t1 = t0 it gives one frame in the low half.
+template <int Type>
+inline simd::F4 taps(const Coefs &c, simd::F4 t0, simd::F4 t1, simd::F4 x) {
+    simd::F4 y = simd::zero();
+    if constexpr (readsLow(Type)) y = simd::mul(c.w2, simd::movehl(t1, t0));
+    if constexpr (readsBand(Type)) y = simd::add(y, simd::mul(c.w1, simd::movelh(t0, t1)));
+    if constexpr (readsInput(Type)) y = simd::add(y, simd::mul(c.d, x));
+    return y;
+}
+
+// Four frames of one stage, both channels: x01, x23 in, y01, y23 out (they
+// may be the same registers). The state after the four frames comes from s
+// in one step; the three between, which only the taps read, follow one
+// frame at a time beside it.
+template <int Type>
+inline void four(const Coefs &c, simd::F4 &s, simd::F4 x01, simd::F4 x23, simd::F4 &y01, simd::F4 &y23) {
+    using namespace simd;
+    const F4 x0 = movelh(x01, x01), x1 = movehl(x01, x01), x2 = movelh(x23, x23), x3 = movehl(x23, x23);
+    const F4 inputs = add(add(mul(c.in0, x0), mul(c.in1, x1)), add(mul(c.in2, x2), mul(c.b, x3)));
+    const F4 s4 = add(add(mul(c.m4.diag, s), inputs), mul(c.m4.cross, swapHalves(s)));
+    const F4 s1 = add(apply(c.m1, s), mul(c.b, x0));
+    const F4 s2 = add(apply(c.m1, s1), mul(c.b, x1));
+    const F4 s3 = add(apply(c.m1, s2), mul(c.b, x2));
+    y01 = taps<Type>(c, add(s, s1), add(s1, s2), x01);
+    y23 = taps<Type>(c, add(s2, s3), add(s3, s4), x23);
+    s = s4;
+}
+
+// One frame of one stage: x [xL xR . .] in, the taps in the low half.
+template <int Type>
+inline simd::F4 one(const Coefs &c, simd::F4 &s, simd::F4 x) {
+    using namespace simd;
+    const F4 next = add(apply(c.m1, s), mul(c.b, movelh(x, x)));
+    const F4 t = add(s, next);
+    s = next;
+    return taps<Type>(c, t, t, x);
+}
+
+// Frames between new coefficients while they move: making them (a division
+// and the map's powers) costs about as much as filtering a dozen frames.
+// Each set is one the filter is stable with; a 1 ms block at 48 kHz takes two.
+constexpr uint32_t STEP_FRAMES = 32;
 
 // Adds n frames of in, filtered, to out. Type: an StFilter type; Ramp: the
 // coefficients move across the frames (in steps of STEP_FRAMES, each a set
@@ -112,54 +200,46 @@ constexpr uint32_t STEP_FRAMES = 8;
 // frame).
 template <int Type, bool Ramp, bool Mix>
 void run(VoiceFilter &f, const float *in, float *out, uint32_t n) {
-    float g = f.g, k = f.k, mix = f.mix;
-    const float dm = f.mixStep;
-    // The state in locals: out may alias nothing the compiler can tell.
-    float s0 = f.state[0], s1 = f.state[1], s2 = f.state[2], s3 = f.state[3];
-    float s4 = f.state[4], s5 = f.state[5], s6 = f.state[6], s7 = f.state[7];
+    using namespace simd;
+    float g = f.g, k = f.k;
+    const float mix0 = f.mix, dm = f.mixStep;
+    // Frames t and t + 1 as they go out: y, or with the dry x mixed in.
+    auto wet = [mix0, dm](uint32_t t, F4 x, F4 y) {
+        if constexpr (Mix) {
+            const float ma = mix0 + dm * static_cast<float>(t + 1), mb = mix0 + dm * static_cast<float>(t + 2);
+            y = add(x, mul(setr(ma, ma, mb, mb), sub(y, x)));
+        }
+        return y;
+    };
+    F4 s1 = loadu(f.state), s2 = loadu(f.state + 4);
+    Coefs c = Ramp ? Coefs{} : steadyCoefs<Type>(f, g, k);
     for (uint32_t i = 0; i < n;) {
         const uint32_t m = Ramp ? (n - i < STEP_FRAMES ? n - i : STEP_FRAMES) : n;
         if constexpr (Ramp) {
             // The values the ramp reaches at the end of these frames.
             g += f.gStep * static_cast<float>(m);
             k += f.kStep * static_cast<float>(m);
+            c = coefsOf<Type>(g, k);
         }
-        Stage st{};
-        float G = 0.0f;
-        if constexpr (isOnePole(Type))
-            G = g / (1.0f + g);
-        else
-            st = stageOf<Type>(g, k);
-        const float *x = in + 2 * i;
-        float *y = out + 2 * i;
-        for (uint32_t j = 0; j < m; ++j) {
-            const float xL = x[2 * j], xR = x[2 * j + 1];
-            float yL, yR;
-            if constexpr (isOnePole(Type)) {
-                constexpr bool high = Type == StFilter::STFILTER_TYPE_HPF_1P;
-                yL = onePole<high>(s0, xL, G);
-                yR = onePole<high>(s2, xR, G);
-            } else {
-                yL = tick<Type>(st, s0, s1, xL);
-                yR = tick<Type>(st, s2, s3, xR);
-                if constexpr (isFourPole(Type)) {
-                    yL = tick<Type>(st, s4, s5, yL);
-                    yR = tick<Type>(st, s6, s7, yR);
-                }
-            }
-            if constexpr (Mix) {
-                mix += dm;
-                y[2 * j] += xL + mix * (yL - xL);
-                y[2 * j + 1] += xR + mix * (yR - xR);
-            } else {
-                y[2 * j] += yL;
-                y[2 * j + 1] += yR;
-            }
+        uint32_t j = i;
+        for (const uint32_t end = i + (m & ~3u); j < end; j += 4) {
+            const F4 x01 = loadu(in + 2 * j), x23 = loadu(in + 2 * j + 4);
+            F4 y01, y23;
+            four<Type>(c, s1, x01, x23, y01, y23);
+            if constexpr (isFourPole(Type)) four<Type>(c, s2, y01, y23, y01, y23);
+            storeu(out + 2 * j, add(loadu(out + 2 * j), wet(j, x01, y01)));
+            storeu(out + 2 * j + 4, add(loadu(out + 2 * j + 4), wet(j + 2, x23, y23)));
+        }
+        for (; j < i + m; ++j) {
+            const F4 x = loadl(zero(), in + 2 * j);
+            F4 y = one<Type>(c, s1, x);
+            if constexpr (isFourPole(Type)) y = one<Type>(c, s2, y);
+            storel(out + 2 * j, add(loadl(zero(), out + 2 * j), wet(j, x, y)));
         }
         i += m;
     }
-    f.state[0] = s0, f.state[1] = s1, f.state[2] = s2, f.state[3] = s3;
-    f.state[4] = s4, f.state[5] = s5, f.state[6] = s6, f.state[7] = s7;
+    storeu(f.state, s1);
+    storeu(f.state + 4, s2);
 }
 
 template <int Type>
@@ -248,7 +328,8 @@ void VoiceFilter::clearState() { std::memset(state, 0, sizeof state); }
 bool VoiceFilter::render(StSampleVoice &v, float *out, uint32_t frames, float amp) {
     VoiceFilter *self = of(&v);
     if (self == nullptr) return false;
-    const StFilter *f = StFilter::ofZone(v.sample);
+    const StSample *zone = v.sample;
+    const StFilter *f = StFilter::ofZone(zone);
     if ((f == nullptr || f->enabled == 0) && !self->active) {
         // The note sounds unfiltered: a filter that turns on later fades in.
         self->restart = false;
@@ -265,8 +346,13 @@ bool VoiceFilter::render(StSampleVoice &v, float *out, uint32_t frames, float am
         uint32_t done = 0;
         while (done < n) {
             if (self->blockLeft == 0) {
-                // The dry render may have changed the voice's zone.
-                self->update(v, StFilter::ofZone(v.sample));
+                // The dry render may have changed the voice's zone (the
+                // links themselves stay as they are through the call).
+                if (v.sample != zone) {
+                    zone = v.sample;
+                    f = StFilter::ofZone(zone);
+                }
+                self->update(v, f);
                 if (!self->active) {
                     // Faded out: the rest passes as it is.
                     for (uint32_t i = 2 * done; i < 2 * n; ++i) out[i] += scratch[i];

@@ -46,7 +46,14 @@ public:
     float lastCents = -1.0f, lastCutoff = -1.0f, lastRate = -1.0f, lastDb = -1.0f, lastG = 0.0f, lastK = 2.0f;
     // The live offsets of the voice's player and of the voice, for one render call.
     const StFilter::Live *playerLive = nullptr, *voiceLive = nullptr;
-    float state[8] = {};           // two stages x two channels x two integrators
+    // Two stages, each [s1 left, s1 right, s2 left, s2 right] (band and
+    // low integrators).
+    float state[8] = {};
+    // The coefficients of a steady filter, kept for the next block: what
+    // they were made from, and themselves (VoiceFilter.cpp's layout).
+    float steadyG = -1.0f, steadyK = -1.0f;
+    int32_t steadyKind = -1;
+    alignas(16) float steady[48] = {};
 
     VoiceFilter() = default;
     VoiceFilter(const VoiceFilter &) = delete;
