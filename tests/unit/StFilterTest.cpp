@@ -2,6 +2,7 @@
 // harmonics of a saw, stability at any cutoff and rate, no clicks when a
 // filter turns on, off or changes under a playing note, and the links
 // between filter and zone when either goes.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -157,16 +158,25 @@ TEST_F(StFilterTest, EachTypeShapesTheHarmonicsAsDesigned) {
                      std::to_string(c.dB) + " dB");
         VOK_Object *f = filter(c.type, c.cutoff, c.dB);
         ASSERT_EQ(callI(f, "attachTo", {zone}), 1);
-        vokhost::call(p, "allNotesOff");
-        render(p, 2000);
-        play(p, zone);
-        const std::vector<float> wet = render(p, 24000);
-        EXPECT_TRUE(allFinite(wet));
-        for (int h : {1, 2, 3, 5, 8, 16, 32, 64}) {
-            const double hz = SAW_HZ * h;
-            const double want = responseDb(c.type, hz, c.cutoff, c.dB, RATE);
-            if (want < -70.0) continue;  // below what the render's noise floor shows
-            EXPECT_NEAR(level(wet, hz, RATE, 4800) - level(dry, hz, RATE, 4800), want, 0.6) << "harmonic " << h;
+        // In one call, and in calls of 37 frames: spans that are no whole
+        // number of the filter's four-frame steps end in single frames.
+        for (uint32_t piece : {24000u, 37u}) {
+            SCOPED_TRACE("render calls of " + std::to_string(piece) + " frames");
+            vokhost::call(p, "allNotesOff");
+            render(p, 2000);
+            play(p, zone);
+            std::vector<float> wet;
+            for (uint32_t done = 0; done < 24000; done += piece) {
+                const std::vector<float> part = render(p, std::min(piece, 24000 - done));
+                wet.insert(wet.end(), part.begin(), part.end());
+            }
+            EXPECT_TRUE(allFinite(wet));
+            for (int h : {1, 2, 3, 5, 8, 16, 32, 64}) {
+                const double hz = SAW_HZ * h;
+                const double want = responseDb(c.type, hz, c.cutoff, c.dB, RATE);
+                if (want < -70.0) continue;  // below what the render's noise floor shows
+                EXPECT_NEAR(level(wet, hz, RATE, 4800) - level(dry, hz, RATE, 4800), want, 0.6) << "harmonic " << h;
+            }
         }
         destroy(f);
     }
