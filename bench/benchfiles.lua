@@ -33,4 +33,20 @@ function M.be(v, n)
   return table.concat(s)
 end
 
+-- A one-track Standard MIDI File of events {tick =, n =, bytes =} (n
+-- orders events of one tick), at q ticks a quarter note.
+function M.writeMidi(path, events, q)
+  table.sort(events, function(a, b) if a.tick ~= b.tick then return a.tick < b.tick end return a.n < b.n end)
+  local body, last = {}, 0
+  for _, e in ipairs(events) do
+    body[#body + 1] = M.vlq(e.tick - last) .. e.bytes
+    last = e.tick
+  end
+  body[#body + 1] = "\x00\xFF\x2F\x00"
+  local track = table.concat(body)
+  local f = assert(io.open(path, "wb"))
+  f:write("MThd", M.be(6, 4), M.be(0, 2), M.be(1, 2), M.be(q, 2), "MTrk", M.be(#track, 4), track)
+  f:close()
+end
+
 return M

@@ -10,24 +10,10 @@
 local files = dofile((arg[0]:match("^(.*)/") or ".") .. "/benchfiles.lua")
 local mode = arg[1]
 
-local vlq = files.vlq
-
 local be = files.be
 
 local Q = 480
-local function write(path, events)
-  table.sort(events, function(a, b) if a.tick ~= b.tick then return a.tick < b.tick end return a.n < b.n end)
-  local body, last = {}, 0
-  for _, e in ipairs(events) do
-    body[#body + 1] = vlq(e.tick - last) .. e.bytes
-    last = e.tick
-  end
-  body[#body + 1] = "\x00\xFF\x2F\x00"
-  local track = table.concat(body)
-  local f = assert(io.open(path, "wb"))
-  f:write("MThd", be(6, 4), be(0, 2), be(1, 2), be(Q, 2), "MTrk", be(#track, 4), track)
-  f:close()
-end
+local function write(path, events) files.writeMidi(path, events, Q) end
 
 local function recorder()
   local events = {}

@@ -44,13 +44,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
-jackd_pid=$!
-if ! jack_wait -w -t 10 -s "$server" > /dev/null 2>&1; then
-  echo "load_vs_fluidsynth: jackd did not start:" >&2
-  cat "$work/jackd.log" >&2
-  exit 1
-fi
+. "$here/dummy_jack.sh"
+start_dummy_jack load_vs_fluidsynth "$work"
 
 # "ports S first-note S rss MB" of one take, or "failed ...".
 velmora_take() {

@@ -9,8 +9,6 @@
 local files = dofile((arg[0]:match("^(.*)/") or ".") .. "/benchfiles.lua")
 local mode = arg[1]
 
-local vlq = files.vlq
-
 local be = files.be
 
 -- Piano chords, a bass line and a drum groove at 120 bpm, 16 bars.
@@ -36,17 +34,7 @@ local function song(path)
       note(t + beat * Q + Q // 2, Q // 4, 9, 42, 80)
     end
   end
-  table.sort(events, function(a, b) if a.tick ~= b.tick then return a.tick < b.tick end return a.n < b.n end)
-  local body, last = {}, 0
-  for _, e in ipairs(events) do
-    body[#body + 1] = vlq(e.tick - last) .. e.bytes
-    last = e.tick
-  end
-  body[#body + 1] = "\x00\xFF\x2F\x00"
-  local track = table.concat(body)
-  local f = assert(io.open(path, "wb"))
-  f:write("MThd", be(6, 4), be(0, 2), be(1, 2), be(Q, 2), "MTrk", be(#track, 4), track)
-  f:close()
+  files.writeMidi(path, events, Q)
 end
 
 -- Mono samples of a file.

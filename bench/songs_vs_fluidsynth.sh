@@ -34,8 +34,8 @@ for song in "$@"; do
     "$velmora" render "$song" --instrument "$font" -o "$work/velmora.wav" --rate $rate --quiet --no-reverb --no-chorus
     "$velmora" "$here/midi_compare.lua" compare "$work/fluid.wav" "$work/velmora.wav" > "$work/compare.txt"
     loud=$(sed -n 's/.*difference \([-+0-9.]*\) dB.*/\1/p' "$work/compare.txt")
-    spec=$(sed -n 's/spectral envelope difference: rms \([0-9.]*\) dB.*/\1/p' "$work/compare.txt")
+    spectrum=$(sed -n 's/spectral envelope difference: rms \([0-9.]*\) dB.*/\1/p' "$work/compare.txt")
     corr=$(sed -n 's/loudness envelope correlation.*: \([-0-9.na]*\)$/\1/p' "$work/compare.txt")
-    printf "%-14s %-24s %7s dB %11s dB %12s\n" "$(basename "$song")" "$(basename "$font")" "$loud" "$spec" "$corr"
+    printf "%-14s %-24s %7s dB %11s dB %12s\n" "$(basename "$song")" "$(basename "$font")" "$loud" "$spectrum" "$corr"
   done
 done
