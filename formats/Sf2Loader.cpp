@@ -282,7 +282,8 @@ private:
 
     // Destinations a modulator of the key may have: the zone is made per key.
     static bool keyedDestination(int id) {
-        return id == ATTENUATION || id == PAN || id == COARSE_TUNE || id == FINE_TUNE ||
+        return id == ATTENUATION || id == PAN || id == COARSE_TUNE || id == FINE_TUNE || id == MOD_ENV_TO_PITCH ||
+               id == FILTER_FC || id == FILTER_Q || id == MOD_LFO_TO_FILTER || id == MOD_ENV_TO_FILTER ||
                (id >= MOD_ENV_DELAY && id <= VOL_ENV_KEY_DECAY);
     }
 
@@ -501,13 +502,13 @@ private:
 
     // What a change of one band of velocities may be: 100 timecents of an
     // envelope time, 10 cB or 1 % of a sustain, 2 % of pan, 5 cents, 1 dB of
-    // level.
+    // level or resonance, 100 cents of cutoff.
     static double stepOf(int destination) {
         switch (destination) {
         case PAN: return 20.0;
         case FINE_TUNE: return 5.0;
         case COARSE_TUNE: return 1.0;
-        case VOL_ENV_SUSTAIN: case MOD_ENV_SUSTAIN: return 10.0;
+        case VOL_ENV_SUSTAIN: case MOD_ENV_SUSTAIN: case FILTER_Q: return 10.0;
         default: return 100.0;
         }
     }
@@ -554,6 +555,10 @@ private:
         for (const Modulator &m : p.keyed) add(m);
         for (const Modulator &m : p.velocityMods) add(m);
         envelopes(v, key, z);
+        z.filter = Filter{};
+        z.filterEnv = Adsr{};
+        z.filterLfo = Lfo{};
+        filter(v, z);
         z.tune += tune;
         if (pan != 0.0 && out.samples[z.sample].sound.channels == 1) {
             const double at = std::clamp((p.values[PAN] + pan) / 500.0, -1.0, 1.0);
@@ -854,8 +859,7 @@ private:
         Filter &f = z.filter;
         f.set = true;
         f.type = 0;
-        f.cutoff = 8.176 * std::pow(2.0, (fc - 2400) / 1200.0);
-        f.velTrack = 2400.0;
+        f.cutoff = 8.176 * std::pow(2.0, fc / 1200.0);
         f.resonance = std::clamp<int>(g[FILTER_Q], 0, 960) / 10.0;
         if (g[MOD_ENV_TO_FILTER] != 0) {
             // The modulation envelope, as the pitch plays it.
