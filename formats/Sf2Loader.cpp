@@ -119,6 +119,19 @@ double lfoHz(int absoluteCents) { return 8.176 * std::pow(2.0, std::clamp(absolu
 // are balanced: 0.4 cB per unit.
 constexpr double ATTENUATION_SCALE = 0.4;
 
+// A zone's level from its attenuation in cB. Preset zones may take their
+// instrument's attenuation below 0 (MuseScore's kick: -100 under its
+// instrument's 0), which FluidSynth plays as a boost of up to 4.5 dB
+// (measured: -100 units +4.0 dB, -120 and below +4.5 dB).
+constexpr double MOST_BOOST = 45.0;
+double levelGain(double cB) { return std::pow(10.0, -std::clamp(cB, -MOST_BOOST, 1440.0) / 200.0); }
+
+// A resonant filter lowers the pass band by half its peak, as FluidSynth
+// plays it (measured: initialFilterQ 100 cB, a 10 dB peak, 5 dB under the
+// same zone with none; 400 cB, 20 dB under), so that the peak stands 5 dB
+// above the unfiltered level.
+double resonanceGain(int filterQ) { return std::pow(10.0, -std::clamp(filterQ, 0, 960) / 400.0); }
+
 // What a SoundFont note plays at against the synth's own level, so that a
 // font sounds as loud as under FluidSynth at its default gain: measured
 // 0.79 dB under the synth's level, the same at every velocity, controller
@@ -565,6 +578,7 @@ private:
             setSides(z, p.gain * leftOf(at), p.gain * rightOf(at));
         }
         if (cB != 0.0) z.gain *= std::pow(10.0, -cB / 200.0);
+        if (v[FILTER_Q] != p.values[FILTER_Q]) z.gain *= resonanceGain(v[FILTER_Q]) / resonanceGain(p.values[FILTER_Q]);
         if (!p.curveRatio.empty()) z.gain *= p.curveRatio[static_cast<size_t>(std::clamp(velocity, 0, 127))];
     }
 
@@ -800,7 +814,7 @@ private:
         z.rootKey = root;
         z.tune = g[COARSE_TUNE] + (g[FINE_TUNE] + sample.correction) / 100.0;
         z.keyTrack = g[SCALE_TUNING] / 100.0;
-        p.gain = centibelGain(ATTENUATION_SCALE * g[ATTENUATION] + p.modAttenuation);
+        p.gain = levelGain(ATTENUATION_SCALE * g[ATTENUATION] + p.modAttenuation) * resonanceGain(g[FILTER_Q]);
         p.pan = std::clamp(g[PAN] / 500.0, -1.0, 1.0);
         setSides(z, p.gain * leftOf(p.pan), p.gain * rightOf(p.pan));
         z.velocityTrack = 1.0;
