@@ -223,6 +223,7 @@ public:
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
         velocityCurve(pieces, out);
+        panLaw(pieces, out);
         wheelVibrato(pieces, out);
         controllerSends(pieces, out);
         // Zones whose envelopes, modulators or velocity curve change with the
@@ -284,6 +285,8 @@ private:
         int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
         ZoneData zone;
         double gain = 1.0, pan = 0.0;  // the file's level and pan (-1..1), before the pan law
+        double rightGain = 0.0, rightPan = 0.0;  // a stereo zone's right half (gain, pan: its left half's)
+        bool stereo = false;
         std::vector<double> curveRatio;  // by velocity, the zone's curve against the preset's; empty: the same
         std::vector<Sf2File::Modulator> velocityMods;  // modulators of velocity on what a zone per velocity band sets
         double wheelCents = 0.0, pressureCents = 0.0;  // vibrato the modulators of CC1 and channel pressure add
@@ -503,6 +506,87 @@ private:
             if (of[i] == nullptr || of[i] == &preset) continue;
             pieces[i].curveRatio.assign(128, 1.0);
             for (size_t v = 0; v < 128; ++v) pieces[i].curveRatio[v] = std::pow(10.0, -((*of[i])[v] - preset[v]) / 200.0);
+        }
+    }
+
+    // CC10 moves each zone's pan as FluidSynth moves each voice's: by
+    // (value - 64) / 64 of the whole range, within the ends, each side at
+    // the cosine law. The engine moves a channel's voices with one pan and
+    // its pan law is straight, so a preset of hard-panned halves (stereo
+    // pairs) or of zones at many pans (a drum kit) needs its own law: for
+    // each value, the engine's pan and a gain on the channel volume that
+    // give each side the power the zones would give it (each zone by its
+    // power and its share of the keys and velocities, the halves' sounds
+    // taken as equally loud and much alike). A preset of centred mono zones
+    // keeps the law of ControllerCurves, which this gives too.
+    // How alike a pair's halves sound: the correlation of their signals,
+    // fitted on FluidR3's stereo pianos and organs hard-panned by CC10
+    // (0.5 left them 0.6 to 0.9 dB under FluidSynth, 1 up to 0.3 dB over).
+    static constexpr double PAIR_CORRELATION = 0.9;
+    static void panLaw(const std::vector<Piece> &pieces, InstrumentData &out) {
+        struct Voice {
+            double share, gain, pan;  // of the keys and velocities; the file's level and pan (-1..1)
+            int side;                 // where the engine plays it: -1 a stereo zone's left side, 1 its right, 0 both (mono)
+            double zone, zonePan;     // the engine's zone volume and pan
+        };
+        std::vector<Voice> voices;
+        bool centred = true;
+        for (const Piece &p : pieces) {
+            if (p.merged) continue;
+            const double share = (p.keyHi - p.keyLo + 1) * (p.velHi - p.velLo + 1) / (128.0 * 128.0);
+            if (p.stereo) {
+                voices.push_back({share, p.gain, p.pan, -1, p.zone.gain, p.zone.pan});
+                voices.push_back({share, p.rightGain, p.rightPan, 1, p.zone.gain, p.zone.pan});
+            } else {
+                voices.push_back({share, p.gain, p.pan, 0, p.zone.gain, p.zone.pan});
+            }
+            centred = centred && !p.stereo && p.pan == 0.0;
+        }
+        if (centred) return;
+        // The engine's power on each side at pan `pan` and gain 1: a zone
+        // plays volume x (1 -+ (its pan + pan)) on each side (the synth
+        // doubles the straight law's halves), a stereo zone each half on its
+        // own side only.
+        auto engine = [&voices](double pan, double &l, double &r) {
+            l = r = 0.0;
+            for (const Voice &v : voices) {
+                const double q = std::clamp(v.zonePan + pan, -1.0, 1.0);
+                if (v.side <= 0) l += v.share * std::pow(v.zone * (1.0 - q), 2);
+                if (v.side >= 0) r += v.share * std::pow(v.zone * (1.0 + q), 2);
+            }
+        };
+        out.playing.panByValue.assign(128, 0.0);
+        out.playing.panGain.assign(128, 1.0);
+        for (int value = 0; value < 128; ++value) {
+            if (value == 64) continue;  // the zones' own pans
+            const double moved = std::clamp((value - 64) / 64.0, -1.0, 1.0);
+            double wantL = 0.0, wantR = 0.0;
+            for (size_t i = 0; i < voices.size(); ++i) {
+                const Voice &v = voices[i];
+                const double at = std::clamp(v.pan + moved, -1.0, 1.0);
+                double l = v.gain * leftOf(at), r = v.gain * rightOf(at);
+                wantL += v.share * l * l;
+                wantR += v.share * r * r;
+                if (v.side != -1) continue;
+                // A pair's halves: the part of their sound they share adds in amplitude.
+                const Voice &w = voices[i + 1];
+                const double at2 = std::clamp(w.pan + moved, -1.0, 1.0);
+                const double l2 = w.gain * leftOf(at2), r2 = w.gain * rightOf(at2);
+                wantL += w.share * (l2 * l2 + 2.0 * PAIR_CORRELATION * l * l2);
+                wantR += w.share * (r2 * r2 + 2.0 * PAIR_CORRELATION * r * r2);
+                ++i;
+            }
+            // The balance of the sides grows with the pan: halve the interval.
+            double lo = -1.0, hi = 1.0, l = 0.0, r = 0.0;
+            for (int i = 0; i < 48; ++i) {
+                const double mid = 0.5 * (lo + hi);
+                engine(mid, l, r);
+                (r * wantL < wantR * l ? lo : hi) = mid;
+            }
+            const double pan = 0.5 * (lo + hi);
+            engine(pan, l, r);
+            out.playing.panByValue[static_cast<size_t>(value)] = pan;
+            out.playing.panGain[static_cast<size_t>(value)] = l + r > 0.0 ? std::sqrt((wantL + wantR) / (l + r)) : 1.0;
         }
     }
 
@@ -966,6 +1050,8 @@ private:
             if (rightOf(left.pan) > MAX_CROSSFEED || leftOf(right->pan) > MAX_CROSSFEED) continue;
             left.zone.sample = sampleIndex(left.sample, right->sample, out);
             setSides(left.zone, left.gain * leftOf(left.pan), right->gain * rightOf(right->pan));
+            left.stereo = true;
+            left.rightGain = right->gain, left.rightPan = right->pan;
             right->merged = true;
         }
     }
