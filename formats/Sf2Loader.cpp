@@ -598,12 +598,14 @@ private:
     }
 
     // What a change of one band of velocities may be: 100 timecents of an
-    // envelope time, 10 cB or 1 % of a sustain, 2 % of pan, 5 cents, 1 dB of
-    // level or resonance, 100 cents of cutoff.
+    // envelope time, 10 cB or 1 % of a sustain, 2 % of pan, 5 cents of
+    // tuning, 10 of the pitch envelope's depth, 1 dB of level or resonance,
+    // 100 cents of cutoff.
     static double stepOf(int destination) {
         switch (destination) {
         case PAN: return 20.0;
         case FINE_TUNE: return 5.0;
+        case MOD_ENV_TO_PITCH: return 10.0;
         case COARSE_TUNE: return 1.0;
         case VOL_ENV_SUSTAIN: case MOD_ENV_SUSTAIN: case FILTER_Q: return 10.0;
         default: return 100.0;
@@ -651,6 +653,7 @@ private:
         };
         for (const Modulator &m : p.keyed) add(m);
         for (const Modulator &m : p.velocityMods) add(m);
+        z.pitch = Adsr{};
         envelopes(v, key, z);
         z.filter = Filter{};
         z.filterEnv = Adsr{};

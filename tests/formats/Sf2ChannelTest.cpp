@@ -17,7 +17,7 @@ using Mod = Sf2Writer::Mod;
 
 enum : uint16_t {
     PAN = 17, KEY_RANGE = 43, ATTENUATION = 48, EXCLUSIVE_CLASS = 57, SAMPLE_MODES = 54, ATTACK = 34, RELEASE = 38,
-    FINE_TUNE = 52,
+    FINE_TUNE = 52, MOD_ENV_TO_PITCH = 7,
 };
 // Source words: velocity and key, unipolar; the curve in bits 10-15, "negative" in bit 8.
 constexpr uint16_t VEL_CONCAVE_NEG = 0x0502, VEL_LINEAR = 0x0002, KEY_LINEAR = 0x0003;
@@ -242,6 +242,7 @@ TEST_F(Sf2ChannelTest, ModulatorsOfVelocityAndKeyShapeEachZone) {
         std::vector<Mod> mods;
         int key, velocity;
         double attack, release, tune;  // seconds, seconds, semitones
+        double pitchDepth = 0.0;       // the pitch envelope's, semitones
     } cases[] = {
         {"velocity shortens the attack: velocity 127", {{VEL_LINEAR, ATTACK, -2400}}, 60, 127, 0.25, 1.0, 0.0},
         {"velocity 64", {{VEL_LINEAR, ATTACK, -2400}}, 60, 64, std::pow(2.0, -2.0 * 64 / 127), 1.0, 0.0},
@@ -252,6 +253,8 @@ TEST_F(Sf2ChannelTest, ModulatorsOfVelocityAndKeyShapeEachZone) {
         {"key 32 x velocity 64", {{KEY_LINEAR | 0x100, RELEASE, 2400, VEL_LINEAR}}, 32, 64, 1.0,
          std::pow(2.0, 2.0 * (95 / 127.0) * (64 / 127.0)), 0.0},
         {"the key on fine tuning", {{KEY_LINEAR, FINE_TUNE, 127}}, 100, 100, 1.0, 1.0, 1.0},
+        {"velocity on the pitch envelope: velocity 127", {{VEL_LINEAR, MOD_ENV_TO_PITCH, 1200}}, 60, 127, 1.0, 1.0, 0.0, 12.0},
+        {"velocity 64", {{VEL_LINEAR, MOD_ENV_TO_PITCH, 1200}}, 60, 64, 1.0, 1.0, 0.0, 12.0 * 64 / 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,6 +268,7 @@ TEST_F(Sf2ChannelTest, ModulatorsOfVelocityAndKeyShapeEachZone) {
         EXPECT_NEAR(zone->amp.attack, c.attack, 0.05 * c.attack);
         EXPECT_NEAR(zone->amp.release, c.release, 0.05 * c.release);
         EXPECT_NEAR(zone->tune, c.tune, 0.01);
+        EXPECT_NEAR(zone->pitch.set ? zone->pitch.depth : 0.0, c.pitchDepth, 0.5);
         EXPECT_LE(data.zones.size(), 128u * 16u);
     }
 }
