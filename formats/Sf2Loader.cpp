@@ -132,6 +132,18 @@ double levelGain(double cB) { return std::pow(10.0, -std::clamp(cB, -MOST_BOOST,
 // above the unfiltered level.
 double resonanceGain(int filterQ) { return std::pow(10.0, -std::clamp(filterQ, 0, 960) / 400.0); }
 
+// The filter's quality for initialFilterQ as FluidSynth plays it: the
+// response at the cutoff stands the generator's dB less 3.01 above the pass
+// band (measured at 3 to 40 dB; 0 is the flat Butterworth), as the peak
+// the engine's filter is given (dB of its highest point): the quality q is
+// the response at the cutoff, and a 2-pole low-pass of quality q peaks at
+// q^2 / sqrt(q^2 - 1/4). Below 30 cB, no peak.
+double resonancePeakDb(int filterQ) {
+    const double q = std::pow(10.0, (std::clamp(filterQ, 0, 960) / 10.0 - 3.01) / 20.0);
+    if (q <= std::sqrt(0.5)) return 0.0;
+    return 20.0 * std::log10(q * q / std::sqrt(q * q - 0.25));
+}
+
 // What a SoundFont note plays at against the synth's own level, so that a
 // font sounds as loud as under FluidSynth at its default gain: measured
 // 0.79 dB under the synth's level, the same at every velocity, controller
@@ -951,9 +963,10 @@ private:
 
     // The low-pass of a zone that uses it (a cutoff below 13500 cents, a
     // resonance, or the modulation envelope or LFO on the cutoff): cutoff in
-    // absolute cents, resonance in cB of the peak, the modulation envelope
-    // and LFO at their cents, and the default modulator of velocity on the
-    // cutoff, -2400 cents x (1 - velocity / 127).
+    // absolute cents, the resonance as FluidSynth's quality (see
+    // resonancePeakDb), the modulation envelope and LFO at their cents.
+    // Velocity moves the cutoff only through the file's own modulators:
+    // FluidSynth plays no default one.
     static void filter(const Values &g, ZoneData &z) {
         const int fc = std::clamp<int>(g[FILTER_FC], 1500, 13500);
         if (fc >= 13500 && g[FILTER_Q] <= 0 && g[MOD_ENV_TO_FILTER] == 0 && g[MOD_LFO_TO_FILTER] == 0) return;
@@ -961,7 +974,7 @@ private:
         f.set = true;
         f.type = 0;
         f.cutoff = 8.176 * std::pow(2.0, fc / 1200.0);
-        f.resonance = std::clamp<int>(g[FILTER_Q], 0, 960) / 10.0;
+        f.resonance = resonancePeakDb(g[FILTER_Q]);
         if (g[MOD_ENV_TO_FILTER] != 0) {
             // The modulation envelope, as the pitch plays it.
             const int key = (z.keys.lo + z.keys.hi) / 2;

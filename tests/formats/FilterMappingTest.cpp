@@ -58,6 +58,16 @@ Sf2Writer::Sample sawSample() {
     return s;
 }
 
+// The 2-pole response in dB at f for cutoff fc and quality q (the response
+// at the cutoff), as FluidSynth's filter for initialFilterQ gives a quality
+// of the generator's dB less 3.01.
+double qualityDb(double f, double fc, double q) {
+    const double W = std::tan(M_PI * f / RATE) / std::tan(M_PI * fc / RATE);
+    const std::complex<double> s(0.0, W);
+    return 20.0 * std::log10(std::abs(1.0 / (s * s + s / q + 1.0)));
+}
+double qualityOf(double filterQ) { return std::pow(10.0, (filterQ / 10.0 - 3.01) / 20.0); }
+
 class FilterMappingTest : public FormatsTest {
 protected:
     void SetUp() override {
@@ -150,34 +160,43 @@ TEST_F(FilterMappingTest, SfzFilterEnvelopeAndLfoMoveTheCutoff) {
 }
 
 TEST_F(FilterMappingTest, SoundFontFilterGenerators) {
-    // initialFilterFc 9018 absolute cents (1500 Hz), initialFilterQ 100 cB.
-    Sf2Writer w;
-    w.samples = {sawSample()};
-    w.zones = {{0, {{8, 9018}, {9, 100}, {54, 1}}}};
-    w.write(path("t.sf2"));
-    const InstrumentData d = Sf2Loader::read(path("t.sf2"), 0, 0, [](const std::string &) {});
-    ASSERT_EQ(d.zones.size(), 1u);
-    const velmora::formats::Filter &f = d.zones[0].filter;
-    EXPECT_TRUE(f.set);
-    const double fc = 8.176 * std::pow(2.0, 9018 / 1200.0);
-    EXPECT_NEAR(f.cutoff, fc, 0.01);
-    EXPECT_DOUBLE_EQ(f.resonance, 10.0);
-    loadSf2(path("t.sf2"), 0, 0);
-    // Soft notes play the same filter: the default velocity-to-cutoff
-    // modulator is not played, as FluidSynth plays none.
-    for (int velocity : {127, 64, 20}) {
-        for (int h : {1, 2, 3, 4, 8}) {
-            SCOPED_TRACE("velocity " + std::to_string(velocity) + " harmonic " + std::to_string(h));
-            const double hz = SAW_HZ * h;
-            const int k = start(69, velocity);
-            const std::vector<float> x = slice(channel(render(0.45), 0), 0.05, 0.45);
-            noteOff(k);
-            render(0.05);
-            const double first = levelDb(x, SAW_HZ);
-            EXPECT_NEAR(levelDb(x, hz) - first, 20 * std::log10(1.0 / h) + lowPassDb(hz, fc, 10.0) - lowPassDb(SAW_HZ, fc, 10.0), 1.0);
+    // initialFilterFc 9018 absolute cents (1500 Hz) and 9310 (1764 Hz,
+    // harmonic 4), initialFilterQ 0, 100 and 200 cB: each harmonic against
+    // the fundamental as FluidSynth's filter of that quality shapes it.
+    const struct {
+        int fc, q;
+    } filters[] = {{9018, 0}, {9018, 100}, {9310, 100}, {9310, 200}};
+    for (const auto &c : filters) {
+        Sf2Writer w;
+        w.samples = {sawSample()};
+        w.zones = {{0, {{8, static_cast<int16_t>(c.fc)}, {9, static_cast<int16_t>(c.q)}, {54, 1}}}};
+        w.write(path("t.sf2"));
+        const InstrumentData d = Sf2Loader::read(path("t.sf2"), 0, 0, [](const std::string &) {});
+        ASSERT_EQ(d.zones.size(), 1u);
+        const velmora::formats::Filter &f = d.zones[0].filter;
+        EXPECT_TRUE(f.set);
+        const double fc = 8.176 * std::pow(2.0, c.fc / 1200.0);
+        EXPECT_NEAR(f.cutoff, fc, 0.01);
+        const double q = c.q == 0 ? std::sqrt(0.5) : qualityOf(c.q);
+        loadSf2(path("t.sf2"), 0, 0);
+        // Soft notes play the same filter: the default velocity-to-cutoff
+        // modulator is not played, as FluidSynth plays none.
+        for (int velocity : {127, 20}) {
+            for (int h : {1, 2, 3, 4, 8}) {
+                SCOPED_TRACE(::testing::Message() << "fc " << c.fc << " Q " << c.q << " velocity " << velocity << " harmonic " << h);
+                const double hz = SAW_HZ * h;
+                const int k = start(69, velocity);
+                const std::vector<float> x = slice(channel(render(0.45), 0), 0.05, 0.45);
+                noteOff(k);
+                render(0.05);
+                EXPECT_NEAR(levelDb(x, hz) - levelDb(x, SAW_HZ),
+                            20 * std::log10(1.0 / h) + qualityDb(hz, fc, q) - qualityDb(SAW_HZ, fc, q), 1.0);
+            }
         }
     }
     // A zone without filter generators gets no filter.
+    Sf2Writer w;
+    w.samples = {sawSample()};
     w.zones = {{0, {{54, 1}}}};
     w.write(path("t.sf2"));
     EXPECT_FALSE(Sf2Loader::read(path("t.sf2"), 0, 0, [](const std::string &) {}).zones[0].filter.set);
@@ -196,7 +215,9 @@ TEST_F(FilterMappingTest, SoundFontModulatorsOfKeyAndVelocityReachTheFilter) {
         std::vector<std::pair<uint16_t, int16_t>> gens;
         std::vector<Mod> mods;
         int key, velocity;
-        double cutoff, resonance, envDepth;  // Hz (0: no filter), dB, cents
+        double cutoff;     // Hz (0: no filter)
+        int resonance;     // the initialFilterQ (cB) whose resonance the zone has
+        double envDepth;   // cents
     } cases[] = {
         // The format's default velocity modulator, set by the file: played.
         {"velocity closes the cutoff: 127", {{FC, 9000}}, {{VEL_NEG, FC, -2400}}, 60, 127, hz(9000), 0, 0},
@@ -206,7 +227,7 @@ TEST_F(FilterMappingTest, SoundFontModulatorsOfKeyAndVelocityReachTheFilter) {
         {"the key opens it: key 96", {{FC, 6000}}, {{KEY, FC, 1270}}, 96, 100, hz(6000 + 960), 0, 0},
         {"key 12", {{FC, 6000}}, {{KEY, FC, 1270}}, 12, 100, hz(6000 + 120), 0, 0},
         {"key x velocity", {{FC, 6000}}, {{KEY, FC, 1270, VEL}}, 96, 127, hz(6000 + 960), 0, 0},
-        {"velocity on the resonance", {{FC, 9000}}, {{VEL, Q, 200}}, 60, 127, hz(9000), 20, 0},
+        {"velocity on the resonance", {{FC, 9000}}, {{VEL, Q, 200}}, 60, 127, hz(9000), 200, 0},
         {"velocity on the envelope's depth", {{FC, 6000}, {ENV_TO_FC, 1200}}, {{VEL, ENV_TO_FC, 2400}}, 60, 127, hz(6000), 0,
          3600},
         {"... at velocity 0, the envelope's own", {{FC, 6000}, {ENV_TO_FC, 1200}}, {{VEL, ENV_TO_FC, 2400}}, 60, 0, hz(6000),
@@ -234,7 +255,10 @@ TEST_F(FilterMappingTest, SoundFontModulatorsOfKeyAndVelocityReachTheFilter) {
         }
         ASSERT_TRUE(f.set);
         EXPECT_NEAR(1200 * std::log2(f.cutoff / c.cutoff), 0.0, 80.0);
-        EXPECT_NEAR(f.resonance, c.resonance, 0.5);
+        w.zones = {{0, {{Q, static_cast<int16_t>(c.resonance)}, {54, 1}}}};
+        w.write(path("q.sf2"));
+        const InstrumentData q = Sf2Loader::read(path("q.sf2"), 0, 0, [](const std::string &) {});
+        EXPECT_NEAR(f.resonance, c.resonance == 0 ? 0.0 : q.zones[0].filter.resonance, 0.5);
         EXPECT_NEAR(f.envDepth, c.envDepth, 80.0);
         EXPECT_DOUBLE_EQ(f.velTrack, 0.0);
     }
