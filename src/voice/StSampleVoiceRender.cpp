@@ -8,7 +8,7 @@
 #include "host/ObjectArgs.h"
 #include "model/StSampleBank.h"
 #include "voice/StSampleVoice.h"
-#include "voice/VoiceFilter.h"
+#include "voice/VoiceFilterKernel.h"
 #include "voice/VoiceMath.h"
 
 namespace {
@@ -54,20 +54,69 @@ inline float addMonoRun(float *&o, float &pos, float step, uint32_t n, float gL,
     return v;
 }
 
+// Mono data d at a position, linear between a frame and the next.
+struct LinearAt {
+    const float *d;
+    float operator()(float p) const {
+        const uint32_t i = static_cast<uint32_t>(p);
+        const float frac = p - static_cast<float>(i);
+        const float *di = d + i;
+        const float a = di[0];
+        return a + frac * (di[1] - a);
+    }
+};
+
 // Adds n frames of mono data d from pos at constant gains, interpolated
 // as the zone's type says; returns the last frame's value.
 inline float addMono(int32_t interpolType, const float *d, float *&o, float &pos, float step, uint32_t n, float gL,
                      float gR) {
-    if (interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
-        return addMonoRun(o, pos, step, n, gL, gR, [d](float p) {
-            const uint32_t i = static_cast<uint32_t>(p);
-            const float frac = p - static_cast<float>(i);
-            const float *di = d + i;
-            const float a = di[0];
-            return a + frac * (di[1] - a);
-        });
-    }
+    if (interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) return addMonoRun(o, pos, step, n, gL, gR, LinearAt{d});
     return addMonoRun(o, pos, step, n, gL, gR, [d](float p) { return d[static_cast<uint32_t>(p)]; });
+}
+
+// The frames of a mono run as addMonoRun makes them, for the voice's
+// filter: two or one at a time as VoiceFilter::take asks.
+template <typename At>
+struct MonoRunSource {
+    At at;
+    float pos, step, gL, gR;
+    float v = 0.0f;  // the last frame's value
+    simd::F4 two() {
+        const float v0 = at(pos);
+        pos += step;
+        v = at(pos);
+        pos += step;
+        return simd::mul(simd::setr(v0, v0, v, v), simd::setr(gL, gR, gL, gR));
+    }
+    simd::F4 one() {
+        v = at(pos);
+        pos += step;
+        return simd::mul(simd::setr(v, v, 0.0f, 0.0f), simd::setr(gL, gR, 0.0f, 0.0f));
+    }
+};
+
+// Hands n frames of a mono run at o to the voice's filter where it takes
+// them (the run interpolates); the frames it took.
+__attribute__((noinline)) uint32_t filterMono(const float *d, float *&o, float &pos, float step, uint32_t n,
+                                              float gL, float gR, float &v) {
+    MonoRunSource<LinearAt> src{LinearAt{d}, pos, step, gL, gR};
+    const uint32_t t = VoiceFilter::take(o, n, src);
+    o += 2 * static_cast<size_t>(t);
+    pos = src.pos;
+    v = src.v;
+    return t;
+}
+
+// addMono, handing the frames to the voice's filter where it takes them.
+inline float addMonoOut(int32_t interpolType, const float *d, float *&o, float &pos, float step, uint32_t n,
+                        float gL, float gR) {
+    if (VoiceFilter::taking() && interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
+        float v;
+        const uint32_t t = filterMono(d, o, pos, step, n, gL, gR, v);
+        if (t == n) return v;
+        n -= t;
+    }
+    return addMono(interpolType, d, o, pos, step, n, gL, gR);
 }
 
 // Whether the mono run may take n frames from pos at step (>= 0) before
@@ -397,9 +446,9 @@ uint32_t StSampleVoice::renderRepeat(float *out, uint32_t k, uint32_t frames, co
     float *o = out;
     StWaveform *w = sample->waveform;
     const int32_t interpolType = sample->interpolType;
-    if (lastBlock > 0) addMono(interpolType, r.data.frames, o, pos, r.step, lastBlock, r.gainL, r.gainR);
+    if (lastBlock > 0) addMonoOut(interpolType, r.data.frames, o, pos, r.step, lastBlock, r.gainL, r.gainR);
     w->uiLastPlayedOffset = pos + r.start;
-    const float v = addMono(interpolType, r.data.frames, o, pos, r.step, total - lastBlock, r.gainL, r.gainR);
+    const float v = addMonoOut(interpolType, r.data.frames, o, pos, r.step, total - lastBlock, r.gainL, r.gainR);
     lastOutL = v * r.gainL;
     lastOutR = v * r.gainR;
     playPos = pos;
@@ -565,7 +614,7 @@ uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalC
     if (!monoRunFits(pos, s.step, monoRunEnd(*s.data), left, generalCount)) return 0;
     float *o = s.out;
     // Every frame of the run lies inside the data.
-    const float v = addMono(sample->interpolType, s.data->frames, o, pos, s.step, left, s.gainL, s.gainR);
+    const float v = addMonoOut(sample->interpolType, s.data->frames, o, pos, s.step, left, s.gainL, s.gainR);
     lastOutL = v * s.gainL;
     lastOutR = v * s.gainR;
     s.out = o;
@@ -719,6 +768,100 @@ float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
     return o;
 }
 
+// The frames of a steady run as addFrames makes them, for the voice's
+// filter: two or one at a time as VoiceFilter::take asks.
+template <bool Stereo, bool Linear, bool Unity>
+struct FrameRunSource {
+    const float *d;
+    size_t stride;
+    float stepL, stepR, stepDelta, g;
+    float pos, step, gainL, gainR;
+    float lastL, lastR;
+    FrameRunSource(const Course &c, const Motion &m)
+        : d(c.d), stride(c.stride), stepL(c.stepL), stepR(c.stepR), stepDelta(c.stepDelta), g(c.g), pos(m.pos),
+          step(m.step), gainL(m.gainL), gainR(m.gainR), lastL(m.lastL), lastR(m.lastR) {}
+    Motion motion() const { return Motion{pos, step, gainL, gainR, lastL, lastR}; }
+    void next() {
+        const uint32_t i = static_cast<uint32_t>(pos);
+        const float *fi = d + i * stride;
+        float L = fi[0];
+        float R = Stereo ? fi[1] : L;
+        if (Linear) {
+            const float Lj = fi[stride];
+            const float Rj = Stereo ? fi[stride + 1] : Lj;
+            const float frac = pos - static_cast<float>(i);
+            L = L + frac * (Lj - L);
+            R = R + frac * (Rj - R);
+        }
+        lastL = Unity ? gainL * L : g * gainL * L;
+        lastR = Unity ? gainR * R : gainR * R * g;
+        gainL += stepL;
+        gainR += stepR;
+        pos += step;
+        step += stepDelta;
+    }
+    simd::F4 two() {
+        next();
+        const float l0 = lastL, r0 = lastR;
+        next();
+        return simd::setr(l0, r0, lastL, lastR);
+    }
+    simd::F4 one() {
+        next();
+        return simd::setr(lastL, lastR, 0.0f, 0.0f);
+    }
+};
+
+// The frames of addStereoPairs, for the voice's filter.
+struct StereoPairSource {
+    const float *d;
+    Pair pos, step, delta, gain, gainStep, last;
+    StereoPairSource(const Course &c, const Motion &m)
+        : d(c.d), pos{m.pos, m.pos}, step{m.step, m.step}, delta{c.stepDelta, c.stepDelta}, gain{m.gainL, m.gainR},
+          gainStep{c.stepL, c.stepR}, last{m.lastL, m.lastR} {}
+    Motion motion() const { return Motion{pos[0], step[0], gain[0], gain[1], last[0], last[1]}; }
+    Pair next() {
+        const IndexPair i = __builtin_convertvector(pos, IndexPair);
+        const float *fi = d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0]));
+        const Pair a = loadPair(fi);
+        const Pair b = loadPair(fi + 2);
+        const Pair frac = pos - __builtin_convertvector(i, Pair);
+        last = gain * (a + frac * (b - a));
+        gain += gainStep;
+        pos += step;
+        step += delta;
+        return last;
+    }
+    simd::F4 two() {
+        const Pair f0 = next();
+        const Pair f1 = next();
+        return simd::setr(f0[0], f0[1], f1[0], f1[1]);
+    }
+    simd::F4 one() {
+        const Pair f = next();
+        return simd::setr(f[0], f[1], 0.0f, 0.0f);
+    }
+};
+
+// Hands n frames of a steady run at o to the voice's filter where it takes
+// them (the common layouts, which interpolate at a loop gain of 1); the
+// frames it took.
+__attribute__((noinline)) uint32_t filterFrames(const Course &c, bool stereo, bool linear, bool indexFits, float *o,
+                                                uint32_t n, Motion &m) {
+    if (!linear || c.g != 1.0f) return 0;
+    if (stereo) {
+        if (c.stride != 2 || !indexFits) return 0;
+        StereoPairSource r(c, m);
+        const uint32_t t = VoiceFilter::take(o, n, r);
+        m = r.motion();
+        return t;
+    }
+    FrameRunSource<false, true, true> r(c, m);
+    const uint32_t t = VoiceFilter::take(o, n, r);
+    m = r.motion();
+    return t;
+}
+
 // The loop for the data's layout and the loop gain; indexFits: every
 // position lies below 2^31.
 template <bool Stereo, bool Linear>
@@ -777,12 +920,16 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
         const Course c{data.frames, data.stride, stepL, stepR, stepDelta, g};
         // Positions lie below the data's end.
         const bool indexFits = data.available <= static_cast<uint32_t>(INT32_MAX);
-        if (stereo)
-            o = linear ? addFramesOf<true, true>(c, indexFits, o, count, m)
-                       : addFramesOf<true, false>(c, indexFits, o, count, m);
-        else
-            o = linear ? addFramesOf<false, true>(c, indexFits, o, count, m)
-                       : addFramesOf<false, false>(c, indexFits, o, count, m);
+        // A voice with a filter hands it the frames as they are made.
+        const uint32_t taken = VoiceFilter::taking() ? filterFrames(c, stereo, linear, indexFits, o, count, m) : 0;
+        o += 2 * static_cast<size_t>(taken);
+        const uint32_t rest = count - taken;
+        if (rest > 0 && stereo)
+            o = linear ? addFramesOf<true, true>(c, indexFits, o, rest, m)
+                       : addFramesOf<true, false>(c, indexFits, o, rest, m);
+        else if (rest > 0)
+            o = linear ? addFramesOf<false, true>(c, indexFits, o, rest, m)
+                       : addFramesOf<false, false>(c, indexFits, o, rest, m);
         k = count;
         pos = m.pos;
         step = m.step;
