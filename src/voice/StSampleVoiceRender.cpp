@@ -812,34 +812,64 @@ struct FrameRunSource {
     }
 };
 
-// The frames of addStereoPairs, for the voice's filter.
+// The frames of addStereoPairs, for the voice's filter, two at a time in
+// the four lanes of a vector: each lane takes the operations its frame
+// and channel take there, so the frames come out the same.
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t IndexQuad __attribute__((vector_size(16)));
+
+inline Quad loadQuad(const float *p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 struct StereoPairSource {
     const float *d;
-    Pair pos, step, delta, gain, gainStep, last;
+    float pos, step, delta;  // what both lanes of the pairs hold
+    Pair gain, gainStep, last;
     StereoPairSource(const Course &c, const Motion &m)
-        : d(c.d), pos{m.pos, m.pos}, step{m.step, m.step}, delta{c.stepDelta, c.stepDelta}, gain{m.gainL, m.gainR},
-          gainStep{c.stepL, c.stepR}, last{m.lastL, m.lastR} {}
-    Motion motion() const { return Motion{pos[0], step[0], gain[0], gain[1], last[0], last[1]}; }
-    Pair next() {
-        const IndexPair i = __builtin_convertvector(pos, IndexPair);
+        : d(c.d), pos(m.pos), step(m.step), delta(c.stepDelta), gain{m.gainL, m.gainR}, gainStep{c.stepL, c.stepR},
+          last{m.lastL, m.lastR} {}
+    Motion motion() const { return Motion{pos, step, gain[0], gain[1], last[0], last[1]}; }
+    simd::F4 two() {
+        const float p0 = pos;
+        pos += step;
+        step += delta;
+        const float p1 = pos;
+        pos += step;
+        step += delta;
+        const Pair g0 = gain;
+        gain += gainStep;
+        const Pair g1 = gain;
+        gain += gainStep;
+        const Quad at = {p0, p0, p1, p1};
+        const IndexQuad i = __builtin_convertvector(at, IndexQuad);
+        const Quad frac = at - __builtin_convertvector(i, Quad);
+        // Each frame and the next lie in four floats.
+        const Quad f0 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0])));
+        const Quad f1 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[2])));
+        const Quad a = __builtin_shuffle(f0, f1, IndexQuad{0, 1, 4, 5});
+        const Quad b = __builtin_shuffle(f0, f1, IndexQuad{2, 3, 6, 7});
+        const Quad g = {g0[0], g0[1], g1[0], g1[1]};
+        const Quad y = g * (a + frac * (b - a));
+        last = Pair{y[2], y[3]};
+        simd::F4 v;
+        std::memcpy(&v, &y, sizeof v);
+        return v;
+    }
+    simd::F4 one() {
+        const Pair at = {pos, pos};
+        const IndexPair i = __builtin_convertvector(at, IndexPair);
         const float *fi = d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0]));
         const Pair a = loadPair(fi);
         const Pair b = loadPair(fi + 2);
-        const Pair frac = pos - __builtin_convertvector(i, Pair);
+        const Pair frac = at - __builtin_convertvector(i, Pair);
         last = gain * (a + frac * (b - a));
         gain += gainStep;
         pos += step;
         step += delta;
-        return last;
-    }
-    simd::F4 two() {
-        const Pair f0 = next();
-        const Pair f1 = next();
-        return simd::setr(f0[0], f0[1], f1[0], f1[1]);
-    }
-    simd::F4 one() {
-        const Pair f = next();
-        return simd::setr(f[0], f[1], 0.0f, 0.0f);
+        return simd::setr(last[0], last[1], 0.0f, 0.0f);
     }
 };
 

@@ -48,31 +48,35 @@ constexpr bool readsInput(int type) {
            type == StFilter::STFILTER_TYPE_BRF_2P || type == StFilter::STFILTER_TYPE_HPF_1P;
 }
 
-// A 2x2 matrix [[a b] [c d]] and a 2-vector; a row vector times a matrix.
-struct Mat {
-    float a, b, c, d;
-};
-struct Vec {
-    float x, y;
-};
-inline Mat operator*(const Mat &p, const Mat &q) {
-    return {p.a * q.a + p.b * q.c, p.a * q.b + p.b * q.d, p.c * q.a + p.d * q.c, p.c * q.b + p.d * q.d};
-}
-inline Vec operator*(const Mat &p, const Vec &v) { return {p.a * v.x + p.b * v.y, p.c * v.x + p.d * v.y}; }
-inline Vec operator*(const Vec &r, const Mat &p) { return {r.x * p.a + r.y * p.c, r.x * p.b + r.y * p.d}; }
-inline float dot(const Vec &r, const Vec &v) { return r.x * v.x + r.y * v.y; }
-
-// The map in the registers' layout: a state register holds
-// [s1 left, s1 right, s2 left, s2 right], an input register [xL xR xL xR].
-// M s is diag * s + cross * swapHalves(s).
+// The filter's 2x2 map [[a b] [c d]] in the registers' layout: a state
+// register holds [s1 left, s1 right, s2 left, s2 right], an input register
+// [xL xR xL xR]. M s is diag * s + cross * swapHalves(s), diag [a a d d],
+// cross [b b c c]. A column vector (x, y) is [x x y y], and so is a row
+// vector. Each lane takes the products and sums the scalar formulas take
+// (an addition's two sides may swap: it rounds alike).
 struct Map {
     simd::F4 diag, cross;
 };
-inline Map mapOf(const Mat &m) { return {simd::setr(m.a, m.a, m.d, m.d), simd::setr(m.b, m.b, m.c, m.c)}; }
-inline simd::F4 column(const Vec &v) { return simd::setr(v.x, v.x, v.y, v.y); }
 inline simd::F4 apply(const Map &m, simd::F4 s) {
     return simd::add(simd::mul(m.diag, s), simd::mul(m.cross, simd::swapHalves(s)));
 }
+inline Map operator*(const Map &p, const Map &q) {
+    using namespace simd;
+    return {add(mul(p.diag, q.diag), mul(p.cross, swapHalves(q.cross))),
+            add(mul(p.diag, q.cross), mul(p.cross, swapHalves(q.diag)))};
+}
+// The row r times the map: [r.x a + r.y c, r.x b + r.y d].
+inline simd::F4 rowTimes(simd::F4 r, const Map &m) {
+    using namespace simd;
+    return add(mul(r, m.diag), mul(swapHalves(r), swapHalves(m.cross)));
+}
+// r.x v.x + r.y v.y in every lane.
+inline simd::F4 dot(simd::F4 r, simd::F4 v) {
+    const simd::F4 p = simd::mul(r, v);
+    return simd::add(p, simd::swapHalves(p));
+}
+// [a0 a1 b2 b3]
+inline simd::F4 halves(simd::F4 a, simd::F4 b) { return simd::movehl(b, simd::swapHalves(a)); }
 
 // What the filter runs with. One frame: the map, the input's share b and
 // the taps. Four frames in one step, from the state s and the inputs
@@ -94,22 +98,21 @@ struct Coefs {
 
 template <int Type>
 Coefs coefsOf(float g, float k) {
-    Mat m{};
-    Vec b{};
+    float ma = 0.0f, mb = 0.0f, mc = 0.0f, md = 0.0f, bx = 0.0f, by = 0.0f;
     float w1 = 0.0f, w2 = 0.0f, d = 0.0f;
     if constexpr (isOnePole(Type)) {
         // s2' = (1 - 2G) s2 + 2G x, G = g / (1 + g).
         const float G = g / (1.0f + g);
-        m.d = 1.0f - 2.0f * G;
-        b.y = 2.0f * G;
+        md = 1.0f - 2.0f * G;
+        by = 2.0f * G;
         w2 = Type == StFilter::STFILTER_TYPE_HPF_1P ? -0.5f : 0.5f;
         d = Type == StFilter::STFILTER_TYPE_HPF_1P ? 1.0f : 0.0f;
     } else {
         // The trapezoidal state-variable filter:
         // v1 = a1 s1 - a2 s2 + a2 x (band), v2 = a2 s1 + (1 - a3) s2 + a3 x (low).
         const float a1 = 1.0f / (1.0f + g * (g + k)), a2 = g * a1, a3 = g * a2;
-        m = {2.0f * a1 - 1.0f, -2.0f * a2, 2.0f * a2, 1.0f - 2.0f * a3};
-        b = {2.0f * a2, 2.0f * a3};
+        ma = 2.0f * a1 - 1.0f, mb = -2.0f * a2, mc = 2.0f * a2, md = 1.0f - 2.0f * a3;
+        bx = 2.0f * a2, by = 2.0f * a3;
         if constexpr (Type == StFilter::STFILTER_TYPE_LPF_2P || Type == StFilter::STFILTER_TYPE_LPF_4P) {
             w2 = 0.5f;
         } else if constexpr (Type == StFilter::STFILTER_TYPE_BPF_2P) {
@@ -120,34 +123,34 @@ Coefs coefsOf(float g, float k) {
             w1 = -0.5f * k, w2 = -0.5f, d = 1.0f;  // x - k v1 - v2
         }
     }
-    using simd::setr;
-    const Mat m2 = m * m;
-    const Vec mb = m * b, m2b = m2 * b, m3b = m * m2b;
+    using namespace simd;
     Coefs c;
-    c.m1 = mapOf(m);
-    c.b = column(b);
-    c.w1 = simd::set1(w1);
-    c.w2 = simd::set1(w2);
-    c.d = simd::set1(d);
-    c.m4 = mapOf(m2 * m2);
-    c.in01 = setr(m3b.x, m3b.x, m2b.y, m2b.y);
-    c.in10 = setr(m2b.x, m2b.x, m3b.y, m3b.y);
-    c.in23 = setr(mb.x, mb.x, b.y, b.y);
-    c.in32 = setr(b.x, b.x, mb.y, mb.y);
+    c.m1 = {setr(ma, ma, md, md), setr(mb, mb, mc, mc)};
+    c.b = setr(bx, bx, by, by);
+    c.w1 = set1(w1);
+    c.w2 = set1(w2);
+    c.d = set1(d);
+    const Map m2 = c.m1 * c.m1;
+    c.m4 = m2 * m2;
+    const F4 Mb = apply(c.m1, c.b), M2b = apply(m2, c.b), M3b = apply(c.m1, M2b);
+    c.in01 = halves(M3b, M2b);
+    c.in10 = halves(M2b, M3b);
+    c.in23 = halves(Mb, c.b);
+    c.in32 = halves(c.b, Mb);
     // Frame t's output is w (s_t + s_t+1) + d x_t with s_t+1 = M s_t + b x_t:
     // r_t s + c0 x_t + the sum over j < t of h_(t-1-j) x_j, where
     // r_t = w (I + M) M^t and h_n = r_n b.
-    const Vec r0{w1 * (1.0f + m.a) + w2 * m.c, w1 * m.b + w2 * (1.0f + m.d)};
-    const Vec r1 = r0 * m, r2 = r1 * m, r3 = r2 * m;
-    const float h0 = dot(r0, b), h1 = dot(r1, b), h2 = dot(r2, b);
-    c.y01s = setr(r0.x, r0.x, r1.y, r1.y);
-    c.y01t = setr(r0.y, r0.y, r1.x, r1.x);
-    c.y23s = setr(r2.x, r2.x, r3.y, r3.y);
-    c.y23t = setr(r2.y, r2.y, r3.x, r3.x);
-    c.c0 = simd::set1(dot(Vec{w1, w2}, b) + d);
-    c.h0hi = setr(0.0f, 0.0f, h0, h0);
-    c.h1 = simd::set1(h1);
-    c.h02 = setr(h0, h0, h2, h2);
+    const float rx = w1 * (1.0f + ma) + w2 * mc, ry = w1 * mb + w2 * (1.0f + md);
+    const F4 r0 = setr(rx, rx, ry, ry), r1 = rowTimes(r0, c.m1), r2 = rowTimes(r1, c.m1), r3 = rowTimes(r2, c.m1);
+    c.y01s = halves(r0, r1);
+    c.y01t = halves(swapHalves(r0), swapHalves(r1));
+    c.y23s = halves(r2, r3);
+    c.y23t = halves(swapHalves(r2), swapHalves(r3));
+    const F4 h0 = dot(r0, c.b);
+    c.c0 = set1(w1 * bx + w2 * by + d);
+    c.h0hi = halves(zero(), h0);
+    c.h1 = dot(r1, c.b);
+    c.h02 = halves(h0, dot(r2, c.b));
     return c;
 }
 
@@ -225,10 +228,11 @@ inline simd::F4 one(const Coefs &c, simd::F4 &s, simd::F4 x) {
 // source gives the next two frames ([L0 R0 L1 R1], two()) or the next one
 // ([L R . .], one()).
 template <int Type, class Source>
-inline void filterFrom(const Coefs &c, simd::F4 &s1, simd::F4 &s2, Source &source, float *out, uint32_t m) {
+inline void filterFrom(const Coefs &c, simd::F4 &stage1, simd::F4 &stage2, Source &source, float *out, uint32_t m) {
     using namespace simd;
-    // A copy of its own, which the loop keeps in registers.
+    // Copies of their own, which the loop keeps in registers.
     Source src = source;
+    F4 s1 = stage1, s2 = stage2;
     float *const fours = out + 2 * static_cast<size_t>(m & ~3u);
     for (; out != fours; out += 8) {
         const F4 x01 = src.two();
@@ -245,6 +249,8 @@ inline void filterFrom(const Coefs &c, simd::F4 &s1, simd::F4 &s2, Source &sourc
         storel(out, add(loadl(zero(), out), y));
     }
     source = src;
+    stage1 = s1;
+    stage2 = s2;
 }
 
 // The frames of one block (n of them, at most what is left of it) from src
