@@ -8,7 +8,8 @@
 #include "host/ObjectArgs.h"
 #include "model/StSampleBank.h"
 #include "voice/StSampleVoice.h"
-#include "voice/VoiceFilterKernel.h"
+#include "voice/VoiceFilter.h"
+#include "voice/VoiceFilterRuns.h"
 #include "voice/VoiceMath.h"
 
 namespace {
@@ -54,57 +55,20 @@ inline float addMonoRun(float *&o, float &pos, float step, uint32_t n, float gL,
     return v;
 }
 
-// Mono data d at a position, linear between a frame and the next.
-struct LinearAt {
-    const float *d;
-    float operator()(float p) const {
-        const uint32_t i = static_cast<uint32_t>(p);
-        const float frac = p - static_cast<float>(i);
-        const float *di = d + i;
-        const float a = di[0];
-        return a + frac * (di[1] - a);
-    }
-};
-
 // Adds n frames of mono data d from pos at constant gains, interpolated
 // as the zone's type says; returns the last frame's value.
 inline float addMono(int32_t interpolType, const float *d, float *&o, float &pos, float step, uint32_t n, float gL,
                      float gR) {
-    if (interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) return addMonoRun(o, pos, step, n, gL, gR, LinearAt{d});
+    if (interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
+        return addMonoRun(o, pos, step, n, gL, gR, [d](float p) {
+            const uint32_t i = static_cast<uint32_t>(p);
+            const float frac = p - static_cast<float>(i);
+            const float *di = d + i;
+            const float a = di[0];
+            return a + frac * (di[1] - a);
+        });
+    }
     return addMonoRun(o, pos, step, n, gL, gR, [d](float p) { return d[static_cast<uint32_t>(p)]; });
-}
-
-// The frames of a mono run as addMonoRun makes them, for the voice's
-// filter: two or one at a time as VoiceFilter::take asks.
-template <typename At>
-struct MonoRunSource {
-    At at;
-    float pos, step, gL, gR;
-    float v = 0.0f;  // the last frame's value
-    simd::F4 two() {
-        const float v0 = at(pos);
-        pos += step;
-        v = at(pos);
-        pos += step;
-        return simd::mul(simd::setr(v0, v0, v, v), simd::setr(gL, gR, gL, gR));
-    }
-    simd::F4 one() {
-        v = at(pos);
-        pos += step;
-        return simd::mul(simd::setr(v, v, 0.0f, 0.0f), simd::setr(gL, gR, 0.0f, 0.0f));
-    }
-};
-
-// Hands n frames of a mono run at o to the voice's filter where it takes
-// them (the run interpolates); the frames it took.
-__attribute__((noinline)) uint32_t filterMono(const float *d, float *&o, float &pos, float step, uint32_t n,
-                                              float gL, float gR, float &v) {
-    MonoRunSource<LinearAt> src{LinearAt{d}, pos, step, gL, gR};
-    const uint32_t t = VoiceFilter::take(o, n, src);
-    o += 2 * static_cast<size_t>(t);
-    pos = src.pos;
-    v = src.v;
-    return t;
 }
 
 // addMono, handing the frames to the voice's filter where it takes them.
@@ -112,7 +76,8 @@ inline float addMonoOut(int32_t interpolType, const float *d, float *&o, float &
                         float gL, float gR) {
     if (VoiceFilter::taking() && interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
         float v;
-        const uint32_t t = filterMono(d, o, pos, step, n, gL, gR, v);
+        const uint32_t t = filterruns::monoRun(d, o, pos, step, n, gL, gR, v);
+        o += 2 * static_cast<size_t>(t);
         if (t == n) return v;
         n -= t;
     }
@@ -668,19 +633,9 @@ inline bool surelyInside(float pos, float step, float delta, uint32_t n, double 
     return static_cast<double>(pos) + frames * most + frames * bound / 1048576.0 + 1.0 < bound;
 }
 
-// What moves from frame to frame of a steady run.
-struct Motion {
-    float pos, step, gainL, gainR;
-    float lastL, lastR;
-};
-
-// What a steady run keeps: the area's frames, the steps of the gains and
-// of the step, the loop gain.
-struct Course {
-    const float *d;
-    size_t stride;
-    float stepL, stepR, stepDelta, g;
-};
+// What moves from frame to frame of a steady run, and what it keeps.
+using filterruns::Course;
+using filterruns::Motion;
 
 // Adds n frames (n > 0) from c.d, whose positions all lie inside the data
 // with the next frame to interpolate towards, to o; returns the output
@@ -768,130 +723,6 @@ float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
     return o;
 }
 
-// The frames of a steady run as addFrames makes them, for the voice's
-// filter: two or one at a time as VoiceFilter::take asks.
-template <bool Stereo, bool Linear, bool Unity>
-struct FrameRunSource {
-    const float *d;
-    size_t stride;
-    float stepL, stepR, stepDelta, g;
-    float pos, step, gainL, gainR;
-    float lastL, lastR;
-    FrameRunSource(const Course &c, const Motion &m)
-        : d(c.d), stride(c.stride), stepL(c.stepL), stepR(c.stepR), stepDelta(c.stepDelta), g(c.g), pos(m.pos),
-          step(m.step), gainL(m.gainL), gainR(m.gainR), lastL(m.lastL), lastR(m.lastR) {}
-    Motion motion() const { return Motion{pos, step, gainL, gainR, lastL, lastR}; }
-    void next() {
-        const uint32_t i = static_cast<uint32_t>(pos);
-        const float *fi = d + i * stride;
-        float L = fi[0];
-        float R = Stereo ? fi[1] : L;
-        if (Linear) {
-            const float Lj = fi[stride];
-            const float Rj = Stereo ? fi[stride + 1] : Lj;
-            const float frac = pos - static_cast<float>(i);
-            L = L + frac * (Lj - L);
-            R = R + frac * (Rj - R);
-        }
-        lastL = Unity ? gainL * L : g * gainL * L;
-        lastR = Unity ? gainR * R : gainR * R * g;
-        gainL += stepL;
-        gainR += stepR;
-        pos += step;
-        step += stepDelta;
-    }
-    simd::F4 two() {
-        next();
-        const float l0 = lastL, r0 = lastR;
-        next();
-        return simd::setr(l0, r0, lastL, lastR);
-    }
-    simd::F4 one() {
-        next();
-        return simd::setr(lastL, lastR, 0.0f, 0.0f);
-    }
-};
-
-// The frames of addStereoPairs, for the voice's filter, two at a time in
-// the four lanes of a vector: each lane takes the operations its frame
-// and channel take there, so the frames come out the same.
-typedef float Quad __attribute__((vector_size(16)));
-typedef int32_t IndexQuad __attribute__((vector_size(16)));
-
-inline Quad loadQuad(const float *p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-struct StereoPairSource {
-    const float *d;
-    float pos, step, delta;  // what both lanes of the pairs hold
-    Pair gain, gainStep, last;
-    StereoPairSource(const Course &c, const Motion &m)
-        : d(c.d), pos(m.pos), step(m.step), delta(c.stepDelta), gain{m.gainL, m.gainR}, gainStep{c.stepL, c.stepR},
-          last{m.lastL, m.lastR} {}
-    Motion motion() const { return Motion{pos, step, gain[0], gain[1], last[0], last[1]}; }
-    simd::F4 two() {
-        const float p0 = pos;
-        pos += step;
-        step += delta;
-        const float p1 = pos;
-        pos += step;
-        step += delta;
-        const Pair g0 = gain;
-        gain += gainStep;
-        const Pair g1 = gain;
-        gain += gainStep;
-        const Quad at = {p0, p0, p1, p1};
-        const IndexQuad i = __builtin_convertvector(at, IndexQuad);
-        const Quad frac = at - __builtin_convertvector(i, Quad);
-        // Each frame and the next lie in four floats.
-        const Quad f0 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0])));
-        const Quad f1 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[2])));
-        const Quad a = __builtin_shuffle(f0, f1, IndexQuad{0, 1, 4, 5});
-        const Quad b = __builtin_shuffle(f0, f1, IndexQuad{2, 3, 6, 7});
-        const Quad g = {g0[0], g0[1], g1[0], g1[1]};
-        const Quad y = g * (a + frac * (b - a));
-        last = Pair{y[2], y[3]};
-        simd::F4 v;
-        std::memcpy(&v, &y, sizeof v);
-        return v;
-    }
-    simd::F4 one() {
-        const Pair at = {pos, pos};
-        const IndexPair i = __builtin_convertvector(at, IndexPair);
-        const float *fi = d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0]));
-        const Pair a = loadPair(fi);
-        const Pair b = loadPair(fi + 2);
-        const Pair frac = at - __builtin_convertvector(i, Pair);
-        last = gain * (a + frac * (b - a));
-        gain += gainStep;
-        pos += step;
-        step += delta;
-        return simd::setr(last[0], last[1], 0.0f, 0.0f);
-    }
-};
-
-// Hands n frames of a steady run at o to the voice's filter where it takes
-// them (the common layouts, which interpolate at a loop gain of 1); the
-// frames it took.
-__attribute__((noinline)) uint32_t filterFrames(const Course &c, bool stereo, bool linear, bool indexFits, float *o,
-                                                uint32_t n, Motion &m) {
-    if (!linear || c.g != 1.0f) return 0;
-    if (stereo) {
-        if (c.stride != 2 || !indexFits) return 0;
-        StereoPairSource r(c, m);
-        const uint32_t t = VoiceFilter::take(o, n, r);
-        m = r.motion();
-        return t;
-    }
-    FrameRunSource<false, true, true> r(c, m);
-    const uint32_t t = VoiceFilter::take(o, n, r);
-    m = r.motion();
-    return t;
-}
-
 // The loop for the data's layout and the loop gain; indexFits: every
 // position lies below 2^31.
 template <bool Stereo, bool Linear>
@@ -951,7 +782,7 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
         // Positions lie below the data's end.
         const bool indexFits = data.available <= static_cast<uint32_t>(INT32_MAX);
         // A voice with a filter hands it the frames as they are made.
-        const uint32_t taken = VoiceFilter::taking() ? filterFrames(c, stereo, linear, indexFits, o, count, m) : 0;
+        const uint32_t taken = VoiceFilter::taking() ? filterruns::steady(c, stereo, linear, indexFits, o, count, m) : 0;
         o += 2 * static_cast<size_t>(taken);
         const uint32_t rest = count - taken;
         if (rest > 0 && stereo)

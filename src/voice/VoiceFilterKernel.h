@@ -192,7 +192,7 @@ inline const Coefs &coefsAt(VoiceFilter &f, uint32_t at, uint32_t &m) {
 // [s1L s1R s2L s2R] + the next) and their input x [xL0 xR0 xL1 xR1]:
 // [yL0 yR0 yL1 yR1]. With t1 = t0 it gives one frame in the low half.
 template <int Type>
-inline simd::F4 taps(const Coefs &c, simd::F4 t0, simd::F4 t1, simd::F4 x) {
+__attribute__((always_inline)) inline simd::F4 taps(const Coefs &c, simd::F4 t0, simd::F4 t1, simd::F4 x) {
     simd::F4 y = simd::zero();
     if constexpr (readsLow(Type)) y = simd::mul(c.w2, simd::movehl(t1, t0));
     if constexpr (readsBand(Type)) y = simd::add(y, simd::mul(c.w1, simd::movelh(t0, t1)));
@@ -203,7 +203,7 @@ inline simd::F4 taps(const Coefs &c, simd::F4 t0, simd::F4 t1, simd::F4 x) {
 // Four frames of one stage, both channels: x01, x23 in, y01, y23 out (they
 // may be the same registers).
 template <int Type>
-inline void four(const Coefs &c, simd::F4 &s, simd::F4 x01, simd::F4 x23, simd::F4 &y01, simd::F4 &y23) {
+__attribute__((always_inline)) inline void four(const Coefs &c, simd::F4 &s, simd::F4 x01, simd::F4 x23, simd::F4 &y01, simd::F4 &y23) {
     using namespace simd;
     const F4 t = swapHalves(s), x10 = swapHalves(x01), x32 = swapHalves(x23);
     const F4 inputs = add(add(mul(c.in01, x01), mul(c.in10, x10)), add(mul(c.in23, x23), mul(c.in32, x32)));
@@ -216,7 +216,7 @@ inline void four(const Coefs &c, simd::F4 &s, simd::F4 x01, simd::F4 x23, simd::
 
 // One frame of one stage: x [xL xR . .] in, the taps in the low half.
 template <int Type>
-inline simd::F4 one(const Coefs &c, simd::F4 &s, simd::F4 x) {
+__attribute__((always_inline)) inline simd::F4 one(const Coefs &c, simd::F4 &s, simd::F4 x) {
     using namespace simd;
     const F4 next = add(apply(c.m1, s), mul(c.b, movelh(x, x)));
     const F4 t = add(s, next);
@@ -228,7 +228,7 @@ inline simd::F4 one(const Coefs &c, simd::F4 &s, simd::F4 x) {
 // source gives the next two frames ([L0 R0 L1 R1], two()) or the next one
 // ([L R . .], one()).
 template <int Type, class Source>
-inline void filterFrom(const Coefs &c, simd::F4 &stage1, simd::F4 &stage2, Source &source, float *out, uint32_t m) {
+__attribute__((always_inline)) inline void filterFrom(const Coefs &c, simd::F4 &stage1, simd::F4 &stage2, Source &source, float *out, uint32_t m) {
     using namespace simd;
     // Copies of their own, which the loop keeps in registers.
     Source src = source;
@@ -254,12 +254,14 @@ inline void filterFrom(const Coefs &c, simd::F4 &stage1, simd::F4 &stage2, Sourc
 }
 
 // The frames of one block (n of them, at most what is left of it) from src
-// through a filter of this type at full mix.
-template <int Type, class Source>
-void takeFrames(VoiceFilter &f, Source &src, float *out, uint32_t n) {
+// through a filter of this type at full mix; or, with Fixed, n frames
+// through the steady coefficients of g and k that the last block had.
+template <int Type, bool Fixed, class Source>
+__attribute__((always_inline)) inline void takeFrames(VoiceFilter &f, Source &src, float *out, uint32_t n, float g,
+                                                      float k) {
     simd::F4 s1 = simd::loadu(f.state), s2 = simd::loadu(f.state + 4);
-    if (!f.ramps()) {
-        filterFrom<Type>(coefsFor<Type>(f, f.g, f.k), s1, s2, src, out, n);
+    if (Fixed || !f.ramps()) {
+        filterFrom<Type>(coefsFor<Type>(f, g, k), s1, s2, src, out, n);
     } else {
         uint32_t at = f.blockLen - f.blockLeft;
         for (uint32_t i = 0; i < n;) {
@@ -272,7 +274,21 @@ void takeFrames(VoiceFilter &f, Source &src, float *out, uint32_t n) {
     }
     simd::storeu(f.state, s1);
     simd::storeu(f.state + 4, s2);
-    f.advance(n);
+    if (!Fixed) f.advance(n);
+}
+
+template <bool Fixed, class Source>
+void takeOfType(VoiceFilter &f, Source &src, float *o, uint32_t n, float g, float k) {
+    switch (f.kind) {
+        case StFilter::STFILTER_TYPE_LPF_4P: takeFrames<StFilter::STFILTER_TYPE_LPF_4P, Fixed>(f, src, o, n, g, k); break;
+        case StFilter::STFILTER_TYPE_HPF_2P: takeFrames<StFilter::STFILTER_TYPE_HPF_2P, Fixed>(f, src, o, n, g, k); break;
+        case StFilter::STFILTER_TYPE_HPF_4P: takeFrames<StFilter::STFILTER_TYPE_HPF_4P, Fixed>(f, src, o, n, g, k); break;
+        case StFilter::STFILTER_TYPE_BPF_2P: takeFrames<StFilter::STFILTER_TYPE_BPF_2P, Fixed>(f, src, o, n, g, k); break;
+        case StFilter::STFILTER_TYPE_BRF_2P: takeFrames<StFilter::STFILTER_TYPE_BRF_2P, Fixed>(f, src, o, n, g, k); break;
+        case StFilter::STFILTER_TYPE_LPF_1P: takeFrames<StFilter::STFILTER_TYPE_LPF_1P, Fixed>(f, src, o, n, g, k); break;
+        case StFilter::STFILTER_TYPE_HPF_1P: takeFrames<StFilter::STFILTER_TYPE_HPF_1P, Fixed>(f, src, o, n, g, k); break;
+        default: takeFrames<StFilter::STFILTER_TYPE_LPF_2P, Fixed>(f, src, o, n, g, k); break;
+    }
 }
 
 }  // namespace filterkernel
@@ -287,19 +303,27 @@ uint32_t VoiceFilter::take(float *at, uint32_t count, Source &src) {
     float *out = p.out + 2 * static_cast<size_t>(from);
     uint32_t taken = 0;
     while (taken < count && f.openBlock()) {
-        const uint32_t n = f.blockLeft < count - taken ? f.blockLeft : count - taken;
-        float *o = out + 2 * static_cast<size_t>(taken);
-        using namespace filterkernel;
-        switch (f.kind) {
-            case StFilter::STFILTER_TYPE_LPF_4P: takeFrames<StFilter::STFILTER_TYPE_LPF_4P>(f, src, o, n); break;
-            case StFilter::STFILTER_TYPE_HPF_2P: takeFrames<StFilter::STFILTER_TYPE_HPF_2P>(f, src, o, n); break;
-            case StFilter::STFILTER_TYPE_HPF_4P: takeFrames<StFilter::STFILTER_TYPE_HPF_4P>(f, src, o, n); break;
-            case StFilter::STFILTER_TYPE_BPF_2P: takeFrames<StFilter::STFILTER_TYPE_BPF_2P>(f, src, o, n); break;
-            case StFilter::STFILTER_TYPE_BRF_2P: takeFrames<StFilter::STFILTER_TYPE_BRF_2P>(f, src, o, n); break;
-            case StFilter::STFILTER_TYPE_LPF_1P: takeFrames<StFilter::STFILTER_TYPE_LPF_1P>(f, src, o, n); break;
-            case StFilter::STFILTER_TYPE_HPF_1P: takeFrames<StFilter::STFILTER_TYPE_HPF_1P>(f, src, o, n); break;
-            default: takeFrames<StFilter::STFILTER_TYPE_LPF_2P>(f, src, o, n); break;
+        uint32_t n = f.blockLeft < count - taken ? f.blockLeft : count - taken;
+        if (n < count - taken && (n & 3u) != 0 && !f.restart && !f.ramps()) {
+            // A steady block ends inside these frames, in the middle of a
+            // four-frame step. The next block's update runs now: it finds
+            // what it would find at the block's start, as nothing it reads
+            // moves within one render loop's frames. While the coefficients
+            // stay, the frames go on across the blocks in one go.
+            const float g = f.g, k = f.k;
+            f.blockLeft = 0;
+            f.beginBlock();
+            if (f.active && f.mix == 1.0f && f.mixStep == 0.0f && !f.ramps() && f.g == g && f.k == k) {
+                f.blockLeft += n;
+                n = f.blockLeft < count - taken ? f.blockLeft : count - taken;
+            } else {
+                // The last block's frames with its own coefficients.
+                filterkernel::takeOfType<true>(f, src, out + 2 * static_cast<size_t>(taken), n, g, k);
+                taken += n;
+                continue;
+            }
         }
+        filterkernel::takeOfType<false>(f, src, out + 2 * static_cast<size_t>(taken), n, f.g, f.k);
         f.blockLeft -= n;
         taken += n;
     }
