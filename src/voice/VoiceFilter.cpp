@@ -77,6 +77,39 @@ void runType(VoiceFilter &f, const float *in, float *out, uint32_t n) {
         run<Type, false>(f, in, out, n);
 }
 
+// 2^x within a few parts in 10^7 (near a float's own rounding), for the
+// cutoff each block: a polynomial on the fraction, the whole part in the
+// exponent. NaN stays NaN, far below gives 0 and far above infinity.
+float exp2Near(float x) {
+    if (!(x >= -126.0f)) return x != x ? x : 0.0f;
+    if (x >= 128.0f) return HUGE_VALF;
+    int32_t i = static_cast<int32_t>(x);
+    if (static_cast<float>(i) > x) --i;
+    const float f = x - static_cast<float>(i);
+    const float p =
+        1.0f +
+        f * (0.693146944f +
+             f * (0.240230456f + f * (0.0554806292f + f * (0.00968418643f + f * (0.00123913318f + f * 0.000218657849f)))));
+    const uint32_t bits = static_cast<uint32_t>(i + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+// tan(pi r) for r in 0..0.5 within a few parts in 10^7: an odd polynomial
+// up to pi / 4, and above it the reciprocal of the tangent of what is left
+// to pi / 2 (0.5 - r is exact there).
+float tanPi(float r) {
+    const bool high = r > 0.25f;
+    const float x = PI * (high ? 0.5f - r : r);
+    const float z = x * x;
+    const float t =
+        x + x * z *
+                (0.333333254f +
+                 z * (0.133343801f + z * (0.0537738279f + z * (0.0231648553f + z * (0.00509192748f + z * 0.00825469568f)))));
+    return high ? 1.0f / t : t;
+}
+
 }  // namespace
 
 VoiceFilter::Pass VoiceFilter::pass;
@@ -284,11 +317,11 @@ void VoiceFilter::update(const StSampleVoice &v, const StFilter *f) {
             lastCents = cents;
             lastCutoff = cutoff;
             lastRate = rate;
-            float fc = cutoff * std::exp2(cents * (1.0f / 1200.0f));
+            float fc = cutoff * exp2Near(cents * (1.0f / 1200.0f));
             const float top = MAX_CUTOFF_RATIO * rate;
             if (!(fc < top)) fc = top;  // NaN too
             if (!(fc > StFilter::MIN_CUTOFF)) fc = StFilter::MIN_CUTOFF;
-            lastG = std::tan(PI * fc / rate);
+            lastG = tanPi(fc / rate);
         }
         gEnd = lastG;
         if (!(dB > 0.0f)) dB = 0.0f;
