@@ -3,13 +3,13 @@
 // trapezoidal state-variable filter (two stages for the 4-pole types), and
 // the mix that fades the filter in and out.
 //
-// The voice's render loops hand the frames they make to the filter as they
-// go (take), which adds them, filtered, to the output; the other paths
-// render into a scratch block that the filter takes in order with them
-// (flush). Once per 1 ms block the cutoff and
-// resonance are worked out again from the zone's filter, the note, its
-// envelope and LFO and the live offsets; the coefficients and the mix move
-// in a straight line across the block, so a change never steps. A voice
+// The voice's tight render loops hand the frames they make to the filter
+// as they go (take), which adds them, filtered, to the output; the other
+// paths render into a scratch block that the filter takes in order with
+// them (flush). Once per 1 ms block the cutoff and resonance are worked out
+// again from the zone's filter, the note, its envelope and LFO and the live
+// offsets; the coefficients and the mix move in a straight line across the
+// block, so a change never steps. A voice
 // whose zone has no filter, and that has no filter fading out, renders
 // exactly as it does without this file.
 //
