@@ -135,16 +135,35 @@ void ObjectRegistry::destroyOwned() {
     while (!ownedInOrder_.empty()) {
         auto newest = std::prev(ownedInOrder_.end());
         VOK_Object *object = newest->second;
+        // What a module object still uses waits for it to go, as on an
+        // explicit delete: an audio thread may be rendering that player
+        // until its own turn comes.
+        if (isLent(object)) {
+            letGo(object);
+            continue;
+        }
         owned_.erase(object);
         ownedInOrder_.erase(newest);
         host_.hostDeleteObject(object);
         freeUnlent();
     }
-    // What is still lent goes with the script.
+    // What is still lent goes with the script, each object after the
+    // borrowers that go with it: first one no let-go object borrows, else
+    // (a ring of loans) one that borrows, so that what it holds is freed
+    // with it.
     while (!letGo_.empty()) {
-        VOK_Object *object = *letGo_.begin();
-        letGo_.erase(letGo_.begin());
-        host_.hostDeleteObject(object);
+        VOK_Object *next = nullptr;
+        VOK_Object *borrower = nullptr;
+        for (VOK_Object *object : letGo_) {
+            if (!borrowedByLetGo(object)) {
+                next = object;
+                break;
+            }
+            if (borrower == nullptr && lent_.count(object) != 0) borrower = object;
+        }
+        if (next == nullptr) next = borrower != nullptr ? borrower : *letGo_.begin();
+        letGo_.erase(next);
+        host_.hostDeleteObject(next);
         freeUnlent();
     }
     // Nothing the script did can be reported any more.
@@ -156,6 +175,14 @@ void ObjectRegistry::lend(VOK_Object *object, VOK_Object *borrower) {
     if (object == nullptr || object == borrower || !owns(object)) return;
     borrowers_[object].insert(borrower);
     lent_[borrower].insert(object);
+}
+
+bool ObjectRegistry::borrowedByLetGo(const VOK_Object *object) const {
+    auto b = borrowers_.find(object);
+    if (b == borrowers_.end()) return false;
+    for (const VOK_Object *borrower : b->second)
+        if (letGo_.count(const_cast<VOK_Object *>(borrower)) != 0) return true;
+    return false;
 }
 
 void ObjectRegistry::letGo(VOK_Object *object) {

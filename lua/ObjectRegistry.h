@@ -74,8 +74,9 @@ public:
 
     // Deletes an object through the host (the references die with it).
     void destroy(VOK_Object *object);
-    // Deletes every object the script still owns, newest first, then the
-    // lent objects the script let go of.
+    // Deletes every object the script still owns, newest first, except that
+    // an object lent to module objects goes only after its borrowers; then
+    // the lent objects left, borrowers first.
     void destroyOwned();
 
     // The script passed object to a method of borrower, a module object.
@@ -101,6 +102,8 @@ public:
 
 private:
     void onDeleted(VOK_Object *object);
+    // Whether an object the script let go of borrows this one.
+    bool borrowedByLetGo(const VOK_Object *object) const;
     // Kills the object's reference, if it has one.
     void dropReference(VOK_Object *object);
     std::string classNameOf(uint32_t classId, VOK_Object *sample) const;

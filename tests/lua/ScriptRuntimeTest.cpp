@@ -120,6 +120,16 @@ protected:
         RuntimeTest::TearDown();
     }
 
+    // The classes of the objects the end of the script deletes, in order.
+    std::vector<std::string> deletionsAtScriptEnd() {
+        host->setCallLogging(true);
+        runtime->finish();
+        std::vector<std::string> deletions;
+        for (const std::string &entry : host->takeCallLog())
+            if (entry.rfind("hostDeleteObject ", 0) == 0) deletions.push_back(entry.substr(17));
+        return deletions;
+    }
+
     Probe probeTemplate;
 };
 
@@ -200,17 +210,39 @@ TEST_F(ProbeTest, ScriptEndDeletesOwnedObjectsNewestFirst) {
     ASSERT_EQ(eval("FloatArray.new(2) String.new('s') velmora.give(LuaProbe.new()) velmora.box(IntArray.new(1), true) "
                    "return 'ok'"),
               "ok");
-    host->setCallLogging(true);
-    runtime->finish();
-    std::vector<std::string> deletions;
-    for (const std::string &entry : host->takeCallLog())
-        if (entry.rfind("hostDeleteObject ", 0) == 0) deletions.push_back(entry.substr(17));
+    const std::vector<std::string> deletions = deletionsAtScriptEnd();
     // Boxes release what they own as they go.
     const std::vector<std::string> expected = {"VOK_ValueObject", "IntArray", "VOK_ValueObject", "LuaProbe",
                                                "String",          "FloatArray", "LuaProbe"};
     EXPECT_EQ(deletions, expected);
     EXPECT_EQ(host->liveObjectCount(), 0u);
     EXPECT_EQ(eval("local ok, e = pcall(probe.calls, probe) return e"), "object has been deleted");
+}
+
+// A table a player reads (its default frequency table, say) may be newer
+// than the player; while an audio thread still renders that player, the
+// table must outlive it, so it goes after every object it was lent to.
+TEST_F(ProbeTest, ScriptEndDeletesALentObjectAfterItsBorrowers) {
+    ASSERT_EQ(eval("local t = FloatArray.new(2) probe:echoObject(t) "
+                   "local later = LuaProbe.new() later:echoObject(t) "
+                   "FloatArray.new(3) return 'ok'"),
+              "ok");
+    const std::vector<std::string> deletions = deletionsAtScriptEnd();
+    const std::vector<std::string> expected = {"FloatArray", "LuaProbe", "LuaProbe", "FloatArray"};
+    EXPECT_EQ(deletions, expected);
+    EXPECT_EQ(host->liveObjectCount(), 0u);
+}
+
+// Two probes that borrow each other are both let go at the end, and so is
+// the table one of them reads: the table still goes after its borrower.
+TEST_F(ProbeTest, ScriptEndBreaksARingOfLoansAtABorrower) {
+    ASSERT_EQ(eval("local t = FloatArray.new(2) local other = LuaProbe.new() "
+                   "other:echoObject(probe) probe:echoObject(other) probe:echoObject(t) return 'ok'"),
+              "ok");
+    const std::vector<std::string> deletions = deletionsAtScriptEnd();
+    ASSERT_EQ(deletions.size(), 3u);
+    EXPECT_EQ(deletions.front(), "LuaProbe");
+    EXPECT_EQ(host->liveObjectCount(), 0u);
 }
 
 TEST_F(ProbeTest, CollectorDropsReferencesNotObjects) {
