@@ -147,21 +147,23 @@ void ObjectRegistry::destroyOwned() {
         host_.hostDeleteObject(object);
         freeUnlent();
     }
-    // What is still lent goes with the script, each object after the
-    // borrowers that go with it: first one no let-go object borrows, else
-    // (a ring of loans) one that borrows, so that what it holds is freed
-    // with it.
+    // What is still lent goes with the script, in an order that lets each
+    // object go after what reads it: module objects first, then the host
+    // objects that can own them (boxes and value arrays), then the rest
+    // (tables, arrays, strings), which only module objects read and which
+    // have no way to tell them they go. Within a kind, one that no let-go
+    // object borrows comes first (loans may form a ring).
     while (!letGo_.empty()) {
         VOK_Object *next = nullptr;
-        VOK_Object *borrower = nullptr;
+        int best = 0;
         for (VOK_Object *object : letGo_) {
-            if (!borrowedByLetGo(object)) {
+            const int rank = 2 * finalDeletionKind(object) + (borrowedByLetGo(object) ? 1 : 0);
+            if (next == nullptr || rank < best) {
                 next = object;
-                break;
+                best = rank;
+                if (rank == 0) break;
             }
-            if (borrower == nullptr && lent_.count(object) != 0) borrower = object;
         }
-        if (next == nullptr) next = borrower != nullptr ? borrower : *letGo_.begin();
         letGo_.erase(next);
         host_.hostDeleteObject(next);
         freeUnlent();
@@ -175,6 +177,12 @@ void ObjectRegistry::lend(VOK_Object *object, VOK_Object *borrower) {
     if (object == nullptr || object == borrower || !owns(object)) return;
     borrowers_[object].insert(borrower);
     lent_[borrower].insert(object);
+}
+
+int ObjectRegistry::finalDeletionKind(const VOK_Object *object) const {
+    if (host_.isRegisteredClass(object->classId)) return 0;
+    const uint32_t id = object->classId;
+    return id == VOK_CLASSID_VALUEOBJECT || id == VOK_CLASSID_VALUEARRAY || id == VOK_CLASSID_OBJECTARRAY ? 1 : 2;
 }
 
 bool ObjectRegistry::borrowedByLetGo(const VOK_Object *object) const {

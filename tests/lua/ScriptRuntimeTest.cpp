@@ -18,11 +18,13 @@ class Probe : public FakeObject<Probe> {
 public:
     ~Probe() override {
         if (lent != nullptr) vokhost::Host::current()->hostDeleteObject(lent);
+        if (child != nullptr) vokhost::Host::current()->hostDeleteObject(child);
     }
     static const FakeTables &tables();
 
     int32_t calls = 0;
-    VOK_Object *lent = nullptr;  // owned
+    VOK_Object *lent = nullptr;   // owned
+    VOK_Object *child = nullptr;  // owned, as a player owns its voices
 };
 
 void raiseAt(VOK_Object *self, _vokmemptr a) {
@@ -85,6 +87,12 @@ void dropLent(VOK_Object *self, _vokmemptr) {
     p->lent = nullptr;
 }
 
+VOK_Object *makeChild(VOK_Object *self, _vokmemptr) {
+    auto *p = static_cast<Probe *>(self);
+    if (p->child == nullptr) p->child = vokhost::Host::current()->hostNewObjectByName(nullptr, "LuaProbe");
+    return p->child;
+}
+
 void counted(VOK_Object *self, _vokmemptr) { static_cast<Probe *>(self)->calls++; }
 
 const FakeTables &Probe::tables() {
@@ -98,6 +106,7 @@ const FakeTables &Probe::tables() {
                                   {"cell", {VOK_TYPE_INT}, VOK_TYPE_STRING, methodAddress(&cell)},
                                   {"lend", {}, VOK_TYPE_OBJECT, methodAddress(&lend)},
                                   {"dropLent", {}, VOK_TYPE_VOID, methodAddress(&dropLent)},
+                                  {"child", {}, VOK_TYPE_OBJECT, methodAddress(&makeChild)},
                                   {"takesText", {VOK_TYPE_STRING}, VOK_TYPE_VOID, methodAddress(&counted)},
                                   {"oddResult", {}, 7, methodAddress(&counted)},
                               },
@@ -233,15 +242,30 @@ TEST_F(ProbeTest, ScriptEndDeletesALentObjectAfterItsBorrowers) {
     EXPECT_EQ(host->liveObjectCount(), 0u);
 }
 
-// Two probes that borrow each other are both let go at the end, and so is
-// the table one of them reads: the table still goes after its borrower.
-TEST_F(ProbeTest, ScriptEndBreaksARingOfLoansAtABorrower) {
-    ASSERT_EQ(eval("local t = FloatArray.new(2) local other = LuaProbe.new() "
-                   "other:echoObject(probe) probe:echoObject(other) probe:echoObject(t) return 'ok'"),
+// Two probes that borrow each other are both let go at the end, and the
+// table lent to one's child (a player's voice, say) lives while that probe
+// lives: the probes go first, the table after them.
+TEST_F(ProbeTest, ScriptEndFreesLentTablesAfterTheModuleObjectsLeft) {
+    ASSERT_EQ(eval("local t = FloatArray.new(2) probe:child():echoObject(t) local other = LuaProbe.new() "
+                   "other:echoObject(probe) probe:echoObject(other) return 'ok'"),
               "ok");
     const std::vector<std::string> deletions = deletionsAtScriptEnd();
-    ASSERT_EQ(deletions.size(), 3u);
-    EXPECT_EQ(deletions.front(), "LuaProbe");
+    ASSERT_EQ(deletions.size(), 4u);
+    EXPECT_EQ(std::count(deletions.begin(), deletions.begin() + 2, "LuaProbe"), 2);
+    EXPECT_EQ(std::count(deletions.begin(), deletions.end(), "FloatArray"), 1);
+    EXPECT_EQ(host->liveObjectCount(), 0u);
+}
+
+// A probe the script boxed (the box owns it) that borrows both its box and
+// a table: the box goes first, taking the probe with it, and the table last.
+TEST_F(ProbeTest, ScriptEndFreesABoxBeforeTheTablesItsContentReads) {
+    ASSERT_EQ(eval("local p = LuaProbe.new() local t = FloatArray.new(2) p:echoObject(t) "
+                   "local box = velmora.box(p, true) p:echoObject(box) return 'ok'"),
+              "ok");
+    const std::vector<std::string> deletions = deletionsAtScriptEnd();
+    // The fixture's own probe, which nothing borrows, goes in the first round.
+    const std::vector<std::string> expected = {"LuaProbe", "VOK_ValueObject", "LuaProbe", "FloatArray"};
+    EXPECT_EQ(deletions, expected);
     EXPECT_EQ(host->liveObjectCount(), 0u);
 }
 
