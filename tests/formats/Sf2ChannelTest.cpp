@@ -188,7 +188,7 @@ TEST_F(Sf2ChannelTest, ControllerPanMovesEachHalfAndHardPannedZoneAsItsOwnPan) {
 
 // The file's modulators: an instrument modulator identical to the default
 // replaces it, a preset one adds to it, others of velocity and key add
-// their own amounts; sources the note-on does not know change nothing.
+// their own amounts; a controller's (tested below) is the same on both notes.
 TEST_F(Sf2ChannelTest, FileModulatorsChangeTheLevelsTheyReach) {
     const double v64 = std::log10(64 / 127.0);
     const struct Case {
@@ -215,7 +215,7 @@ TEST_F(Sf2ChannelTest, FileModulatorsChangeTheLevelsTheyReach) {
         // The key, linear: 254 cB x key / 127, against key 69's 138 cB.
         {"the key on attenuation", {{KEY_LINEAR, ATTENUATION, 254}}, {}, 60, 127, -(120.0 - 138.0) / 10.0},
         {"no source: a constant", {{0, ATTENUATION, 60}}, {}, 69, 127, 0.0},
-        {"CC2 is not known at note-on", {{0x0582, ATTENUATION, 800}}, {}, 69, 127, 0.0},
+        {"CC2 (0 on both notes) moves neither against the other", {{0x0582, ATTENUATION, 800}}, {}, 69, 127, 0.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
