@@ -345,6 +345,37 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     }
 }
 
+// The old grains of a position jump: at the given phases in the cycle
+// that starts at start (grain a) and the one after it (grain b), each
+// read as fetchGrain reads it. Where they all lie inside a Whole area
+// (see grainsInside), in readGrains' passes, which read the same frames
+// with the same arithmetic. Mono grains fill the left sides only.
+template <bool Stereo, bool Linear, bool Whole>
+void readOldGrains(const GrainReader &g, double start, float cf, const float *phases, uint32_t n, GrainPair &p) {
+    if (Whole && start <= static_cast<double>(EXACT_FRAME_COUNT) &&
+        grainsInside(static_cast<float>(start), cf, static_cast<int32_t>(g.areaLen))) {
+        // A phase that was carried over from another cycle length may lie
+        // past this one's: such a chunk reads frame by frame.
+        bool inCycle = true;
+        for (uint32_t k = 0; k < n; ++k) inCycle &= phases[k] >= 0.0f && phases[k] < cf;
+        if (inCycle) {
+            readGrains<Stereo, Linear, true>(g, static_cast<float>(start), cf, phases, n, p);
+            return;
+        }
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        const double at = start + static_cast<double>(phases[k]);
+        const Frame a = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(at));
+        const Frame b = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + at));
+        p.aL[k] = a.left;
+        p.bL[k] = b.left;
+        if (Stereo) {
+            p.aR[k] = a.right;
+            p.bR[k] = b.right;
+        }
+    }
+}
+
 // Adds n frames of two-float stereo grains that lie inside a Whole area
 // (grainsInside) to out, as readGrains and the mix would: a grain's frame
 // and the next come in one load of four floats, and the four lanes hold
@@ -544,23 +575,31 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
             outL = mixL(frames - 1);
             outR = mixR(frames - 1);
         } else {
-            // The old position's grains fade out over the new ones.
+            // The old position's grains fade out over the new ones: read
+            // as the new ones are, then mixed frame by frame.
             const float u = c.jumpFraction;
-            for (uint32_t k = 0; k < frames; ++k) {
-                jumpLeft -= 1;
-                const float x = static_cast<float>(jumpLeft) * JUMP_CROSSFADE_STEP;
-                const double oldAt = c.jumpStart + static_cast<double>(jumpPhases[k]);
-                const Frame oa = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(oldAt));
-                const Frame ob =
-                    fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
+            GrainPair q;
+            readOldGrains<Stereo, Linear, Whole>(g, c.jumpStart, cf, jumpPhases, frames, q);
+            // count is at most the frames the crossfade has left, so the
+            // frames' numbers stay at or above 0, and below 2^31.
+            const int32_t left = static_cast<int32_t>(jumpLeft);
+            auto mixOld = [&](uint32_t k, float newL, float newR, float &l, float &r) {
+                const float x = static_cast<float>(left - 1 - static_cast<int32_t>(k)) * JUMP_CROSSFADE_STEP;
                 const float gl = Steady ? gainL : gainsL[k], gr = Steady ? gainR : gainsR[k];
-                const float oldL = (1.0f - u) * (oa.left * gl) + u * (ob.left * gl);
-                const float oldR = (1.0f - u) * (oa.right * gr) + u * (ob.right * gr);
-                outL = x * oldL + (1.0f - x) * mixL(k);
-                outR = x * oldR + (1.0f - x) * mixR(k);
-                o[2 * static_cast<size_t>(k)] += outL;
-                o[2 * static_cast<size_t>(k) + 1] += outR;
+                const float oaR = Stereo ? q.aR[k] : q.aL[k], obR = Stereo ? q.bR[k] : q.bL[k];
+                const float oldL = (1.0f - u) * (q.aL[k] * gl) + u * (q.bL[k] * gl);
+                const float oldR = (1.0f - u) * (oaR * gr) + u * (obR * gr);
+                l = x * oldL + (1.0f - x) * newL;
+                r = x * oldR + (1.0f - x) * newR;
+            };
+            for (uint32_t k = 0; k < frames; ++k) {
+                float l, r;
+                mixOld(k, mixL(k), mixR(k), l, r);
+                o[2 * static_cast<size_t>(k)] += l;
+                o[2 * static_cast<size_t>(k) + 1] += r;
             }
+            mixOld(frames - 1, mixL(frames - 1), mixR(frames - 1), outL, outR);
+            jumpLeft -= frames;
         }
         t = weights[frames - 1];
         done += frames;
