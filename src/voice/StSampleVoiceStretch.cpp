@@ -445,6 +445,59 @@ __attribute__((noinline)) void mixStereoInside(const float *f, float cs, float c
     lastR = simd::lane1(last);
 }
 
+// mixStereoInside for mono grains that lie inside a Whole area
+// (grainsInside): four frames a turn, each lane one frame's grains, their
+// interpolation and both sides' mix with the same operations in the same
+// order as readGrains and the mix, which take the last zero to three.
+template <bool Steady>
+__attribute__((noinline)) void mixMonoInside(const float *f, float cs, float cf, const float *phases,
+                                             const float *weights, const float *gainsL, const float *gainsR,
+                                             float gainL, float gainR, uint32_t n, float *out, float &lastL,
+                                             float &lastR) {
+    int32_t ia[RUN_CHUNK], ib[RUN_CHUNK];
+    float fa[RUN_CHUNK], fb[RUN_CHUNK];
+    grainIndices(cs, cf, phases, n, ia, ib, fa, fb);
+    const simd::F4 one = simd::set1(1.0f);
+    const simd::F4 steadyL = simd::set1(gainL), steadyR = simd::set1(gainR);
+    // Four frames' grain at indices i, each with the frame after it:
+    // [x0 y0 x1 y1] and [x2 y2 x3 y3], then the frames and their next ones.
+    auto grains = [&](const int32_t *i, const float *frac) {
+        const simd::F4 z = simd::zero();
+        const simd::F4 p01 = simd::movelh(simd::loadl(z, f + i[0]), simd::loadl(z, f + i[1]));
+        const simd::F4 p23 = simd::movelh(simd::loadl(z, f + i[2]), simd::loadl(z, f + i[3]));
+        const simd::F4 fr = simd::loadu(frac);
+        return simd::add(simd::mul(simd::sub(one, fr), simd::evens(p01, p23)),
+                         simd::mul(fr, simd::odds(p01, p23)));
+    };
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const simd::F4 a = grains(ia + k, fa + k), b = grains(ib + k, fb + k);
+        const simd::F4 w = simd::loadu(weights + k), v = simd::sub(one, w);
+        const simd::F4 gl = Steady ? steadyL : simd::loadu(gainsL + k);
+        const simd::F4 gr = Steady ? steadyR : simd::loadu(gainsR + k);
+        const simd::F4 l = simd::add(simd::mul(v, simd::mul(a, gl)), simd::mul(w, simd::mul(b, gl)));
+        const simd::F4 r = simd::add(simd::mul(v, simd::mul(a, gr)), simd::mul(w, simd::mul(b, gr)));
+        float *o = out + 2 * static_cast<size_t>(k);
+        simd::storeu(o, simd::add(simd::loadu(o), simd::unpacklo(l, r)));
+        const simd::F4 hi = simd::unpackhi(l, r);
+        simd::storeu(o + 4, simd::add(simd::loadu(o + 4), hi));
+        // [L3 R3 L3 R3]
+        const simd::F4 last = simd::movehl(hi, hi);
+        lastL = simd::lane0(last);
+        lastR = simd::lane1(last);
+    }
+    for (; k < n; ++k) {
+        const float a = (1.0f - fa[k]) * f[ia[k]] + fa[k] * f[ia[k] + 1];
+        const float b = (1.0f - fb[k]) * f[ib[k]] + fb[k] * f[ib[k] + 1];
+        const float w = weights[k];
+        const float gl = Steady ? gainL : gainsL[k], gr = Steady ? gainR : gainsR[k];
+        lastL = (1.0f - w) * (a * gl) + w * (b * gl);
+        lastR = (1.0f - w) * (a * gr) + w * (b * gr);
+        out[2 * static_cast<size_t>(k)] += lastL;
+        out[2 * static_cast<size_t>(k) + 1] += lastR;
+    }
+}
+
 // Renders up to count frames of one cycle: the position's cycle start cs
 // holds while the position stays in lo..hi (which lies inside the area),
 // so the run tests that range instead of dividing for the cycle and
@@ -479,8 +532,10 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     const uint32_t cfBits = bitsOf(cf);
     auto insideCycle = [cfBits](float p) { return bitsOf(p) < cfBits; };
     const bool inside = Whole && grainsInside(cs, cf, static_cast<int32_t>(g.areaLen));
-    // Two-float stereo frames inside the area are read and mixed together.
+    // Linear grains inside the area are read and mixed together (stereo:
+    // frames of two floats).
     const bool fused = Stereo && Linear && !Jump && inside && g.data.stride == 2;
+    const bool fusedMono = !Stereo && Linear && !Jump && inside;
     // Steady frames moving up count ahead how far they go unchecked.
     const bool ahead = steady && !Jump && c.readStep > 0.0f && phaseStep > 0.0f && hi > 0.0f;
     const double posRate = ahead ? stepRate(c.readStep, hi) : 0.0;
@@ -549,6 +604,13 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
         if (fused) {
             mixStereoInside<Steady>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR, frames, o,
                                     outL, outR);
+            t = weights[frames - 1];
+            done += frames;
+            return;
+        }
+        if (fusedMono) {
+            mixMonoInside<Steady>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR, frames, o,
+                                  outL, outR);
             t = weights[frames - 1];
             done += frames;
             return;
