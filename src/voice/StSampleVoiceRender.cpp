@@ -682,10 +682,23 @@ inline Pair loadPair(const float *p) {
     return v;
 }
 
+// Two frames side by side, [L R L' R'], and their indices.
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t IndexQuad __attribute__((vector_size(16)));
+
+inline Quad loadQuad(const float *p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // addFrames for two-channel data that interpolates, positions below 2^31:
 // a frame and the next lie in four floats one after the other. The
 // position and its step move in both lanes, so that the fraction comes as
-// a pair; two frames a turn.
+// a pair. Two frames a turn: position, step and gains move frame by frame
+// as pairs, and the two frames' reads, interpolations and mixes then run
+// side by side in four lanes, each lane with the operations one frame's
+// side gets alone.
 float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
     const float *const d = c.d;
     Pair pos = {m.pos, m.pos}, step = {m.step, m.step};
@@ -707,9 +720,29 @@ float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
         step += delta;
     };
     float *const pairsEnd = o + 2 * static_cast<size_t>(n & ~1u);
-    for (; o != pairsEnd; o += 4) {
-        frame(o);
-        frame(o + 2);
+    if (o != pairsEnd) {
+        Quad l;
+        for (; o != pairsEnd; o += 4) {
+            const Pair p0 = pos, g0 = gain;
+            gain += gainStep;
+            pos += step;
+            step += delta;
+            const Pair p1 = pos, g1 = gain;
+            gain += gainStep;
+            pos += step;
+            step += delta;
+            const Quad p = __builtin_shufflevector(p0, p1, 0, 1, 2, 3);
+            const IndexQuad i = __builtin_convertvector(p, IndexQuad);
+            const Quad frac = p - __builtin_convertvector(i, Quad);
+            const Quad x0 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0])));
+            const Quad x1 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[2])));
+            const Quad a = __builtin_shufflevector(x0, x1, 0, 1, 4, 5);
+            const Quad b = __builtin_shufflevector(x0, x1, 2, 3, 6, 7);
+            l = __builtin_shufflevector(g0, g1, 0, 1, 2, 3) * (a + frac * (b - a));
+            const Quad sum = loadQuad(o) + l;
+            std::memcpy(o, &sum, sizeof sum);
+        }
+        last = Pair{l[2], l[3]};
     }
     if (n & 1u) {
         frame(o);
