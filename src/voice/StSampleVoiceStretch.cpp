@@ -180,8 +180,31 @@ struct GrainState {
 // Frames a run works out together, a pass at a time.
 constexpr uint32_t RUN_CHUNK = 64;
 
-// The reciprocal of a step (above 0) plus an ulp of the end it runs to.
-double stepRate(float step, float end) { return 1.0 / (static_cast<double>(step) + (nextUp(end) - end)); }
+using CycleMemo = StSampleVoice::CycleMemo;
+
+// The step rate: the reciprocal of a step (above 0) plus an ulp of the end
+// it runs to. From entry i of the memo when it holds that step and ulp
+// (the empty memo holds no step above 0).
+double stepRate(CycleMemo &memo, int i, float step, float end) {
+    const float ulp = nextUp(end) - end;
+    if (!sameBits(step, memo.rateStep[i]) || !sameBits(ulp, memo.rateUlp[i])) {
+        memo.rateStep[i] = step;
+        memo.rateUlp[i] = ulp;
+        memo.rate[i] = 1.0 / (static_cast<double>(step) + ulp);
+    }
+    return memo.rate[i];
+}
+
+// cycleEdge(q, cf) from the memo when it holds q and cf (q at least 1: the
+// empty memo holds none).
+float memoEdge(CycleMemo &memo, float q, float cf) {
+    if (q != memo.edgeQ || !sameBits(cf, memo.edgeCf)) {
+        memo.edgeQ = q;
+        memo.edgeCf = cf;
+        memo.edge = cycleEdge(q, cf);
+    }
+    return memo.edge;
+}
 
 // How many steps from x (0 up to end) surely stay below end, at most
 // RUN_CHUNK, rate being stepRate's: while they do, each sum rounds by at
@@ -513,7 +536,7 @@ __attribute__((noinline)) void mixMonoInside(const float *f, float cs, float cf,
 // rendered.
 template <bool Stereo, bool Linear, bool Whole, bool Jump>
 uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, const SpanValues &values, float cs,
-                        float lo, float hi, GrainState &s) {
+                        float lo, float hi, GrainState &s, CycleMemo &memo) {
     const GrainReader g = grains;
     const SpanValues c = values;
     const float cf = c.cf;
@@ -538,8 +561,8 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     const bool fusedMono = !Stereo && Linear && !Jump && inside;
     // Steady frames moving up count ahead how far they go unchecked.
     const bool ahead = steady && !Jump && c.readStep > 0.0f && phaseStep > 0.0f && hi > 0.0f;
-    const double posRate = ahead ? stepRate(c.readStep, hi) : 0.0;
-    const double phaseRate = ahead ? stepRate(phaseStep, cf) : 0.0;
+    const double posRate = ahead ? stepRate(memo, 0, c.readStep, hi) : 0.0;
+    const double phaseRate = ahead ? stepRate(memo, 1, phaseStep, cf) : 0.0;
     uint32_t done = 0;
     bool inRange = true;
     auto chunk = [&](auto steadyGains) {
@@ -685,7 +708,7 @@ bool isWhole(const GrainReader &g, float cf) {
 }
 
 using CycleRun = uint32_t (*)(float *, uint32_t, const GrainReader &, const SpanValues &, float, float, float,
-                              GrainState &);
+                              GrainState &, CycleMemo &);
 
 // renderCycleRun for each mode, indexed by cycleRunIndex.
 template <size_t... I>
@@ -815,7 +838,7 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         const bool inCycle = pos >= 0.0f && !std::signbit(pos) && q < LARGEST_CYCLE_INDEX;
         if (inCycle) {
             lo = readStep < 0.0f && q >= 1.0f ? cycleEdge(q, cf) : 0.0f;
-            hi = std::min(cycleEdge(q + 1.0f, cf), end);
+            hi = std::min(memoEdge(cycleMemo, q + 1.0f, cf), end);
         }
         // The crossfade of a jump runs for the frames it has left.
         const bool jump = s.jumpLeft > 0;
@@ -833,7 +856,7 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
                 readsWhole = false;
         }
         const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, readsWhole, jump)];
-        k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s);
+        k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s, cycleMemo);
 
         pos = s.pos;
         if (pos < 0.0f) {
