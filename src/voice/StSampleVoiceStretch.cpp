@@ -368,6 +368,19 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     }
 }
 
+// Whether a position jump's old grains, at phases in the cycle that starts
+// at start, all lie inside a Whole area of len frames (see grainsInside),
+// so that the grain passes may read them. A phase carried over from
+// another cycle length may lie past this one's.
+bool oldGrainsInside(double start, float cf, uint32_t len, const float *phases, uint32_t n) {
+    if (!(start <= static_cast<double>(EXACT_FRAME_COUNT) &&
+          grainsInside(static_cast<float>(start), cf, static_cast<int32_t>(len))))
+        return false;
+    bool inCycle = true;
+    for (uint32_t k = 0; k < n; ++k) inCycle &= phases[k] >= 0.0f && phases[k] < cf;
+    return inCycle;
+}
+
 // The old grains of a position jump: at the given phases in the cycle
 // that starts at start (grain a) and the one after it (grain b), each
 // read as fetchGrain reads it. Where they all lie inside a Whole area
@@ -375,16 +388,9 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
 // with the same arithmetic. Mono grains fill the left sides only.
 template <bool Stereo, bool Linear, bool Whole>
 void readOldGrains(const GrainReader &g, double start, float cf, const float *phases, uint32_t n, GrainPair &p) {
-    if (Whole && start <= static_cast<double>(EXACT_FRAME_COUNT) &&
-        grainsInside(static_cast<float>(start), cf, static_cast<int32_t>(g.areaLen))) {
-        // A phase that was carried over from another cycle length may lie
-        // past this one's: such a chunk reads frame by frame.
-        bool inCycle = true;
-        for (uint32_t k = 0; k < n; ++k) inCycle &= phases[k] >= 0.0f && phases[k] < cf;
-        if (inCycle) {
-            readGrains<Stereo, Linear, true>(g, static_cast<float>(start), cf, phases, n, p);
-            return;
-        }
+    if (Whole && oldGrainsInside(start, cf, g.areaLen, phases, n)) {
+        readGrains<Stereo, Linear, true>(g, static_cast<float>(start), cf, phases, n, p);
+        return;
     }
     for (uint32_t k = 0; k < n; ++k) {
         const double at = start + static_cast<double>(phases[k]);
@@ -468,20 +474,35 @@ __attribute__((noinline)) void mixStereoInside(const float *f, float cs, float c
     lastR = simd::lane1(last);
 }
 
+// The old grains of a position jump as a chunk mixes them in: their
+// phases (in the cycle that starts at start), the old position's
+// crossfade weight u, and the frames the crossfade has left at the
+// chunk's first frame.
+struct OldGrains {
+    const float *phases;
+    float start, u;
+    int32_t left;
+};
+
 // mixStereoInside for mono grains that lie inside a Whole area
 // (grainsInside): four frames a turn, each lane one frame's grains, their
 // interpolation and both sides' mix with the same operations in the same
 // order as readGrains and the mix, which take the last zero to three.
-template <bool Steady>
+// Jump: the old grains (inside too) are read the same way and fade out
+// over the new ones.
+template <bool Steady, bool Jump>
 __attribute__((noinline)) void mixMonoInside(const float *f, float cs, float cf, const float *phases,
                                              const float *weights, const float *gainsL, const float *gainsR,
-                                             float gainL, float gainR, uint32_t n, float *out, float &lastL,
-                                             float &lastR) {
-    int32_t ia[RUN_CHUNK], ib[RUN_CHUNK];
-    float fa[RUN_CHUNK], fb[RUN_CHUNK];
+                                             float gainL, float gainR, const OldGrains &old, uint32_t n,
+                                             float *out, float &lastL, float &lastR) {
+    int32_t ia[RUN_CHUNK], ib[RUN_CHUNK], ja[Jump ? RUN_CHUNK : 1], jb[Jump ? RUN_CHUNK : 1];
+    float fa[RUN_CHUNK], fb[RUN_CHUNK], ga[Jump ? RUN_CHUNK : 1], gb[Jump ? RUN_CHUNK : 1];
     grainIndices(cs, cf, phases, n, ia, ib, fa, fb);
+    if (Jump) grainIndices(old.start, cf, old.phases, n, ja, jb, ga, gb);
     const simd::F4 one = simd::set1(1.0f);
     const simd::F4 steadyL = simd::set1(gainL), steadyR = simd::set1(gainR);
+    const simd::F4 u = simd::set1(old.u), notU = simd::sub(one, u);
+    const simd::F4 xStep = simd::set1(JUMP_CROSSFADE_STEP);
     // Four frames' grain at indices i, each with the frame after it:
     // [x0 y0 x1 y1] and [x2 y2 x3 y3], then the frames and their next ones.
     auto grains = [&](const int32_t *i, const float *frac) {
@@ -498,8 +519,21 @@ __attribute__((noinline)) void mixMonoInside(const float *f, float cs, float cf,
         const simd::F4 w = simd::loadu(weights + k), v = simd::sub(one, w);
         const simd::F4 gl = Steady ? steadyL : simd::loadu(gainsL + k);
         const simd::F4 gr = Steady ? steadyR : simd::loadu(gainsR + k);
-        const simd::F4 l = simd::add(simd::mul(v, simd::mul(a, gl)), simd::mul(w, simd::mul(b, gl)));
-        const simd::F4 r = simd::add(simd::mul(v, simd::mul(a, gr)), simd::mul(w, simd::mul(b, gr)));
+        simd::F4 l = simd::add(simd::mul(v, simd::mul(a, gl)), simd::mul(w, simd::mul(b, gl)));
+        simd::F4 r = simd::add(simd::mul(v, simd::mul(a, gr)), simd::mul(w, simd::mul(b, gr)));
+        if (Jump) {
+            const simd::F4 oa = grains(ja + k, ga + k), ob = grains(jb + k, gb + k);
+            const simd::F4 oldL = simd::add(simd::mul(notU, simd::mul(oa, gl)), simd::mul(u, simd::mul(ob, gl)));
+            const simd::F4 oldR = simd::add(simd::mul(notU, simd::mul(oa, gr)), simd::mul(u, simd::mul(ob, gr)));
+            const int32_t x0 = old.left - 1 - static_cast<int32_t>(k);
+            const simd::F4 x =
+                simd::mul(simd::setr(static_cast<float>(x0), static_cast<float>(x0 - 1), static_cast<float>(x0 - 2),
+                                     static_cast<float>(x0 - 3)),
+                          xStep);
+            const simd::F4 notX = simd::sub(one, x);
+            l = simd::add(simd::mul(x, oldL), simd::mul(notX, l));
+            r = simd::add(simd::mul(x, oldR), simd::mul(notX, r));
+        }
         float *o = out + 2 * static_cast<size_t>(k);
         simd::storeu(o, simd::add(simd::loadu(o), simd::unpacklo(l, r)));
         const simd::F4 hi = simd::unpackhi(l, r);
@@ -516,6 +550,15 @@ __attribute__((noinline)) void mixMonoInside(const float *f, float cs, float cf,
         const float gl = Steady ? gainL : gainsL[k], gr = Steady ? gainR : gainsR[k];
         lastL = (1.0f - w) * (a * gl) + w * (b * gl);
         lastR = (1.0f - w) * (a * gr) + w * (b * gr);
+        if (Jump) {
+            const float oa = (1.0f - ga[k]) * f[ja[k]] + ga[k] * f[ja[k] + 1];
+            const float ob = (1.0f - gb[k]) * f[jb[k]] + gb[k] * f[jb[k] + 1];
+            const float oldL = (1.0f - old.u) * (oa * gl) + old.u * (ob * gl);
+            const float oldR = (1.0f - old.u) * (oa * gr) + old.u * (ob * gr);
+            const float x = static_cast<float>(old.left - 1 - static_cast<int32_t>(k)) * JUMP_CROSSFADE_STEP;
+            lastL = x * oldL + (1.0f - x) * lastL;
+            lastR = x * oldR + (1.0f - x) * lastR;
+        }
         out[2 * static_cast<size_t>(k)] += lastL;
         out[2 * static_cast<size_t>(k) + 1] += lastR;
     }
@@ -632,8 +675,20 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
             return;
         }
         if (fusedMono) {
-            mixMonoInside<Steady>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR, frames, o,
-                                  outL, outR);
+            mixMonoInside<Steady, false>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR,
+                                         OldGrains{}, frames, o, outL, outR);
+            t = weights[frames - 1];
+            done += frames;
+            return;
+        }
+        // count is at most the frames the crossfade has left, so the
+        // frames' numbers stay at or above 0, and below 2^31.
+        if (Jump && !Stereo && Linear && inside && oldGrainsInside(c.jumpStart, cf, g.areaLen, jumpPhases, frames)) {
+            const OldGrains old{jumpPhases, static_cast<float>(c.jumpStart), c.jumpFraction,
+                                static_cast<int32_t>(jumpLeft)};
+            mixMonoInside<Steady, true>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR, old,
+                                        frames, o, outL, outR);
+            jumpLeft -= frames;
             t = weights[frames - 1];
             done += frames;
             return;
@@ -665,8 +720,6 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
             const float u = c.jumpFraction;
             GrainPair q;
             readOldGrains<Stereo, Linear, Whole>(g, c.jumpStart, cf, jumpPhases, frames, q);
-            // count is at most the frames the crossfade has left, so the
-            // frames' numbers stay at or above 0, and below 2^31.
             const int32_t left = static_cast<int32_t>(jumpLeft);
             auto mixOld = [&](uint32_t k, float newL, float newR, float &l, float &r) {
                 const float x = static_cast<float>(left - 1 - static_cast<int32_t>(k)) * JUMP_CROSSFADE_STEP;
