@@ -25,6 +25,7 @@ inline void storeu(float *p, F4 v) { _mm_storeu_ps(p, v); }
 inline F4 add(F4 a, F4 b) { return _mm_add_ps(a, b); }
 inline F4 sub(F4 a, F4 b) { return _mm_sub_ps(a, b); }
 inline F4 mul(F4 a, F4 b) { return _mm_mul_ps(a, b); }
+inline F4 div(F4 a, F4 b) { return _mm_div_ps(a, b); }
 // [a0 a1 b0 b1]
 inline F4 movelh(F4 a, F4 b) { return _mm_movelh_ps(a, b); }
 // [b2 b3 a2 a3]
@@ -62,6 +63,7 @@ inline void storeu(float *p, F4 v) {
 inline F4 add(F4 a, F4 b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
 inline F4 sub(F4 a, F4 b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
 inline F4 mul(F4 a, F4 b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+inline F4 div(F4 a, F4 b) { return {{a.v[0] / b.v[0], a.v[1] / b.v[1], a.v[2] / b.v[2], a.v[3] / b.v[3]}}; }
 inline F4 movelh(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline F4 movehl(F4 a, F4 b) { return {{b.v[2], b.v[3], a.v[2], a.v[3]}}; }
 inline F4 unpacklo(F4 a, F4 b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }

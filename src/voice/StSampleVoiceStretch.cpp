@@ -368,6 +368,31 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     }
 }
 
+// Turns the n positions of a chunk (in the cycle that starts at cs) into
+// their crossfade weights: each position's place in the cycle, then the
+// curve. Four at a time over n rounded up to four (the pad entries, which
+// no one reads, hold cs); the two common curves in the same pass, with
+// the operations grainshape applies, any other curve in its own.
+inline void crossfadeWeights(float *weights, uint32_t n, float cs, float cf, const SpanValues &c) {
+    const uint32_t padded = (n + 3) & ~3u;
+    for (uint32_t k = n; k < padded; ++k) weights[k] = cs;
+    const simd::F4 start = simd::set1(cs), len = simd::set1(cf);
+    const bool smooth = c.shape == StSample::STSAMPLE_TIMESTRETCH_INTERPOL_SMOOTHSTEP;
+    if (smooth || c.shape == StSample::STSAMPLE_TIMESTRETCH_INTERPOL_LINEAR) {
+        const simd::F4 two = simd::set1(2.0f), three = simd::set1(3.0f);
+        for (uint32_t k = 0; k < padded; k += 4) {
+            simd::F4 t = simd::div(simd::sub(simd::loadu(weights + k), start), len);
+            // t * t * (3 - 2 t)
+            if (smooth) t = simd::mul(simd::mul(t, t), simd::sub(three, simd::mul(two, t)));
+            simd::storeu(weights + k, t);
+        }
+        return;
+    }
+    for (uint32_t k = 0; k < padded; k += 4)
+        simd::storeu(weights + k, simd::div(simd::sub(simd::loadu(weights + k), start), len));
+    grainshape::shapeWeights(c.shape, weights, n, c.m, c.vel);
+}
+
 // Whether a position jump's old grains, at phases in the cycle that starts
 // at start, all lie inside a Whole area of len frames (see grainsInside),
 // so that the grain passes may read them. A phase carried over from
@@ -663,8 +688,7 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
             while (frames < standing) step();
         }
         inRange = pos >= lo && pos < hi;
-        for (uint32_t k = 0; k < frames; ++k) weights[k] = (weights[k] - cs) / cf;
-        grainshape::shapeWeights(c.shape, weights, frames, c.m, c.vel);
+        crossfadeWeights(weights, frames, cs, cf, c);
 
         float *o = out + 2 * static_cast<size_t>(done);
         if (fused) {
