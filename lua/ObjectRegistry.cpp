@@ -135,16 +135,37 @@ void ObjectRegistry::destroyOwned() {
     while (!ownedInOrder_.empty()) {
         auto newest = std::prev(ownedInOrder_.end());
         VOK_Object *object = newest->second;
+        // What a module object still uses waits for it to go, as on an
+        // explicit delete: an audio thread may be rendering that player
+        // until its own turn comes.
+        if (isLent(object)) {
+            letGo(object);
+            continue;
+        }
         owned_.erase(object);
         ownedInOrder_.erase(newest);
         host_.hostDeleteObject(object);
         freeUnlent();
     }
-    // What is still lent goes with the script.
+    // What is still lent goes with the script, in an order that lets each
+    // object go after what reads it: module objects first, then the host
+    // objects that can own them (boxes and value arrays), then the rest
+    // (tables, arrays, strings), which only module objects read and which
+    // have no way to tell them they go. Within a kind, one that no let-go
+    // object borrows comes first (loans may form a ring).
     while (!letGo_.empty()) {
-        VOK_Object *object = *letGo_.begin();
-        letGo_.erase(letGo_.begin());
-        host_.hostDeleteObject(object);
+        VOK_Object *next = nullptr;
+        int best = 0;
+        for (VOK_Object *object : letGo_) {
+            const int rank = 2 * finalDeletionKind(object) + (borrowedByLetGo(object) ? 1 : 0);
+            if (next == nullptr || rank < best) {
+                next = object;
+                best = rank;
+                if (rank == 0) break;
+            }
+        }
+        letGo_.erase(next);
+        host_.hostDeleteObject(next);
         freeUnlent();
     }
     // Nothing the script did can be reported any more.
@@ -156,6 +177,20 @@ void ObjectRegistry::lend(VOK_Object *object, VOK_Object *borrower) {
     if (object == nullptr || object == borrower || !owns(object)) return;
     borrowers_[object].insert(borrower);
     lent_[borrower].insert(object);
+}
+
+int ObjectRegistry::finalDeletionKind(const VOK_Object *object) const {
+    if (host_.isRegisteredClass(object->classId)) return 0;
+    const uint32_t id = object->classId;
+    return id == VOK_CLASSID_VALUEOBJECT || id == VOK_CLASSID_VALUEARRAY || id == VOK_CLASSID_OBJECTARRAY ? 1 : 2;
+}
+
+bool ObjectRegistry::borrowedByLetGo(const VOK_Object *object) const {
+    auto b = borrowers_.find(object);
+    if (b == borrowers_.end()) return false;
+    for (const VOK_Object *borrower : b->second)
+        if (letGo_.count(const_cast<VOK_Object *>(borrower)) != 0) return true;
+    return false;
 }
 
 void ObjectRegistry::letGo(VOK_Object *object) {

@@ -74,8 +74,9 @@ public:
 
     // Deletes an object through the host (the references die with it).
     void destroy(VOK_Object *object);
-    // Deletes every object the script still owns, newest first, then the
-    // lent objects the script let go of.
+    // Deletes every object the script still owns, newest first, except that
+    // an object lent to module objects goes only after its borrowers; then
+    // the lent objects left, module objects before host objects.
     void destroyOwned();
 
     // The script passed object to a method of borrower, a module object.
@@ -101,6 +102,11 @@ public:
 
 private:
     void onDeleted(VOK_Object *object);
+    // When a let-go object goes at the end of the script: 0 module objects,
+    // 1 host objects that can own objects, 2 other host objects.
+    int finalDeletionKind(const VOK_Object *object) const;
+    // Whether an object the script let go of borrows this one.
+    bool borrowedByLetGo(const VOK_Object *object) const;
     // Kills the object's reference, if it has one.
     void dropReference(VOK_Object *object);
     std::string classNameOf(uint32_t classId, VOK_Object *sample) const;

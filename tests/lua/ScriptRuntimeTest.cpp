@@ -18,11 +18,13 @@ class Probe : public FakeObject<Probe> {
 public:
     ~Probe() override {
         if (lent != nullptr) vokhost::Host::current()->hostDeleteObject(lent);
+        if (child != nullptr) vokhost::Host::current()->hostDeleteObject(child);
     }
     static const FakeTables &tables();
 
     int32_t calls = 0;
-    VOK_Object *lent = nullptr;  // owned
+    VOK_Object *lent = nullptr;   // owned
+    VOK_Object *child = nullptr;  // owned, as a player owns its voices
 };
 
 void raiseAt(VOK_Object *self, _vokmemptr a) {
@@ -85,6 +87,12 @@ void dropLent(VOK_Object *self, _vokmemptr) {
     p->lent = nullptr;
 }
 
+VOK_Object *makeChild(VOK_Object *self, _vokmemptr) {
+    auto *p = static_cast<Probe *>(self);
+    if (p->child == nullptr) p->child = vokhost::Host::current()->hostNewObjectByName(nullptr, "LuaProbe");
+    return p->child;
+}
+
 void counted(VOK_Object *self, _vokmemptr) { static_cast<Probe *>(self)->calls++; }
 
 const FakeTables &Probe::tables() {
@@ -98,6 +106,7 @@ const FakeTables &Probe::tables() {
                                   {"cell", {VOK_TYPE_INT}, VOK_TYPE_STRING, methodAddress(&cell)},
                                   {"lend", {}, VOK_TYPE_OBJECT, methodAddress(&lend)},
                                   {"dropLent", {}, VOK_TYPE_VOID, methodAddress(&dropLent)},
+                                  {"child", {}, VOK_TYPE_OBJECT, methodAddress(&makeChild)},
                                   {"takesText", {VOK_TYPE_STRING}, VOK_TYPE_VOID, methodAddress(&counted)},
                                   {"oddResult", {}, 7, methodAddress(&counted)},
                               },
@@ -118,6 +127,16 @@ protected:
         runtime.reset();
         EXPECT_EQ(host->liveObjectCount(), 0u) << "the end of the script deletes everything";
         RuntimeTest::TearDown();
+    }
+
+    // The classes of the objects the end of the script deletes, in order.
+    std::vector<std::string> deletionsAtScriptEnd() {
+        host->setCallLogging(true);
+        runtime->finish();
+        std::vector<std::string> deletions;
+        for (const std::string &entry : host->takeCallLog())
+            if (entry.rfind("hostDeleteObject ", 0) == 0) deletions.push_back(entry.substr(17));
+        return deletions;
     }
 
     Probe probeTemplate;
@@ -200,17 +219,54 @@ TEST_F(ProbeTest, ScriptEndDeletesOwnedObjectsNewestFirst) {
     ASSERT_EQ(eval("FloatArray.new(2) String.new('s') velmora.give(LuaProbe.new()) velmora.box(IntArray.new(1), true) "
                    "return 'ok'"),
               "ok");
-    host->setCallLogging(true);
-    runtime->finish();
-    std::vector<std::string> deletions;
-    for (const std::string &entry : host->takeCallLog())
-        if (entry.rfind("hostDeleteObject ", 0) == 0) deletions.push_back(entry.substr(17));
+    const std::vector<std::string> deletions = deletionsAtScriptEnd();
     // Boxes release what they own as they go.
     const std::vector<std::string> expected = {"VOK_ValueObject", "IntArray", "VOK_ValueObject", "LuaProbe",
                                                "String",          "FloatArray", "LuaProbe"};
     EXPECT_EQ(deletions, expected);
     EXPECT_EQ(host->liveObjectCount(), 0u);
     EXPECT_EQ(eval("local ok, e = pcall(probe.calls, probe) return e"), "object has been deleted");
+}
+
+// A table a player reads (its default frequency table, say) may be newer
+// than the player; while an audio thread still renders that player, the
+// table must outlive it, so it goes after every object it was lent to.
+TEST_F(ProbeTest, ScriptEndDeletesALentObjectAfterItsBorrowers) {
+    ASSERT_EQ(eval("local t = FloatArray.new(2) probe:echoObject(t) "
+                   "local later = LuaProbe.new() later:echoObject(t) "
+                   "FloatArray.new(3) return 'ok'"),
+              "ok");
+    const std::vector<std::string> deletions = deletionsAtScriptEnd();
+    const std::vector<std::string> expected = {"FloatArray", "LuaProbe", "LuaProbe", "FloatArray"};
+    EXPECT_EQ(deletions, expected);
+    EXPECT_EQ(host->liveObjectCount(), 0u);
+}
+
+// Two probes that borrow each other are both let go at the end, and the
+// table lent to one's child (a player's voice, say) lives while that probe
+// lives: the probes go first, the table after them.
+TEST_F(ProbeTest, ScriptEndFreesLentTablesAfterTheModuleObjectsLeft) {
+    ASSERT_EQ(eval("local t = FloatArray.new(2) probe:child():echoObject(t) local other = LuaProbe.new() "
+                   "other:echoObject(probe) probe:echoObject(other) return 'ok'"),
+              "ok");
+    const std::vector<std::string> deletions = deletionsAtScriptEnd();
+    ASSERT_EQ(deletions.size(), 4u);
+    EXPECT_EQ(std::count(deletions.begin(), deletions.begin() + 2, "LuaProbe"), 2);
+    EXPECT_EQ(std::count(deletions.begin(), deletions.end(), "FloatArray"), 1);
+    EXPECT_EQ(host->liveObjectCount(), 0u);
+}
+
+// A probe the script boxed (the box owns it) that borrows both its box and
+// a table: the box goes first, taking the probe with it, and the table last.
+TEST_F(ProbeTest, ScriptEndFreesABoxBeforeTheTablesItsContentReads) {
+    ASSERT_EQ(eval("local p = LuaProbe.new() local t = FloatArray.new(2) p:echoObject(t) "
+                   "local box = velmora.box(p, true) p:echoObject(box) return 'ok'"),
+              "ok");
+    const std::vector<std::string> deletions = deletionsAtScriptEnd();
+    // The fixture's own probe, which nothing borrows, goes in the first round.
+    const std::vector<std::string> expected = {"LuaProbe", "VOK_ValueObject", "LuaProbe", "FloatArray"};
+    EXPECT_EQ(deletions, expected);
+    EXPECT_EQ(host->liveObjectCount(), 0u);
 }
 
 TEST_F(ProbeTest, CollectorDropsReferencesNotObjects) {
