@@ -101,7 +101,7 @@ bench-midi: build-release
 # Real songs beside FluidSynth (planetblupi's MIDI files with three fonts;
 # not part of make test).
 BENCH_SONGS_PACKAGES := fluidsynth timgm6mb-soundfont fluid-soundfont-gm musescore-general-soundfont-small \
-	planetblupi-music-midi
+	musescore-general-soundfont-lossless planetblupi-music-midi
 bench-songs: build-release
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_SONGS_PACKAGES)"
 	bench/songs_vs_fluidsynth.sh

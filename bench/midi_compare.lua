@@ -37,17 +37,20 @@ local function song(path)
   files.writeMidi(path, events, Q)
 end
 
--- Mono samples of a file.
+-- A file's mono samples, read from the sound as it is stored: a song of
+-- half an hour at 48 kHz is 84 million frames, too many for a Lua table of
+-- each file beside the other. x.n frames, x.at(i) the i-th (from 1).
 local function load(path)
   local data, channels = velmora.readSound(path)
   local n = data:size() // channels
-  local x = {}
-  for i = 0, n - 1 do
-    local s = 0
-    for c = 0, channels - 1 do s = s + data:get(i * channels + c) end
-    x[i + 1] = s / channels
+  if channels == 1 then
+    return {n = n, at = function(i) return data:get(i - 1) end}
   end
-  return x
+  return {n = n, at = function(i)
+    local s, base = 0, (i - 1) * channels
+    for c = 0, channels - 1 do s = s + data:get(base + c) end
+    return s / channels
+  end}
 end
 
 local function fft(re, im)
@@ -79,15 +82,18 @@ end
 -- Loudness (RMS dBFS) and mean energy per octave band (dB), 31 Hz to 16 kHz.
 local RATE, N = 48000, 4096
 local function measure(x)
-  local sum = 0
-  for i = 1, #x do sum = sum + x[i] * x[i] end
-  local loud = 10 * math.log(sum / #x + 1e-20, 10)
+  local sum, at = 0, x.at
+  for i = 1, x.n do
+    local v = at(i)
+    sum = sum + v * v
+  end
+  local loud = 10 * math.log(sum / x.n + 1e-20, 10)
   local bands, frames = {}, 0
   for b = 1, 10 do bands[b] = 0 end
-  for start = 1, #x - N, N * 4 do
+  for start = 1, x.n - N, N * 4 do
     local re, im = {}, {}
     for i = 1, N do
-      re[i] = x[start + i - 1] * (0.5 - 0.5 * math.cos(2 * math.pi * (i - 1) / N))
+      re[i] = at(start + i - 1) * (0.5 - 0.5 * math.cos(2 * math.pi * (i - 1) / N))
       im[i] = 0
     end
     fft(re, im)
@@ -104,10 +110,13 @@ end
 
 -- RMS in dB per 100 ms window, floored at -90 dB.
 local function loudnessEnvelope(x)
-  local out, w = {}, RATE // 10
-  for start = 1, #x - w + 1, w do
+  local out, w, at = {}, RATE // 10, x.at
+  for start = 1, x.n - w + 1, w do
     local s = 0
-    for i = start, start + w - 1 do s = s + x[i] * x[i] end
+    for i = start, start + w - 1 do
+      local v = at(i)
+      s = s + v * v
+    end
     out[#out + 1] = math.max(-90, 10 * math.log(s / w + 1e-20, 10))
   end
   return out

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Real songs beside FluidSynth: planetblupi's MIDI files rendered with
-# TimGM6mb, FluidR3 and MuseScore General (SF3) by FluidSynth's fast
+# TimGM6mb, FluidR3 and MuseScore General (the lossless .sf2 and the .sf3
+# of Ogg Vorbis samples) by FluidSynth's fast
 # renderer and by velmora render (reverb and chorus off in both), one line each:
 # loudness difference, the octave-band spectral envelope's rms difference
 # and the loudness envelopes' correlation, and the wall time of each render
@@ -50,12 +51,14 @@ velmora_render() {
   $pin "$velmora" render "$song" --instrument "$font" -o "$work/velmora.wav" --rate $rate --quiet --no-reverb --no-chorus
 }
 
-printf "%-14s %-24s %10s %14s %12s %12s %12s %8s\n" song font "loudness" "spectrum rms" correlation \
+printf "%-14s %-28s %10s %14s %12s %12s %12s %8s\n" song font "loudness" "spectrum rms" correlation \
   "FluidSynth" "velmora" "time"
 for song in "$@"; do
   [ -f "$song" ] || { echo "$song: missing, skipped"; continue; }
+  # MuseScore_General.sf3 is a link to whichever of the two is installed
+  # best: both are named for what they are.
   for font in /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2 \
-              /usr/share/sounds/sf3/MuseScore_General.sf3; do
+              /usr/share/sounds/sf2/MuseScore_General_Full.sf2 /usr/share/sounds/sf3/MuseScore_General_Lite.sf3; do
     [ -f "$font" ] || continue
     fluid_time=$(best_time fluid_render)
     velmora_time=$(best_time velmora_render)
@@ -64,7 +67,7 @@ for song in "$@"; do
     loud=$(sed -n 's/.*difference \([-+0-9.]*\) dB.*/\1/p' "$work/compare.txt")
     spectrum=$(sed -n 's/spectral envelope difference: rms \([0-9.]*\) dB.*/\1/p' "$work/compare.txt")
     corr=$(sed -n 's/loudness envelope correlation.*: \([-0-9.na]*\)$/\1/p' "$work/compare.txt")
-    printf "%-14s %-24s %7s dB %11s dB %12s %10.2f s %10.2f s %8s\n" "$(basename "$song")" "$(basename "$font")" \
+    printf "%-14s %-28s %7s dB %11s dB %12s %10.2f s %10.2f s %8s\n" "$(basename "$song")" "$(basename "$font")" \
       "$loud" "$spectrum" "$corr" "$fluid_time" "$velmora_time" "$ratio"
   done
 done

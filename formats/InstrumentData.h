@@ -251,6 +251,11 @@ struct PlayingCurves {
     // CC10 places a centred sound with the constant-power law (the
     // SoundFont one) instead of the engine's straight one.
     bool constantPowerPan = false;
+    // With constantPowerPan, for zones that are not all centred and mono:
+    // by CC10 value (128 each), the engine's pan and a gain on the channel
+    // volume that give each side the power the zones' own pans, moved by
+    // the controller, give it. Empty: the law of a centred mono sound.
+    std::vector<double> panByValue, panGain;
     // Vibrato in cents: the zones' own depth, and what the modulation wheel
     // (CC1) and channel pressure add at their top values; the zones' pitch
     // LFO is built at the sum of the three and the synth plays its share.

@@ -119,6 +119,31 @@ double lfoHz(int absoluteCents) { return 8.176 * std::pow(2.0, std::clamp(absolu
 // are balanced: 0.4 cB per unit.
 constexpr double ATTENUATION_SCALE = 0.4;
 
+// A zone's level from its attenuation in cB. Preset zones may take their
+// instrument's attenuation below 0 (MuseScore's kick: -100 under its
+// instrument's 0), which FluidSynth plays as a boost of up to 4.5 dB
+// (measured: -100 units +4.0 dB, -120 and below +4.5 dB).
+constexpr double MOST_BOOST = 45.0;
+double levelGain(double cB) { return std::pow(10.0, -std::clamp(cB, -MOST_BOOST, 1440.0) / 200.0); }
+
+// A resonant filter lowers the pass band by half its peak, as FluidSynth
+// plays it (measured: initialFilterQ 100 cB, a 10 dB peak, 5 dB under the
+// same zone with none; 400 cB, 20 dB under), so that the peak stands 5 dB
+// above the unfiltered level.
+double resonanceGain(int filterQ) { return std::pow(10.0, -std::clamp(filterQ, 0, 960) / 400.0); }
+
+// The filter's quality for initialFilterQ as FluidSynth plays it: the
+// response at the cutoff stands the generator's dB less 3.01 above the pass
+// band (measured at 3 to 40 dB; 0 is the flat Butterworth), as the peak
+// the engine's filter is given (dB of its highest point): the quality q is
+// the response at the cutoff, and a 2-pole low-pass of quality q peaks at
+// q^2 / sqrt(q^2 - 1/4). Below 30 cB, no peak.
+double resonancePeakDb(int filterQ) {
+    const double q = std::pow(10.0, (std::clamp(filterQ, 0, 960) / 10.0 - 3.01) / 20.0);
+    if (q <= std::sqrt(0.5)) return 0.0;
+    return 20.0 * std::log10(q * q / std::sqrt(q * q - 0.25));
+}
+
 // What a SoundFont note plays at against the synth's own level, so that a
 // font sounds as loud as under FluidSynth at its default gain: measured
 // 0.79 dB under the synth's level, the same at every velocity, controller
@@ -210,6 +235,7 @@ public:
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
         velocityCurve(pieces, out);
+        panLaw(pieces, out);
         wheelVibrato(pieces, out);
         controllerSends(pieces, out);
         // Zones whose envelopes, modulators or velocity curve change with the
@@ -271,6 +297,8 @@ private:
         int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
         ZoneData zone;
         double gain = 1.0, pan = 0.0;  // the file's level and pan (-1..1), before the pan law
+        double rightGain = 0.0, rightPan = 0.0;  // a stereo zone's right half (gain, pan: its left half's)
+        bool stereo = false;
         std::vector<double> curveRatio;  // by velocity, the zone's curve against the preset's; empty: the same
         std::vector<Sf2File::Modulator> velocityMods;  // modulators of velocity on what a zone per velocity band sets
         double wheelCents = 0.0, pressureCents = 0.0;  // vibrato the modulators of CC1 and channel pressure add
@@ -282,7 +310,8 @@ private:
 
     // Destinations a modulator of the key may have: the zone is made per key.
     static bool keyedDestination(int id) {
-        return id == ATTENUATION || id == PAN || id == COARSE_TUNE || id == FINE_TUNE ||
+        return id == ATTENUATION || id == PAN || id == COARSE_TUNE || id == FINE_TUNE || id == MOD_ENV_TO_PITCH ||
+               id == FILTER_FC || id == FILTER_Q || id == MOD_LFO_TO_FILTER || id == MOD_ENV_TO_FILTER ||
                (id >= MOD_ENV_DELAY && id <= VOL_ENV_KEY_DECAY);
     }
 
@@ -492,6 +521,87 @@ private:
         }
     }
 
+    // CC10 moves each zone's pan as FluidSynth moves each voice's: by
+    // (value - 64) / 64 of the whole range, within the ends, each side at
+    // the cosine law. The engine moves a channel's voices with one pan and
+    // its pan law is straight, so a preset of hard-panned halves (stereo
+    // pairs) or of zones at many pans (a drum kit) needs its own law: for
+    // each value, the engine's pan and a gain on the channel volume that
+    // give each side the power the zones would give it (each zone by its
+    // power and its share of the keys and velocities, the halves' sounds
+    // taken as equally loud and much alike). A preset of centred mono zones
+    // keeps the law of ControllerCurves, which this gives too.
+    // How alike a pair's halves sound: the correlation of their signals,
+    // fitted on FluidR3's stereo pianos and organs hard-panned by CC10
+    // (0.5 left them 0.6 to 0.9 dB under FluidSynth, 1 up to 0.3 dB over).
+    static constexpr double PAIR_CORRELATION = 0.9;
+    static void panLaw(const std::vector<Piece> &pieces, InstrumentData &out) {
+        struct Voice {
+            double share, gain, pan;  // of the keys and velocities; the file's level and pan (-1..1)
+            int side;                 // where the engine plays it: -1 a stereo zone's left side, 1 its right, 0 both (mono)
+            double zone, zonePan;     // the engine's zone volume and pan
+        };
+        std::vector<Voice> voices;
+        bool centred = true;
+        for (const Piece &p : pieces) {
+            if (p.merged) continue;
+            const double share = (p.keyHi - p.keyLo + 1) * (p.velHi - p.velLo + 1) / (128.0 * 128.0);
+            if (p.stereo) {
+                voices.push_back({share, p.gain, p.pan, -1, p.zone.gain, p.zone.pan});
+                voices.push_back({share, p.rightGain, p.rightPan, 1, p.zone.gain, p.zone.pan});
+            } else {
+                voices.push_back({share, p.gain, p.pan, 0, p.zone.gain, p.zone.pan});
+            }
+            centred = centred && !p.stereo && p.pan == 0.0;
+        }
+        if (centred) return;
+        // The engine's power on each side at pan `pan` and gain 1: a zone
+        // plays volume x (1 -+ (its pan + pan)) on each side (the synth
+        // doubles the straight law's halves), a stereo zone each half on its
+        // own side only.
+        auto engine = [&voices](double pan, double &l, double &r) {
+            l = r = 0.0;
+            for (const Voice &v : voices) {
+                const double q = std::clamp(v.zonePan + pan, -1.0, 1.0);
+                if (v.side <= 0) l += v.share * std::pow(v.zone * (1.0 - q), 2);
+                if (v.side >= 0) r += v.share * std::pow(v.zone * (1.0 + q), 2);
+            }
+        };
+        out.playing.panByValue.assign(128, 0.0);
+        out.playing.panGain.assign(128, 1.0);
+        for (int value = 0; value < 128; ++value) {
+            if (value == 64) continue;  // the zones' own pans
+            const double moved = std::clamp((value - 64) / 64.0, -1.0, 1.0);
+            double wantL = 0.0, wantR = 0.0;
+            for (size_t i = 0; i < voices.size(); ++i) {
+                const Voice &v = voices[i];
+                const double at = std::clamp(v.pan + moved, -1.0, 1.0);
+                double l = v.gain * leftOf(at), r = v.gain * rightOf(at);
+                wantL += v.share * l * l;
+                wantR += v.share * r * r;
+                if (v.side != -1) continue;
+                // A pair's halves: the part of their sound they share adds in amplitude.
+                const Voice &w = voices[i + 1];
+                const double at2 = std::clamp(w.pan + moved, -1.0, 1.0);
+                const double l2 = w.gain * leftOf(at2), r2 = w.gain * rightOf(at2);
+                wantL += w.share * (l2 * l2 + 2.0 * PAIR_CORRELATION * l * l2);
+                wantR += w.share * (r2 * r2 + 2.0 * PAIR_CORRELATION * r * r2);
+                ++i;
+            }
+            // The balance of the sides grows with the pan: halve the interval.
+            double lo = -1.0, hi = 1.0, l = 0.0, r = 0.0;
+            for (int i = 0; i < 48; ++i) {
+                const double mid = 0.5 * (lo + hi);
+                engine(mid, l, r);
+                (r * wantL < wantR * l ? lo : hi) = mid;
+            }
+            const double pan = 0.5 * (lo + hi);
+            engine(pan, l, r);
+            out.playing.panByValue[static_cast<size_t>(value)] = pan;
+            out.playing.panGain[static_cast<size_t>(value)] = l + r > 0.0 ? std::sqrt((wantL + wantR) / (l + r)) : 1.0;
+        }
+    }
+
     static bool perKey(const Piece &p) {
         if (keyScaled(p.values) || !p.keyed.empty()) return true;
         for (const Modulator &m : p.velocityMods)
@@ -500,14 +610,16 @@ private:
     }
 
     // What a change of one band of velocities may be: 100 timecents of an
-    // envelope time, 10 cB or 1 % of a sustain, 2 % of pan, 5 cents, 1 dB of
-    // level.
+    // envelope time, 10 cB or 1 % of a sustain, 2 % of pan, 5 cents of
+    // tuning, 10 of the pitch envelope's depth, 1 dB of level or resonance,
+    // 100 cents of cutoff.
     static double stepOf(int destination) {
         switch (destination) {
         case PAN: return 20.0;
         case FINE_TUNE: return 5.0;
+        case MOD_ENV_TO_PITCH: return 10.0;
         case COARSE_TUNE: return 1.0;
-        case VOL_ENV_SUSTAIN: case MOD_ENV_SUSTAIN: return 10.0;
+        case VOL_ENV_SUSTAIN: case MOD_ENV_SUSTAIN: case FILTER_Q: return 10.0;
         default: return 100.0;
         }
     }
@@ -553,13 +665,19 @@ private:
         };
         for (const Modulator &m : p.keyed) add(m);
         for (const Modulator &m : p.velocityMods) add(m);
+        z.pitch = Adsr{};
         envelopes(v, key, z);
+        z.filter = Filter{};
+        z.filterEnv = Adsr{};
+        z.filterLfo = Lfo{};
+        filter(v, z);
         z.tune += tune;
         if (pan != 0.0 && out.samples[z.sample].sound.channels == 1) {
             const double at = std::clamp((p.values[PAN] + pan) / 500.0, -1.0, 1.0);
             setSides(z, p.gain * leftOf(at), p.gain * rightOf(at));
         }
         if (cB != 0.0) z.gain *= std::pow(10.0, -cB / 200.0);
+        if (v[FILTER_Q] != p.values[FILTER_Q]) z.gain *= resonanceGain(v[FILTER_Q]) / resonanceGain(p.values[FILTER_Q]);
         if (!p.curveRatio.empty()) z.gain *= p.curveRatio[static_cast<size_t>(std::clamp(velocity, 0, 127))];
     }
 
@@ -795,7 +913,7 @@ private:
         z.rootKey = root;
         z.tune = g[COARSE_TUNE] + (g[FINE_TUNE] + sample.correction) / 100.0;
         z.keyTrack = g[SCALE_TUNING] / 100.0;
-        p.gain = centibelGain(ATTENUATION_SCALE * g[ATTENUATION] + p.modAttenuation);
+        p.gain = levelGain(ATTENUATION_SCALE * g[ATTENUATION] + p.modAttenuation) * resonanceGain(g[FILTER_Q]);
         p.pan = std::clamp(g[PAN] / 500.0, -1.0, 1.0);
         setSides(z, p.gain * leftOf(p.pan), p.gain * rightOf(p.pan));
         z.velocityTrack = 1.0;
@@ -845,18 +963,18 @@ private:
 
     // The low-pass of a zone that uses it (a cutoff below 13500 cents, a
     // resonance, or the modulation envelope or LFO on the cutoff): cutoff in
-    // absolute cents, resonance in cB of the peak, the modulation envelope
-    // and LFO at their cents, and the default modulator of velocity on the
-    // cutoff, -2400 cents x (1 - velocity / 127).
+    // absolute cents, the resonance as FluidSynth's quality (see
+    // resonancePeakDb), the modulation envelope and LFO at their cents.
+    // Velocity moves the cutoff only through the file's own modulators:
+    // FluidSynth plays no default one.
     static void filter(const Values &g, ZoneData &z) {
         const int fc = std::clamp<int>(g[FILTER_FC], 1500, 13500);
         if (fc >= 13500 && g[FILTER_Q] <= 0 && g[MOD_ENV_TO_FILTER] == 0 && g[MOD_LFO_TO_FILTER] == 0) return;
         Filter &f = z.filter;
         f.set = true;
         f.type = 0;
-        f.cutoff = 8.176 * std::pow(2.0, (fc - 2400) / 1200.0);
-        f.velTrack = 2400.0;
-        f.resonance = std::clamp<int>(g[FILTER_Q], 0, 960) / 10.0;
+        f.cutoff = 8.176 * std::pow(2.0, fc / 1200.0);
+        f.resonance = resonancePeakDb(g[FILTER_Q]);
         if (g[MOD_ENV_TO_FILTER] != 0) {
             // The modulation envelope, as the pitch plays it.
             const int key = (z.keys.lo + z.keys.hi) / 2;
@@ -948,6 +1066,8 @@ private:
             if (rightOf(left.pan) > MAX_CROSSFEED || leftOf(right->pan) > MAX_CROSSFEED) continue;
             left.zone.sample = sampleIndex(left.sample, right->sample, out);
             setSides(left.zone, left.gain * leftOf(left.pan), right->gain * rightOf(right->pan));
+            left.stereo = true;
+            left.rightGain = right->gain, left.rightPan = right->pan;
             right->merged = true;
         }
     }

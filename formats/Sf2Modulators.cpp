@@ -57,7 +57,9 @@ const char *noteSourceName(uint16_t word) {
 const std::vector<Sf2Modulators::Modulator> &Sf2Modulators::defaults() {
     static const std::vector<Modulator> list = {
         {0x0502, 48, 960, 0, 0},       // velocity -> attenuation, concave
-        {0x0102, 8, -2400, 0, 0},      // velocity -> filter cutoff
+        // Not velocity -> filter cutoff (linear, -2400 cents): FluidSynth
+        // plays none by default, and the fonts made on it are voiced without
+        // one; a file that sets that modulator itself gets it.
         {0x000D, 6, 50, 0, 0},         // channel pressure -> vibrato depth
         {0x0081, 6, 50, 0, 0},         // CC1 -> vibrato depth
         {0x0587, 48, 960, 0, 0},       // CC7 -> attenuation, concave

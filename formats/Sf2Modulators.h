@@ -31,7 +31,8 @@ public:
     enum : uint16_t { NO_SOURCE = 0, VELOCITY = 2, KEY = 3, CONTROLLER_FLAG = 0x80 };
     enum : uint16_t { ATTENUATION = 48, PAN = 17 };
 
-    // The default modulators, in the order the format lists them.
+    // The default modulators, in the order the format lists them, all but
+    // velocity on the filter's cutoff (see the list).
     static const std::vector<Modulator> &defaults();
 
     // Same source, destination, amount source and transform: the later one

@@ -11,6 +11,11 @@ ChannelCurves ChannelCurves::of(const formats::PlayingCurves &playing) {
     for (size_t v = 0; v < c.velocityGain.size() && v < playing.velocityGain.size(); ++v)
         c.velocityGain[v] = static_cast<float>(playing.velocityGain[v]);
     c.constantPowerPan = playing.constantPowerPan;
+    c.panTable = playing.constantPowerPan && playing.panByValue.size() == c.pan.size() && playing.panGain.size() == c.pan.size();
+    for (size_t v = 0; c.panTable && v < c.pan.size(); ++v) {
+        c.pan[v] = static_cast<float>(playing.panByValue[v]);
+        c.panGain[v] = static_cast<float>(playing.panGain[v]);
+    }
     c.vibrato = static_cast<float>(playing.vibrato);
     c.wheelVibrato = static_cast<float>(playing.wheelVibrato);
     c.pressureVibrato = static_cast<float>(playing.pressureVibrato);
@@ -33,6 +38,12 @@ ControllerCurves::Pan ControllerCurves::pan(int value, bool constantPower) {
     const double angle = (std::clamp((value - 64) / 64.0, -1.0, 1.0) + 1.0) * M_PI / 4.0;
     const double left = std::cos(angle), right = std::sin(angle);
     return {static_cast<float>((right - left) / (right + left)), static_cast<float>((right + left) / std::sqrt(2.0))};
+}
+
+ControllerCurves::Pan ControllerCurves::pan(int value, const ChannelCurves *curves) {
+    if (curves == nullptr || !curves->panTable) return pan(value, curves != nullptr && curves->constantPowerPan);
+    const size_t v = static_cast<size_t>(std::clamp(value, 0, 127));
+    return {curves->pan[v], curves->panGain[v]};
 }
 
 }  // namespace velmora

@@ -20,6 +20,8 @@ namespace velmora {
 struct ChannelCurves {
     std::array<float, 128> velocityGain{};  // the note's start volume by velocity
     bool constantPowerPan = false;
+    bool panTable = false;  // pan and panGain by CC10 value (formats::PlayingCurves::panByValue)
+    std::array<float, 128> pan{}, panGain{};
     float vibrato = 0.0f, wheelVibrato = 0.0f, pressureVibrato = 0.0f;  // cents (formats::PlayingCurves)
     float reverbDepth = -1.0f, chorusDepth = -1.0f;  // CC91's and CC93's sends at 127; below 0: the synth's
 
@@ -41,6 +43,8 @@ public:
         float gain;
     };
     static Pan pan(int value, bool constantPower);
+    // A bank's own CC10 law when it has one, else as above; null: straight.
+    static Pan pan(int value, const ChannelCurves *curves);
 };
 
 }  // namespace velmora

@@ -197,14 +197,16 @@ void MidiSynth::takeBank(Channel &c) {
     const ChannelCurves *curves = c.bank == nullptr               ? nullptr
                                   : c.preset->curves() != nullptr ? c.preset->curves()
                                                                   : c.instrument->curvesOf(c.bank);
-    const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan);
+    auto ownLaw = [](const ChannelCurves *k) { return k != nullptr && k->panTable; };
+    const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan) ||
+                            (curves != c.curves && (ownLaw(curves) || ownLaw(c.curves)));
     c.curves = curves;
     if (lawChanged && c.player != nullptr) applyVolumeAndPan(c);
 }
 
 // Volume and pan go together: the constant-power law moves the level too.
 void MidiSynth::applyVolumeAndPan(Channel &c) {
-    const ControllerCurves::Pan p = ControllerCurves::pan(c.pan, c.curves != nullptr && c.curves->constantPowerPan);
+    const ControllerCurves::Pan p = ControllerCurves::pan(c.pan, c.curves);
     const float level = c.liveVolume >= 0.0f ? c.liveVolume : levelOf(c.volume);
     callFloat(c.player, methods_.updateVol, level * p.gain);
     callFloat(c.player, methods_.updatePan, p.pan);

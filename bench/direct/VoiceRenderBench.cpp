@@ -6,7 +6,7 @@
 // General: a stereo waveform with a pitch envelope and a pitch LFO, the
 // general path with gain and pitch moving per frame. Filtered: the same
 // through a 2-pole low-pass at 1.5 kHz with 10 dB of resonance, steady or
-// moved by an LFO (new coefficients every frame).
+// moved by an LFO (new coefficients every 32 frames).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

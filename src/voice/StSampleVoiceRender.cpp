@@ -9,6 +9,7 @@
 #include "model/StSampleBank.h"
 #include "voice/StSampleVoice.h"
 #include "voice/VoiceFilter.h"
+#include "voice/VoiceFilterRuns.h"
 #include "voice/VoiceMath.h"
 
 namespace {
@@ -68,6 +69,19 @@ inline float addMono(int32_t interpolType, const float *d, float *&o, float &pos
         });
     }
     return addMonoRun(o, pos, step, n, gL, gR, [d](float p) { return d[static_cast<uint32_t>(p)]; });
+}
+
+// addMono, handing the frames to the voice's filter where it takes them.
+inline float addMonoOut(int32_t interpolType, const float *d, float *&o, float &pos, float step, uint32_t n,
+                        float gL, float gR) {
+    if (VoiceFilter::taking() && interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
+        float v;
+        const uint32_t t = filterruns::monoRun(d, o, pos, step, n, gL, gR, v);
+        o += 2 * static_cast<size_t>(t);
+        if (t == n) return v;
+        n -= t;
+    }
+    return addMono(interpolType, d, o, pos, step, n, gL, gR);
 }
 
 // Whether the mono run may take n frames from pos at step (>= 0) before
@@ -397,9 +411,9 @@ uint32_t StSampleVoice::renderRepeat(float *out, uint32_t k, uint32_t frames, co
     float *o = out;
     StWaveform *w = sample->waveform;
     const int32_t interpolType = sample->interpolType;
-    if (lastBlock > 0) addMono(interpolType, r.data.frames, o, pos, r.step, lastBlock, r.gainL, r.gainR);
+    if (lastBlock > 0) addMonoOut(interpolType, r.data.frames, o, pos, r.step, lastBlock, r.gainL, r.gainR);
     w->uiLastPlayedOffset = pos + r.start;
-    const float v = addMono(interpolType, r.data.frames, o, pos, r.step, total - lastBlock, r.gainL, r.gainR);
+    const float v = addMonoOut(interpolType, r.data.frames, o, pos, r.step, total - lastBlock, r.gainL, r.gainR);
     lastOutL = v * r.gainL;
     lastOutR = v * r.gainR;
     playPos = pos;
@@ -565,7 +579,7 @@ uint32_t StSampleVoice::renderMonoRun(Span &s, uint32_t left, uint32_t &generalC
     if (!monoRunFits(pos, s.step, monoRunEnd(*s.data), left, generalCount)) return 0;
     float *o = s.out;
     // Every frame of the run lies inside the data.
-    const float v = addMono(sample->interpolType, s.data->frames, o, pos, s.step, left, s.gainL, s.gainR);
+    const float v = addMonoOut(sample->interpolType, s.data->frames, o, pos, s.step, left, s.gainL, s.gainR);
     lastOutL = v * s.gainL;
     lastOutR = v * s.gainR;
     s.out = o;
@@ -619,19 +633,9 @@ inline bool surelyInside(float pos, float step, float delta, uint32_t n, double 
     return static_cast<double>(pos) + frames * most + frames * bound / 1048576.0 + 1.0 < bound;
 }
 
-// What moves from frame to frame of a steady run.
-struct Motion {
-    float pos, step, gainL, gainR;
-    float lastL, lastR;
-};
-
-// What a steady run keeps: the area's frames, the steps of the gains and
-// of the step, the loop gain.
-struct Course {
-    const float *d;
-    size_t stride;
-    float stepL, stepR, stepDelta, g;
-};
+// What moves from frame to frame of a steady run, and what it keeps.
+using filterruns::Course;
+using filterruns::Motion;
 
 // Adds n frames (n > 0) from c.d, whose positions all lie inside the data
 // with the next frame to interpolate towards, to o; returns the output
@@ -856,12 +860,16 @@ uint32_t StSampleVoice::renderSteady(Span &s, uint32_t count, bool &ended) {
         const Course c{data.frames, data.stride, stepL, stepR, stepDelta, g};
         // Positions lie below the data's end.
         const bool indexFits = data.available <= static_cast<uint32_t>(INT32_MAX);
-        if (stereo)
-            o = linear ? addFramesOf<true, true>(c, indexFits, o, count, m)
-                       : addFramesOf<true, false>(c, indexFits, o, count, m);
-        else
-            o = linear ? addFramesOf<false, true>(c, indexFits, o, count, m)
-                       : addFramesOf<false, false>(c, indexFits, o, count, m);
+        // A voice with a filter hands it the frames as they are made.
+        const uint32_t taken = VoiceFilter::taking() ? filterruns::steady(c, stereo, linear, indexFits, o, count, m) : 0;
+        o += 2 * static_cast<size_t>(taken);
+        const uint32_t rest = count - taken;
+        if (rest > 0 && stereo)
+            o = linear ? addFramesOf<true, true>(c, indexFits, o, rest, m)
+                       : addFramesOf<true, false>(c, indexFits, o, rest, m);
+        else if (rest > 0)
+            o = linear ? addFramesOf<false, true>(c, indexFits, o, rest, m)
+                       : addFramesOf<false, false>(c, indexFits, o, rest, m);
         k = count;
         pos = m.pos;
         step = m.step;

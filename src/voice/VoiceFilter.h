@@ -3,11 +3,13 @@
 // trapezoidal state-variable filter (two stages for the 4-pole types), and
 // the mix that fades the filter in and out.
 //
-// The voice renders its frames into a scratch block and the filter adds
-// them, filtered, into the output. Once per 1 ms block the cutoff and
-// resonance are worked out again from the zone's filter, the note, its
-// envelope and LFO and the live offsets; the coefficients and the mix move
-// in a straight line across the block, so a change never steps. A voice
+// The voice's tight render loops hand the frames they make to the filter
+// as they go (take), which adds them, filtered, to the output; the other
+// paths render into a scratch block that the filter takes in order with
+// them (flush). Once per 1 ms block the cutoff and resonance are worked out
+// again from the zone's filter, the note, its envelope and LFO and the live
+// offsets; the coefficients and the mix move in a straight line across the
+// block, so a change never steps. A voice
 // whose zone has no filter, and that has no filter fading out, renders
 // exactly as it does without this file.
 //
@@ -41,7 +43,9 @@ public:
     float mix = 0.0f, mixStep = 0.0f, mixEnd = 0.0f;
     float g = 0.0f, gStep = 0.0f, gEnd = 0.0f;  // tan(pi fc / rate)
     float k = 2.0f, kStep = 0.0f, kEnd = 2.0f;  // 1 / Q
+    float gStart = 0.0f, kStart = 2.0f;         // at the block's start
     uint32_t blockLeft = 0;        // frames before the next update
+    uint32_t blockLen = 1;         // frames of the block
     // What the last update computed its coefficients from.
     float lastCents = -1.0f, lastCutoff = -1.0f, lastRate = -1.0f, lastDb = -1.0f, lastG = 0.0f, lastK = 2.0f;
     // The live offsets of the voice's player and of the voice, for one render call.
@@ -53,7 +57,7 @@ public:
     // they were made from, and themselves (VoiceFilter.cpp's layout).
     float steadyG = -1.0f, steadyK = -1.0f;
     int32_t steadyKind = -1;
-    alignas(16) float steady[48] = {};
+    alignas(16) float steady[80] = {};
 
     VoiceFilter() = default;
     VoiceFilter(const VoiceFilter &) = delete;
@@ -83,6 +87,40 @@ public:
     // 1/Q of a 2-pole stage whose peak stands dB above its pass band.
     static float dampingOf(float dB);
 
+    // The chunk of a voice's frames that render is making: the voice's
+    // dry render writes into dry what it does not hand to take; out is
+    // where the chunk's frames go. One render pass at a time (the model
+    // lock): self is null outside a filtered voice's dry render.
+    struct Pass {
+        VoiceFilter *self = nullptr;
+        StSampleVoice *voice = nullptr;
+        const StSample *zone = nullptr;
+        const StFilter *filter = nullptr;
+        float *dry = nullptr;
+        float *out = nullptr;
+        uint32_t done = 0;  // frames of the chunk through the filter
+    };
+    static Pass pass;
+    // Whether a render loop may hand its frames to take.
+    static bool taking() { return pass.self != nullptr; }
+    // A render loop's count frames for dry position at, from src (see
+    // VoiceFilterKernel.h): the filter takes them while it runs at full
+    // mix, and returns how many; the loop renders the rest into dry as
+    // usual. Only while taking().
+    template <class Source>
+    static uint32_t take(float *at, uint32_t count, Source &src);
+
+    // Where the block's ramps are after n more frames of it (the filter
+    // ran them).
+    void advance(uint32_t n) {
+        const float fn = static_cast<float>(n);
+        g += gStep * fn;
+        k += kStep * fn;
+        mix += mixStep * fn;
+    }
+    // The coefficients move across the block.
+    bool ramps() const { return gStep != 0.0f || kStep != 0.0f; }
+
 private:
     static inline uint32_t activeCount = 0;
     void setActive(bool on) {
@@ -93,6 +131,16 @@ private:
     void update(const StSampleVoice &v, const StFilter *f);
     void process(const float *in, float *out, uint32_t n);
     void clearState();
+    // Runs the block update when a block begins; whether the frames may go
+    // to take (the filter runs, at full mix).
+    bool openBlock() {
+        if (blockLeft == 0) beginBlock();
+        return active && mix == 1.0f && mixStep == 0.0f;
+    }
+    // The state tidied and the block update.
+    void beginBlock();
+    // The chunk's dry frames up to upTo through the filter.
+    void flush(uint32_t upTo);
 };
 
 #endif

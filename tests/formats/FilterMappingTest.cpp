@@ -47,6 +47,27 @@ double lowPassDb(double f, double fc, double dB, bool high = false) {
     return 20.0 * std::log10(std::abs(h));
 }
 
+// The saw as a SoundFont sample at key 69, looped whole.
+Sf2Writer::Sample sawSample() {
+    Sf2Writer::Sample s;
+    s.name = "saw";
+    s.data = pcm16(saw(0.5));
+    s.loopStart = 0;
+    s.loopEnd = 22000;
+    s.root = 69;
+    return s;
+}
+
+// The 2-pole response in dB at f for cutoff fc and quality q (the response
+// at the cutoff), as FluidSynth's filter for initialFilterQ gives a quality
+// of the generator's dB less 3.01.
+double qualityDb(double f, double fc, double q) {
+    const double W = std::tan(M_PI * f / RATE) / std::tan(M_PI * fc / RATE);
+    const std::complex<double> s(0.0, W);
+    return 20.0 * std::log10(std::abs(1.0 / (s * s + s / q + 1.0)));
+}
+double qualityOf(double filterQ) { return std::pow(10.0, (filterQ / 10.0 - 3.01) / 20.0); }
+
 class FilterMappingTest : public FormatsTest {
 protected:
     void SetUp() override {
@@ -138,48 +159,127 @@ TEST_F(FilterMappingTest, SfzFilterEnvelopeAndLfoMoveTheCutoff) {
     EXPECT_GT(hi - lo, 15.0);
 }
 
-TEST_F(FilterMappingTest, SoundFontFilterGeneratorsAndTheVelocityModulator) {
-    // initialFilterFc 9018 absolute cents (1500 Hz), initialFilterQ 100 cB.
-    Sf2Writer w;
-    Sf2Writer::Sample s;
-    s.name = "saw";
-    s.data = pcm16(saw(0.5));
-    s.loopStart = 0;
-    s.loopEnd = 22000;
-    s.root = 69;
-    w.samples = {s};
-    w.zones = {{0, {{8, 9018}, {9, 100}, {54, 1}}}};
-    w.write(path("t.sf2"));
-    const InstrumentData d = Sf2Loader::read(path("t.sf2"), 0, 0, [](const std::string &) {});
-    ASSERT_EQ(d.zones.size(), 1u);
-    const velmora::formats::Filter &f = d.zones[0].filter;
-    EXPECT_TRUE(f.set);
-    EXPECT_NEAR(f.cutoff * std::pow(2.0, f.velTrack / 1200.0), 8.176 * std::pow(2.0, 9018 / 1200.0), 0.01);  // at full velocity
-    EXPECT_DOUBLE_EQ(f.resonance, 10.0);
-    loadSf2(path("t.sf2"), 0, 0);
-    const double fc = 8.176 * std::pow(2.0, 9018 / 1200.0);
-    for (int h : {1, 2, 3, 4, 8}) {
-        SCOPED_TRACE("harmonic " + std::to_string(h));
-        const double hz = SAW_HZ * h;
-        const int k = start(69, 127);
-        const std::vector<float> x = slice(channel(render(0.45), 0), 0.05, 0.45);
-        noteOff(k);
-        render(0.05);
-        const double first = levelDb(x, SAW_HZ);
-        EXPECT_NEAR(levelDb(x, hz) - first, 20 * std::log10(1.0 / h) + lowPassDb(hz, fc, 10.0) - lowPassDb(SAW_HZ, fc, 10.0), 1.0);
+TEST_F(FilterMappingTest, SoundFontFilterGenerators) {
+    // initialFilterFc 9018 absolute cents (1500 Hz) and 9310 (1764 Hz,
+    // harmonic 4), initialFilterQ 0, 100 and 200 cB: each harmonic against
+    // the fundamental as FluidSynth's filter of that quality shapes it.
+    const struct {
+        int fc, q;
+    } filters[] = {{9018, 0}, {9018, 100}, {9310, 100}, {9310, 200}};
+    for (const auto &c : filters) {
+        Sf2Writer w;
+        w.samples = {sawSample()};
+        w.zones = {{0, {{8, static_cast<int16_t>(c.fc)}, {9, static_cast<int16_t>(c.q)}, {54, 1}}}};
+        w.write(path("t.sf2"));
+        const InstrumentData d = Sf2Loader::read(path("t.sf2"), 0, 0, [](const std::string &) {});
+        ASSERT_EQ(d.zones.size(), 1u);
+        const velmora::formats::Filter &f = d.zones[0].filter;
+        EXPECT_TRUE(f.set);
+        const double fc = 8.176 * std::pow(2.0, c.fc / 1200.0);
+        EXPECT_NEAR(f.cutoff, fc, 0.01);
+        const double q = c.q == 0 ? std::sqrt(0.5) : qualityOf(c.q);
+        loadSf2(path("t.sf2"), 0, 0);
+        // Soft notes play the same filter: the default velocity-to-cutoff
+        // modulator is not played, as FluidSynth plays none.
+        for (int velocity : {127, 20}) {
+            for (int h : {1, 2, 3, 4, 8}) {
+                SCOPED_TRACE(::testing::Message() << "fc " << c.fc << " Q " << c.q << " velocity " << velocity << " harmonic " << h);
+                const double hz = SAW_HZ * h;
+                const int k = start(69, velocity);
+                const std::vector<float> x = slice(channel(render(0.45), 0), 0.05, 0.45);
+                noteOff(k);
+                render(0.05);
+                EXPECT_NEAR(levelDb(x, hz) - levelDb(x, SAW_HZ),
+                            20 * std::log10(1.0 / h) + qualityDb(hz, fc, q) - qualityDb(SAW_HZ, fc, q), 1.0);
+            }
+        }
     }
-    // Softer notes close the filter by up to two octaves: at velocity 64 by
-    // 2400 x 63/127 cents.
-    const int k = start(69, 64);
-    const std::vector<float> x = slice(channel(render(0.45), 0), 0.05, 0.45);
-    noteOff(k);
-    const double soft = fc * std::pow(2.0, -2.0 * 63 / 127);
-    EXPECT_NEAR(levelDb(x, 4 * SAW_HZ) - levelDb(x, SAW_HZ),
-                20 * std::log10(0.25) + lowPassDb(4 * SAW_HZ, soft, 10.0) - lowPassDb(SAW_HZ, soft, 10.0), 1.0);
     // A zone without filter generators gets no filter.
+    Sf2Writer w;
+    w.samples = {sawSample()};
     w.zones = {{0, {{54, 1}}}};
     w.write(path("t.sf2"));
     EXPECT_FALSE(Sf2Loader::read(path("t.sf2"), 0, 0, [](const std::string &) {}).zones[0].filter.set);
+}
+
+// The file's modulators of the key and velocity on the cutoff, the
+// resonance and the modulation envelope's depth on the cutoff: each zone
+// made for a key and a band of velocities has the filter its note asks for
+// (within half a band: 16 bands at most over the velocities).
+TEST_F(FilterMappingTest, SoundFontModulatorsOfKeyAndVelocityReachTheFilter) {
+    enum : uint16_t { FC = 8, Q = 9, ENV_TO_FC = 11, VEL = 0x0002, VEL_NEG = 0x0102, KEY = 0x0003 };
+    using Mod = Sf2Writer::Mod;
+    const auto hz = [](double cents) { return 8.176 * std::pow(2.0, cents / 1200.0); };
+    const struct Case {
+        const char *what;
+        std::vector<std::pair<uint16_t, int16_t>> gens;
+        std::vector<Mod> mods;
+        int key, velocity;
+        double cutoff;     // Hz (0: no filter)
+        int resonance;     // the initialFilterQ (cB) whose resonance the zone has
+        double envDepth;   // cents
+    } cases[] = {
+        // The format's default velocity modulator, set by the file: played.
+        {"velocity closes the cutoff: 127", {{FC, 9000}}, {{VEL_NEG, FC, -2400}}, 60, 127, hz(9000), 0, 0},
+        {"velocity 40", {{FC, 9000}}, {{VEL_NEG, FC, -2400}}, 60, 40, hz(9000 - 2400 * 87 / 127.0), 0, 0},
+        {"from the open default, velocity 1", {}, {{VEL_NEG, FC, -1500}}, 60, 1, hz(13500 - 1500 * 126 / 127.0), 0, 0},
+        {"a zone with no filter of its own", {}, {}, 60, 1, 0, 0, 0},
+        {"the key opens it: key 96", {{FC, 6000}}, {{KEY, FC, 1270}}, 96, 100, hz(6000 + 960), 0, 0},
+        {"key 12", {{FC, 6000}}, {{KEY, FC, 1270}}, 12, 100, hz(6000 + 120), 0, 0},
+        {"key x velocity", {{FC, 6000}}, {{KEY, FC, 1270, VEL}}, 96, 127, hz(6000 + 960), 0, 0},
+        {"velocity on the resonance", {{FC, 9000}}, {{VEL, Q, 200}}, 60, 127, hz(9000), 200, 0},
+        {"velocity on the envelope's depth", {{FC, 6000}, {ENV_TO_FC, 1200}}, {{VEL, ENV_TO_FC, 2400}}, 60, 127, hz(6000), 0,
+         3600},
+        {"... at velocity 0, the envelope's own", {{FC, 6000}, {ENV_TO_FC, 1200}}, {{VEL, ENV_TO_FC, 2400}}, 60, 0, hz(6000),
+         0, 1200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sf2Writer w;
+        w.samples = {sawSample()};
+        w.zones = {{0, c.gens, c.mods}};
+        w.zones[0].gens.push_back({54, 1});
+        w.write(path("m.sf2"));
+        std::vector<std::string> warnings;
+        const InstrumentData d = Sf2Loader::read(path("m.sf2"), 0, 0, [&](const std::string &l) { warnings.push_back(l); });
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        const velmora::formats::ZoneData *zone = nullptr;
+        for (const auto &z : d.zones)
+            if (z.keys.lo <= c.key && c.key <= z.keys.hi && z.velocities.lo <= c.velocity && c.velocity <= z.velocities.hi)
+                zone = &z;
+        ASSERT_NE(zone, nullptr);
+        const velmora::formats::Filter &f = zone->filter;
+        if (c.cutoff == 0) {
+            EXPECT_FALSE(f.set);
+            continue;
+        }
+        ASSERT_TRUE(f.set);
+        EXPECT_NEAR(1200 * std::log2(f.cutoff / c.cutoff), 0.0, 80.0);
+        w.zones = {{0, {{Q, static_cast<int16_t>(c.resonance)}, {54, 1}}}};
+        w.write(path("q.sf2"));
+        const InstrumentData q = Sf2Loader::read(path("q.sf2"), 0, 0, [](const std::string &) {});
+        EXPECT_NEAR(f.resonance, c.resonance == 0 ? 0.0 : q.zones[0].filter.resonance, 0.5);
+        EXPECT_NEAR(f.envDepth, c.envDepth, 80.0);
+        EXPECT_DOUBLE_EQ(f.velTrack, 0.0);
+    }
+
+    // Played: a soft note two octaves darker than a hard one, harmonic 8
+    // against the fundamental.
+    Sf2Writer w;
+    w.samples = {sawSample()};
+    w.zones = {{0, {{FC, 9018}, {54, 1}}, {{VEL_NEG, FC, -2400}}}};
+    w.write(path("p.sf2"));
+    loadSf2(path("p.sf2"), 0, 0);
+    for (int velocity : {127, 1}) {
+        SCOPED_TRACE("velocity " + std::to_string(velocity));
+        const double fc = hz(9018 - 2400 * (127 - velocity) / 127.0);
+        const int k = start(69, velocity);
+        const std::vector<float> x = slice(channel(render(0.45), 0), 0.05, 0.45);
+        noteOff(k);
+        render(0.05);
+        EXPECT_NEAR(levelDb(x, 8 * SAW_HZ) - levelDb(x, SAW_HZ),
+                    20 * std::log10(1.0 / 8) + lowPassDb(8 * SAW_HZ, fc, 0.0) - lowPassDb(SAW_HZ, fc, 0.0), 1.5);
+    }
 }
 
 TEST_F(FilterMappingTest, ChannelControllersMoveTheCutoff) {

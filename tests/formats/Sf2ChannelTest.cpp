@@ -17,7 +17,7 @@ using Mod = Sf2Writer::Mod;
 
 enum : uint16_t {
     PAN = 17, KEY_RANGE = 43, ATTENUATION = 48, EXCLUSIVE_CLASS = 57, SAMPLE_MODES = 54, ATTACK = 34, RELEASE = 38,
-    FINE_TUNE = 52,
+    FINE_TUNE = 52, MOD_ENV_TO_PITCH = 7,
 };
 // Source words: velocity and key, unipolar; the curve in bits 10-15, "negative" in bit 8.
 constexpr uint16_t VEL_CONCAVE_NEG = 0x0502, VEL_LINEAR = 0x0002, KEY_LINEAR = 0x0003;
@@ -138,6 +138,54 @@ TEST_F(Sf2ChannelTest, VelocityAndControllersFollowTheDefaultModulatorsCurves) {
     }
 }
 
+// CC10 moves each zone's pan as FluidSynth moves each voice, by
+// (value - 64) / 64 of the range within its ends, the halves of a stereo
+// pair one by one: a pair panned hard right keeps its right half there and
+// brings the left half to the centre. Levels against a centred mono zone's
+// side at full level; a pair's halves (one sine) add in amplitude.
+TEST_F(Sf2ChannelTest, ControllerPanMovesEachHalfAndHardPannedZoneAsItsOwnPan) {
+    writeFont({}, {});
+    const double full = std::sqrt(2.0) * note(69, 127).first;
+    auto angle = [](double pan) { return (std::clamp(pan, -1.0, 1.0) + 1.0) * M_PI / 4.0; };
+    const struct Case {
+        const char *what;
+        bool pair;  // else one mono zone panned hard right
+        int cc10;
+        double left, right;  // amplitudes against full
+    } cases[] = {
+        {"a pair at rest", true, 64, 1.0, 1.0},
+        {"a pair at CC10 127: its left half centred", true, 127, std::cos(angle(63 / 64.0 - 1)), 1.0 + std::sin(angle(63 / 64.0 - 1))},
+        {"a pair at CC10 96", true, 96, std::cos(angle(-0.5)), 1.0 + std::sin(angle(-0.5))},
+        {"a pair at CC10 0", true, 0, 1.0 + std::cos(angle(1.0 - 1.0)), std::sin(angle(0.0))},
+        {"a zone panned hard right, CC10 0: centred", false, 0, std::cos(angle(0.0)), std::sin(angle(0.0))},
+        {"... CC10 32", false, 32, std::cos(angle(0.5)), std::sin(angle(0.5))},
+        {"... CC10 127: still hard right", false, 127, 0.0, 1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sf2Writer w;
+        if (c.pair) {
+            Sf2Writer::Sample l = sineSample("l"), r = sineSample("r");
+            l.type = 4, l.link = 1, r.type = 2, r.link = 0;
+            w.samples = {l, r};
+            w.zones = {{0, {{PAN, -500}, {SAMPLE_MODES, 1}}}, {1, {{PAN, 500}, {SAMPLE_MODES, 1}}}};
+        } else {
+            w.samples = {sineSample()};
+            w.zones = {{0, {{PAN, 500}, {SAMPLE_MODES, 1}}}};
+        }
+        font = path("p.sf2");
+        w.write(font);
+        const auto got = note(69, 127, {{10, c.cc10}});
+        // Within 0.5 dB: the law takes a pair's halves as much alike, not identical.
+        for (const auto &[side, want] : {std::make_pair(got.first, c.left), std::make_pair(got.second, c.right)}) {
+            if (want < 1e-3)
+                EXPECT_LT(side / full, 1e-3);
+            else
+                EXPECT_NEAR(db(side / full), db(want), 0.5);
+        }
+    }
+}
+
 // The file's modulators: an instrument modulator identical to the default
 // replaces it, a preset one adds to it, others of velocity and key add
 // their own amounts; sources the note-on does not know change nothing.
@@ -194,6 +242,7 @@ TEST_F(Sf2ChannelTest, ModulatorsOfVelocityAndKeyShapeEachZone) {
         std::vector<Mod> mods;
         int key, velocity;
         double attack, release, tune;  // seconds, seconds, semitones
+        double pitchDepth = 0.0;       // the pitch envelope's, semitones
     } cases[] = {
         {"velocity shortens the attack: velocity 127", {{VEL_LINEAR, ATTACK, -2400}}, 60, 127, 0.25, 1.0, 0.0},
         {"velocity 64", {{VEL_LINEAR, ATTACK, -2400}}, 60, 64, std::pow(2.0, -2.0 * 64 / 127), 1.0, 0.0},
@@ -204,6 +253,8 @@ TEST_F(Sf2ChannelTest, ModulatorsOfVelocityAndKeyShapeEachZone) {
         {"key 32 x velocity 64", {{KEY_LINEAR | 0x100, RELEASE, 2400, VEL_LINEAR}}, 32, 64, 1.0,
          std::pow(2.0, 2.0 * (95 / 127.0) * (64 / 127.0)), 0.0},
         {"the key on fine tuning", {{KEY_LINEAR, FINE_TUNE, 127}}, 100, 100, 1.0, 1.0, 1.0},
+        {"velocity on the pitch envelope: velocity 127", {{VEL_LINEAR, MOD_ENV_TO_PITCH, 1200}}, 60, 127, 1.0, 1.0, 0.0, 12.0},
+        {"velocity 64", {{VEL_LINEAR, MOD_ENV_TO_PITCH, 1200}}, 60, 64, 1.0, 1.0, 0.0, 12.0 * 64 / 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,6 +268,7 @@ TEST_F(Sf2ChannelTest, ModulatorsOfVelocityAndKeyShapeEachZone) {
         EXPECT_NEAR(zone->amp.attack, c.attack, 0.05 * c.attack);
         EXPECT_NEAR(zone->amp.release, c.release, 0.05 * c.release);
         EXPECT_NEAR(zone->tune, c.tune, 0.01);
+        EXPECT_NEAR(zone->pitch.set ? zone->pitch.depth : 0.0, c.pitchDepth, 0.5);
         EXPECT_LE(data.zones.size(), 128u * 16u);
     }
 }

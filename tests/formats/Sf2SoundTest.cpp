@@ -172,20 +172,26 @@ TEST_F(Sf2SoundTest, PitchEnvelopeDecaysOverTheFullScale) {
 }
 
 // Sides under constant power: cos and sin of (pan + 1) pi / 4, with
-// initialAttenuation at 0.4 cB per unit.
+// initialAttenuation at 0.4 cB per unit (below 0 a boost, of at most
+// 4.5 dB) and a resonance lowering the pass band by half its peak, as
+// FluidSynth plays them.
 TEST_F(Sf2SoundTest, LevelsAndPanAreConstantPower) {
+    enum : uint16_t { FILTER_Q = 9 };
     struct Case {
-        int16_t pan, attenuation;
+        int16_t pan, attenuation, q;
+        double gainDb;
     };
-    for (const Case c : {Case{0, 0}, Case{-500, 0}, Case{500, 0}, Case{-250, 0}, Case{250, 100}, Case{0, 200}}) {
-        SCOPED_TRACE(::testing::Message() << "pan " << c.pan << " attenuation " << c.attenuation);
-        load({{PAN, c.pan}, {ATTENUATION, c.attenuation}});
+    for (const Case c : {Case{0, 0, 0, 0.0}, Case{-500, 0, 0, 0.0}, Case{500, 0, 0, 0.0}, Case{-250, 0, 0, 0.0},
+                         Case{250, 100, 0, -4.0}, Case{0, 200, 0, -8.0}, Case{0, -100, 0, 4.0}, Case{-250, -300, 0, 4.5},
+                         Case{0, 0, 100, -5.0}, Case{500, 100, 400, -24.0}}) {
+        SCOPED_TRACE(::testing::Message() << "pan " << c.pan << " attenuation " << c.attenuation << " Q " << c.q);
+        load({{PAN, c.pan}, {ATTENUATION, c.attenuation}, {FILTER_Q, c.q}});
         start(60);
         const std::vector<float> out = render(0.3);
-        const double angle = (c.pan / 500.0 + 1.0) * M_PI / 4.0, gainDb = -0.4 * c.attenuation / 10.0;
-        const double sample = 0.5 / std::sqrt(2.0);
-        EXPECT_NEAR(rms(slice(channel(out, 0), 0.1, 0.3)), sample * std::cos(angle) * std::pow(10.0, gainDb / 20), 2e-3);
-        EXPECT_NEAR(rms(slice(channel(out, 1), 0.1, 0.3)), sample * std::sin(angle) * std::pow(10.0, gainDb / 20), 2e-3);
+        const double angle = (c.pan / 500.0 + 1.0) * M_PI / 4.0;
+        const double sample = 0.5 / std::sqrt(2.0), gain = std::pow(10.0, c.gainDb / 20);
+        EXPECT_NEAR(rms(slice(channel(out, 0), 0.1, 0.3)), sample * std::cos(angle) * gain, 2e-3 * std::max(gain, 1.0));
+        EXPECT_NEAR(rms(slice(channel(out, 1), 0.1, 0.3)), sample * std::sin(angle) * gain, 2e-3 * std::max(gain, 1.0));
         vokhost::call(player, "allNotesOff");
         render(0.05);
     }

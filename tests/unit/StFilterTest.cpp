@@ -186,6 +186,115 @@ TEST_F(StFilterTest, EachTypeShapesTheHarmonicsAsDesigned) {
     destroy(table);
 }
 
+TEST_F(StFilterTest, EveryWayOfPlayingFiltersLikeOnePlainFilter) {
+    // Whichever of the render's loops makes a note's frames (the mono run,
+    // the general loop for mono or stereo data, single frames at a loop's
+    // end or in a fade, the timestretch), a steady filter gives what one
+    // state-variable filter run over the unfiltered render gives, in calls
+    // of any length.
+    VOK_Object *table = freqTable();
+    auto noiseZone = [&](int32_t channels, int32_t frames, int32_t loopLen) {
+        VOK_Object *w = make("StWaveform");
+        vokhost::call(w, "alloc", {channels, frames});
+        auto *data = static_cast<VOK_FloatArray *>(vokhost::call(w, "getSampleData").o);
+        uint32_t seed = 7;
+        for (int32_t i = 0; i < frames * channels; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            data->elements[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        }
+        vokhost::call(w, "setSampleRate", {static_cast<float>(RATE)});
+        vokhost::call(w, "setBaseFrequency", {440.0f});
+        waveform = w;
+        VOK_Object *z = zoneOf(w, frames);
+        auto *loops = static_cast<VOK_IntArray *>(vokhost::call(z, "allocSampleLoops").o);
+        loops->vokArrayAlloc(3, 0, 0, 0);
+        loops->elements[0] = frames - loopLen;
+        loops->elements[1] = loopLen;
+        loops->elements[2] = 0;
+        return z;
+    };
+    auto pitchLFO = [](VOK_Object *z) {
+        VOK_Object *l = vokhost::call(z, "getOrCreateFreqLFO").o;
+        vokhost::call(l, "setFreq", {5.0f});
+        vokhost::call(l, "setStartLevel", {0.5f});
+        vokhost::call(l, "setFadedLevel", {0.5f});
+    };
+    const struct {
+        const char *name;
+        int32_t channels, loopLen, note;
+        std::function<void(VOK_Object *)> setUp;
+    } cases[] = {
+        {"mono at its own pitch", 1, 3001, 69, [](VOK_Object *) {}},
+        {"mono transposed, a short loop", 1, 37, 74, [](VOK_Object *) {}},
+        {"mono with a pitch LFO", 1, 3001, 69, pitchLFO},
+        {"stereo with a pitch LFO", 2, 3001, 69, pitchLFO},
+        {"stereo transposed, a short loop", 2, 53, 62, [](VOK_Object *) {}},
+        {"stereo, nearest frame", 2, 3001, 66, [](VOK_Object *z) { vokhost::call(z, "setInterpolType", {0}); }},
+        {"mono, timed loop fades", 1, 3001, 69,
+         [](VOK_Object *z) {
+             vokhost::call(z, "setEnableTimedLoop", {1});
+             vokhost::call(z, "setEnableTimedLoopFade", {1});
+         }},
+        {"mono, timestretched", 1, 3001, 69,
+         [](VOK_Object *z) {
+             vokhost::call(z, "setEnableTimestretch", {1});
+             vokhost::call(z, "setTimestretch", {0.75f});
+         }},
+    };
+    const uint32_t frames = 6000;
+    const double cutoff = 1500.0, dB = 10.0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VOK_Object *zone = noiseZone(c.channels, 4000, c.loopLen);
+        c.setUp(zone);
+        VOK_Object *p = player(1, table);
+        play(p, zone, c.note);
+        const std::vector<float> dry = render(p, frames);
+        destroy(p);
+
+        // The filter as its design says, in double precision.
+        const double g = std::tan(PI * cutoff / RATE);
+        const double P = std::pow(10.0, dB / 20.0);
+        const double k = 1.0 / std::sqrt(0.5 * P * (P + std::sqrt(P * P - 1.0)));
+        const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+        std::vector<double> want(dry.size());
+        for (size_t ch = 0; ch < 2; ++ch) {
+            double s1 = 0.0, s2 = 0.0;
+            for (size_t i = ch; i < dry.size(); i += 2) {
+                const double v3 = dry[i] - s2;
+                const double v1 = a1 * s1 + a2 * v3, v2 = s2 + a2 * s1 + a3 * v3;
+                s1 = 2.0 * v1 - s1;
+                s2 = 2.0 * v2 - s2;
+                want[i] = v2;
+            }
+        }
+
+        VOK_Object *f = filter(0, static_cast<float>(cutoff), static_cast<float>(dB));
+        ASSERT_EQ(callI(f, "attachTo", {zone}), 1);
+        for (uint32_t piece : {frames, 37u, 250u}) {
+            SCOPED_TRACE("render calls of " + std::to_string(piece) + " frames");
+            p = player(1, table);
+            play(p, zone, c.note);
+            std::vector<float> wet;
+            for (uint32_t done = 0; done < frames; done += piece) {
+                const std::vector<float> part = render(p, std::min(piece, frames - done));
+                wet.insert(wet.end(), part.begin(), part.end());
+            }
+            destroy(p);
+            double worst = 0.0;
+            size_t at = 0;
+            for (size_t i = 0; i < wet.size(); ++i) {
+                if (std::fabs(wet[i] - want[i]) > worst) worst = std::fabs(wet[i] - want[i]), at = i;
+            }
+            EXPECT_LT(worst, 1e-4) << "frame " << at / 2 << (at % 2 ? " right" : " left");
+        }
+        destroy(f);
+        destroy(zone);
+        destroy(waveform);
+    }
+    destroy(table);
+}
+
 TEST_F(StFilterTest, SweepsPastNyquistStayFiniteAndBoundedAtEveryRate) {
     VOK_Object *table = freqTable();
     for (float rate : {8000.0f, 48000.0f, 192000.0f}) {
