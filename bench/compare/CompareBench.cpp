@@ -41,13 +41,19 @@ double callsPerSecond(const std::function<void()> &f) {
     return best;
 }
 
-// Voice-frames per second of a directly driven voice pool.
-double voicePath(uint32_t voices, uint32_t channels, const std::function<void(VoicePool &)> &configure) {
+// Voice-frames per second of a directly driven voice pool; jumping: the
+// sample offset moves before every pass.
+double voicePath(uint32_t voices, uint32_t channels, const std::function<void(VoicePool &)> &configure,
+                 bool jumping = false) {
     VoicePool pool(channels);
     pool.loopWholeWave();
     configure(pool);
     pool.startVoices(voices);
-    return callsPerSecond([&] { pool.render(); }) * voices * POOL_FRAMES;
+    return callsPerSecond([&] {
+               if (jumping) pool.jump();
+               pool.render();
+           }) *
+           voices * POOL_FRAMES;
 }
 
 // Mean seconds of one note start with `busy` voices sounding in a full-size
@@ -109,6 +115,7 @@ int main(int argc, char **argv) {
     const double general = voicePath(voices, 2, [](VoicePool &p) { p.modulatePitch(); });
     const double stretchSync = voicePath(voices, 1, [](VoicePool &p) { p.stretch(false); });
     const double stretchStatic = voicePath(voices, 2, [](VoicePool &p) { p.stretch(true); });
+    const double stretchJump = voicePath(voices, 1, [](VoicePool &p) { p.stretch(false); }, true);
     const double player = [&] {
         PlayerPool pool(StSamplePlayer::STSAMPLEPLAYER_MAXVOICES);
         pool.playNotes(voices);
@@ -148,6 +155,9 @@ int main(int argc, char **argv) {
     row("timestretch, static cycles, stereo", sci(stretchStatic), fluidText, "—",
         fluid > 0.0 ? fixed(stretchStatic / fluid, "%.2f × FluidSynth") : "—", "≥ 1 × FluidSynth",
         fluid > 0.0 && stretchStatic >= fluid);
+    row("timestretch, position-jump crossfade, mono", sci(stretchJump), fluidText, "—",
+        fluid > 0.0 ? fixed(stretchJump / fluid, "%.2f × FluidSynth") : "—", "≥ 1 × FluidSynth",
+        fluid > 0.0 && stretchJump >= fluid);
     row("note start with 256 busy voices", fixed(start256 * 1e6, "%.2f µs"), "—", "—", "—", "≤ 1 µs",
         start256 <= 1e-6);
     std::printf("\nThe player as a script drives it (a pool of 256 voices):\n\n");

@@ -30,15 +30,11 @@ public:
     }
 
     void render() {
-        if (mode == Mode::Jumping) {
-            offset = offset >= 0.875f ? 0.0f : offset + 0.125f;
-            for (StSampleVoice *v : voices) v->setSampleOff(offset);
-        }
+        if (mode == Mode::Jumping) jump();
         VoicePool::render();
     }
 
     Mode mode;
-    float offset = 0.0f;
 };
 
 void renderStretchPool(benchmark::State &state, Mode mode) {

@@ -88,6 +88,15 @@ public:
         }
     }
 
+    // Moves every voice's sample offset on by an eighth of the wave (back
+    // to the start after the last eighth): a timestretch voice then runs
+    // its position-jump crossfade, four grain reads a frame, through the
+    // next 512 frames.
+    void jump() {
+        offset = offset >= 0.875f ? 0.0f : offset + 0.125f;
+        for (StSampleVoice *v : voices) v->setSampleOff(offset);
+    }
+
     void render() {
         const float amp = 1.0f / static_cast<float>(voices.size());
         for (StSampleVoice *v : voices) v->render(&buffer, amp);
@@ -101,6 +110,7 @@ public:
     StSample *zone = nullptr;
     std::vector<StSampleVoice *> voices;
     TestFloatArray buffer;
+    float offset = 0.0f;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "player/StSamplePlayer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/ObjectArgs.h"
 #include "model/ModelHooks.h"
@@ -615,6 +616,23 @@ void StSamplePlayer::setDefaultFreqTable(VOK_Object *table) {
 
 // --- render and live updates ---
 
+namespace {
+
+// Whether any of the n floats is infinite or no number (its exponent bits
+// all set): one pass without branches, which the compiler vectorizes; the
+// render pass runs it over the whole buffer after every player.
+bool anyNotFinite(const float *x, uint32_t n) {
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        found |= (~bits & 0x7f800000u) == 0 ? 1u : 0u;
+    }
+    return found != 0;
+}
+
+}  // namespace
+
 void StSamplePlayer::render(VOK_Object *buffer) {
     if (!vok::isFloatArray(buffer)) {
         vok::raiseInvalidPointer("_buf is not a valid FloatArray object", kSourceFile, 1066);
@@ -634,8 +652,9 @@ void StSamplePlayer::render(VOK_Object *buffer) {
             if (voices[i]->voiceKey != 0) voices[i]->renderLocked(out, n / 2, amp);
     }
     // Voices at the largest gains can still add up past the float range.
-    for (uint32_t i = 0; i < n; ++i)
-        if (!std::isfinite(out[i])) out[i] = voicemath::saturate(out[i]);
+    if (anyNotFinite(out, n))
+        for (uint32_t i = 0; i < n; ++i)
+            if (!std::isfinite(out[i])) out[i] = voicemath::saturate(out[i]);
 }
 
 void StSamplePlayer::setVolume(float v) {

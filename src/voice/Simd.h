@@ -25,6 +25,7 @@ inline void storeu(float *p, F4 v) { _mm_storeu_ps(p, v); }
 inline F4 add(F4 a, F4 b) { return _mm_add_ps(a, b); }
 inline F4 sub(F4 a, F4 b) { return _mm_sub_ps(a, b); }
 inline F4 mul(F4 a, F4 b) { return _mm_mul_ps(a, b); }
+inline F4 div(F4 a, F4 b) { return _mm_div_ps(a, b); }
 // [a0 a1 b0 b1]
 inline F4 movelh(F4 a, F4 b) { return _mm_movelh_ps(a, b); }
 // [b2 b3 a2 a3]
@@ -39,6 +40,10 @@ inline F4 loadl(F4 a, const float *p) { return _mm_loadl_pi(a, reinterpret_cast<
 inline void storel(float *p, F4 v) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), v); }
 // [a2 a3 a0 a1]
 inline F4 swapHalves(F4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
+// [a0 a2 b0 b2]
+inline F4 evens(F4 a, F4 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
+// [a1 a3 b1 b3]
+inline F4 odds(F4 a, F4 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
 inline float lane0(F4 v) { return _mm_cvtss_f32(v); }
 inline float lane1(F4 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
 
@@ -58,6 +63,7 @@ inline void storeu(float *p, F4 v) {
 inline F4 add(F4 a, F4 b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
 inline F4 sub(F4 a, F4 b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
 inline F4 mul(F4 a, F4 b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+inline F4 div(F4 a, F4 b) { return {{a.v[0] / b.v[0], a.v[1] / b.v[1], a.v[2] / b.v[2], a.v[3] / b.v[3]}}; }
 inline F4 movelh(F4 a, F4 b) { return {{a.v[0], a.v[1], b.v[0], b.v[1]}}; }
 inline F4 movehl(F4 a, F4 b) { return {{b.v[2], b.v[3], a.v[2], a.v[3]}}; }
 inline F4 unpacklo(F4 a, F4 b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
@@ -68,6 +74,8 @@ inline void storel(float *p, F4 v) {
     p[1] = v.v[1];
 }
 inline F4 swapHalves(F4 a) { return {{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
+inline F4 evens(F4 a, F4 b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
+inline F4 odds(F4 a, F4 b) { return {{a.v[1], a.v[3], b.v[1], b.v[3]}}; }
 inline float lane0(F4 v) { return v.v[0]; }
 inline float lane1(F4 v) { return v.v[1]; }
 

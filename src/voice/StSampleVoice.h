@@ -145,6 +145,15 @@ public:
         uint32_t floats = 0, channels = 0;
         int32_t frames = 0;
     } framesOf;
+    // What the grain renderer last worked out from a cycle length and its
+    // steps, with the inputs it came from: the end of a cycle (its index
+    // q), and the step rates of the position and of the phase (a step and
+    // the ulp of the end it runs to). Consecutive spans mostly share them.
+    struct CycleMemo {
+        float edgeQ = 0.0f, edgeCf = 0.0f, edge = 0.0f;
+        float rateStep[2] = {}, rateUlp[2] = {};
+        double rate[2] = {};
+    } cycleMemo;
 
     // The player-wide values; never null.
     const PlayerLiveValues *playerValues = &initialPlayerLiveValues;

@@ -686,10 +686,23 @@ inline Pair loadPair(const float *p) {
     return v;
 }
 
+// Two frames side by side, [L R L' R'], and their indices.
+typedef float Quad __attribute__((vector_size(16)));
+typedef int32_t IndexQuad __attribute__((vector_size(16)));
+
+inline Quad loadQuad(const float *p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // addFrames for two-channel data that interpolates, positions below 2^31:
 // a frame and the next lie in four floats one after the other. The
 // position and its step move in both lanes, so that the fraction comes as
-// a pair; two frames a turn.
+// a pair. Two frames a turn: position, step and gains move frame by frame
+// as pairs, and the two frames' reads, interpolations and mixes then run
+// side by side in four lanes, each lane with the operations one frame's
+// side gets alone.
 float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
     const float *const d = c.d;
     Pair pos = {m.pos, m.pos}, step = {m.step, m.step};
@@ -711,9 +724,29 @@ float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
         step += delta;
     };
     float *const pairsEnd = o + 2 * static_cast<size_t>(n & ~1u);
-    for (; o != pairsEnd; o += 4) {
-        frame(o);
-        frame(o + 2);
+    if (o != pairsEnd) {
+        Quad l;
+        for (; o != pairsEnd; o += 4) {
+            const Pair p0 = pos, g0 = gain;
+            gain += gainStep;
+            pos += step;
+            step += delta;
+            const Pair p1 = pos, g1 = gain;
+            gain += gainStep;
+            pos += step;
+            step += delta;
+            const Quad p = __builtin_shufflevector(p0, p1, 0, 1, 2, 3);
+            const IndexQuad i = __builtin_convertvector(p, IndexQuad);
+            const Quad frac = p - __builtin_convertvector(i, Quad);
+            const Quad x0 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0])));
+            const Quad x1 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[2])));
+            const Quad a = __builtin_shufflevector(x0, x1, 0, 1, 4, 5);
+            const Quad b = __builtin_shufflevector(x0, x1, 2, 3, 6, 7);
+            l = __builtin_shufflevector(g0, g1, 0, 1, 2, 3) * (a + frac * (b - a));
+            const Quad sum = loadQuad(o) + l;
+            std::memcpy(o, &sum, sizeof sum);
+        }
+        last = Pair{l[2], l[3]};
     }
     if (n & 1u) {
         frame(o);
@@ -723,12 +756,58 @@ float *addStereoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
     return o;
 }
 
+// addFrames for one-channel data that interpolates, positions below 2^31:
+// as addStereoPairs, two frames a turn in four lanes, [L R L' R'], each
+// side of a frame interpolating the same two floats (as the one
+// interpolation both sides share alone) and taking its own gain.
+float *addMonoPairs(const Course &c, float *o, uint32_t n, Motion &m) {
+    const float *const d = c.d;
+    Pair pos = {m.pos, m.pos}, step = {m.step, m.step};
+    const Pair delta = {c.stepDelta, c.stepDelta};
+    Pair gain = {m.gainL, m.gainR};
+    const Pair gainStep = {c.stepL, c.stepR};
+    Pair last = {m.lastL, m.lastR};
+    float *const pairsEnd = o + 2 * static_cast<size_t>(n & ~1u);
+    if (o != pairsEnd) {
+        Quad l;
+        for (; o != pairsEnd; o += 4) {
+            const Pair p0 = pos, g0 = gain;
+            gain += gainStep;
+            pos += step;
+            step += delta;
+            const Pair p1 = pos, g1 = gain;
+            gain += gainStep;
+            pos += step;
+            step += delta;
+            const Quad p = __builtin_shufflevector(p0, p1, 0, 1, 2, 3);
+            const IndexQuad i = __builtin_convertvector(p, IndexQuad);
+            const Quad frac = p - __builtin_convertvector(i, Quad);
+            // [a b a' b']: each frame and the one after it.
+            const Quad x = __builtin_shufflevector(loadPair(d + static_cast<uint32_t>(i[0])),
+                                                   loadPair(d + static_cast<uint32_t>(i[2])), 0, 1, 2, 3);
+            const Quad a = __builtin_shufflevector(x, x, 0, 0, 2, 2);
+            const Quad b = __builtin_shufflevector(x, x, 1, 1, 3, 3);
+            l = __builtin_shufflevector(g0, g1, 0, 1, 2, 3) * (a + frac * (b - a));
+            const Quad sum = loadQuad(o) + l;
+            std::memcpy(o, &sum, sizeof sum);
+        }
+        last = Pair{l[2], l[3]};
+    }
+    m = Motion{pos[0], step[0], gain[0], gain[1], last[0], last[1]};
+    if (n & 1u) {
+        const Course rest{c.d, 1, c.stepL, c.stepR, c.stepDelta, 1.0f};
+        o = addFrames<false, true, true>(rest, o, 1, m);
+    }
+    return o;
+}
+
 // The loop for the data's layout and the loop gain; indexFits: every
 // position lies below 2^31.
 template <bool Stereo, bool Linear>
 float *addFramesOf(const Course &c, bool indexFits, float *o, uint32_t n, Motion &m) {
     const bool unity = c.g == 1.0f;
     if (Stereo && Linear && unity && c.stride == 2 && indexFits) return addStereoPairs(c, o, n, m);
+    if (!Stereo && Linear && unity && c.stride == 1 && indexFits) return addMonoPairs(c, o, n, m);
     return unity ? addFrames<Stereo, Linear, true>(c, o, n, m) : addFrames<Stereo, Linear, false>(c, o, n, m);
 }
 

@@ -180,8 +180,31 @@ struct GrainState {
 // Frames a run works out together, a pass at a time.
 constexpr uint32_t RUN_CHUNK = 64;
 
-// The reciprocal of a step (above 0) plus an ulp of the end it runs to.
-double stepRate(float step, float end) { return 1.0 / (static_cast<double>(step) + (nextUp(end) - end)); }
+using CycleMemo = StSampleVoice::CycleMemo;
+
+// The step rate: the reciprocal of a step (above 0) plus an ulp of the end
+// it runs to. From entry i of the memo when it holds that step and ulp
+// (the empty memo holds no step above 0).
+double stepRate(CycleMemo &memo, int i, float step, float end) {
+    const float ulp = nextUp(end) - end;
+    if (!sameBits(step, memo.rateStep[i]) || !sameBits(ulp, memo.rateUlp[i])) {
+        memo.rateStep[i] = step;
+        memo.rateUlp[i] = ulp;
+        memo.rate[i] = 1.0 / (static_cast<double>(step) + ulp);
+    }
+    return memo.rate[i];
+}
+
+// cycleEdge(q, cf) from the memo when it holds q and cf (q at least 1: the
+// empty memo holds none).
+float memoEdge(CycleMemo &memo, float q, float cf) {
+    if (q != memo.edgeQ || !sameBits(cf, memo.edgeCf)) {
+        memo.edgeQ = q;
+        memo.edgeCf = cf;
+        memo.edge = cycleEdge(q, cf);
+    }
+    return memo.edge;
+}
 
 // How many steps from x (0 up to end) surely stay below end, at most
 // RUN_CHUNK, rate being stepRate's: while they do, each sum rounds by at
@@ -345,6 +368,68 @@ void readGrains(const GrainReader &g, float cs, float cf, const float *phases, u
     }
 }
 
+// Turns the n positions of a chunk (in the cycle that starts at cs) into
+// their crossfade weights: each position's place in the cycle, then the
+// curve. Four at a time over n rounded up to four (the pad entries, which
+// no one reads, hold cs); the two common curves in the same pass, with
+// the operations grainshape applies, any other curve in its own.
+inline void crossfadeWeights(float *weights, uint32_t n, float cs, float cf, const SpanValues &c) {
+    const uint32_t padded = (n + 3) & ~3u;
+    for (uint32_t k = n; k < padded; ++k) weights[k] = cs;
+    const simd::F4 start = simd::set1(cs), len = simd::set1(cf);
+    const bool smooth = c.shape == StSample::STSAMPLE_TIMESTRETCH_INTERPOL_SMOOTHSTEP;
+    if (smooth || c.shape == StSample::STSAMPLE_TIMESTRETCH_INTERPOL_LINEAR) {
+        const simd::F4 two = simd::set1(2.0f), three = simd::set1(3.0f);
+        for (uint32_t k = 0; k < padded; k += 4) {
+            simd::F4 t = simd::div(simd::sub(simd::loadu(weights + k), start), len);
+            // t * t * (3 - 2 t)
+            if (smooth) t = simd::mul(simd::mul(t, t), simd::sub(three, simd::mul(two, t)));
+            simd::storeu(weights + k, t);
+        }
+        return;
+    }
+    for (uint32_t k = 0; k < padded; k += 4)
+        simd::storeu(weights + k, simd::div(simd::sub(simd::loadu(weights + k), start), len));
+    grainshape::shapeWeights(c.shape, weights, n, c.m, c.vel);
+}
+
+// Whether a position jump's old grains, at phases in the cycle that starts
+// at start, all lie inside a Whole area of len frames (see grainsInside),
+// so that the grain passes may read them. A phase carried over from
+// another cycle length may lie past this one's.
+bool oldGrainsInside(double start, float cf, uint32_t len, const float *phases, uint32_t n) {
+    if (!(start <= static_cast<double>(EXACT_FRAME_COUNT) &&
+          grainsInside(static_cast<float>(start), cf, static_cast<int32_t>(len))))
+        return false;
+    bool inCycle = true;
+    for (uint32_t k = 0; k < n; ++k) inCycle &= phases[k] >= 0.0f && phases[k] < cf;
+    return inCycle;
+}
+
+// The old grains of a position jump: at the given phases in the cycle
+// that starts at start (grain a) and the one after it (grain b), each
+// read as fetchGrain reads it. Where they all lie inside a Whole area
+// (see grainsInside), in readGrains' passes, which read the same frames
+// with the same arithmetic. Mono grains fill the left sides only.
+template <bool Stereo, bool Linear, bool Whole>
+void readOldGrains(const GrainReader &g, double start, float cf, const float *phases, uint32_t n, GrainPair &p) {
+    if (Whole && oldGrainsInside(start, cf, g.areaLen, phases, n)) {
+        readGrains<Stereo, Linear, true>(g, static_cast<float>(start), cf, phases, n, p);
+        return;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        const double at = start + static_cast<double>(phases[k]);
+        const Frame a = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(at));
+        const Frame b = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + at));
+        p.aL[k] = a.left;
+        p.bL[k] = b.left;
+        if (Stereo) {
+            p.aR[k] = a.right;
+            p.bR[k] = b.right;
+        }
+    }
+}
+
 // Adds n frames of two-float stereo grains that lie inside a Whole area
 // (grainsInside) to out, as readGrains and the mix would: a grain's frame
 // and the next come in one load of four floats, and the four lanes hold
@@ -414,6 +499,96 @@ __attribute__((noinline)) void mixStereoInside(const float *f, float cs, float c
     lastR = simd::lane1(last);
 }
 
+// The old grains of a position jump as a chunk mixes them in: their
+// phases (in the cycle that starts at start), the old position's
+// crossfade weight u, and the frames the crossfade has left at the
+// chunk's first frame.
+struct OldGrains {
+    const float *phases;
+    float start, u;
+    int32_t left;
+};
+
+// mixStereoInside for mono grains that lie inside a Whole area
+// (grainsInside): four frames a turn, each lane one frame's grains, their
+// interpolation and both sides' mix with the same operations in the same
+// order as readGrains and the mix, which take the last zero to three.
+// Jump: the old grains (inside too) are read the same way and fade out
+// over the new ones.
+template <bool Steady, bool Jump>
+__attribute__((noinline)) void mixMonoInside(const float *f, float cs, float cf, const float *phases,
+                                             const float *weights, const float *gainsL, const float *gainsR,
+                                             float gainL, float gainR, const OldGrains &old, uint32_t n,
+                                             float *out, float &lastL, float &lastR) {
+    int32_t ia[RUN_CHUNK], ib[RUN_CHUNK], ja[Jump ? RUN_CHUNK : 1], jb[Jump ? RUN_CHUNK : 1];
+    float fa[RUN_CHUNK], fb[RUN_CHUNK], ga[Jump ? RUN_CHUNK : 1], gb[Jump ? RUN_CHUNK : 1];
+    grainIndices(cs, cf, phases, n, ia, ib, fa, fb);
+    if (Jump) grainIndices(old.start, cf, old.phases, n, ja, jb, ga, gb);
+    const simd::F4 one = simd::set1(1.0f);
+    const simd::F4 steadyL = simd::set1(gainL), steadyR = simd::set1(gainR);
+    const simd::F4 u = simd::set1(old.u), notU = simd::sub(one, u);
+    const simd::F4 xStep = simd::set1(JUMP_CROSSFADE_STEP);
+    // Four frames' grain at indices i, each with the frame after it:
+    // [x0 y0 x1 y1] and [x2 y2 x3 y3], then the frames and their next ones.
+    auto grains = [&](const int32_t *i, const float *frac) {
+        const simd::F4 z = simd::zero();
+        const simd::F4 p01 = simd::movelh(simd::loadl(z, f + i[0]), simd::loadl(z, f + i[1]));
+        const simd::F4 p23 = simd::movelh(simd::loadl(z, f + i[2]), simd::loadl(z, f + i[3]));
+        const simd::F4 fr = simd::loadu(frac);
+        return simd::add(simd::mul(simd::sub(one, fr), simd::evens(p01, p23)),
+                         simd::mul(fr, simd::odds(p01, p23)));
+    };
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const simd::F4 a = grains(ia + k, fa + k), b = grains(ib + k, fb + k);
+        const simd::F4 w = simd::loadu(weights + k), v = simd::sub(one, w);
+        const simd::F4 gl = Steady ? steadyL : simd::loadu(gainsL + k);
+        const simd::F4 gr = Steady ? steadyR : simd::loadu(gainsR + k);
+        simd::F4 l = simd::add(simd::mul(v, simd::mul(a, gl)), simd::mul(w, simd::mul(b, gl)));
+        simd::F4 r = simd::add(simd::mul(v, simd::mul(a, gr)), simd::mul(w, simd::mul(b, gr)));
+        if (Jump) {
+            const simd::F4 oa = grains(ja + k, ga + k), ob = grains(jb + k, gb + k);
+            const simd::F4 oldL = simd::add(simd::mul(notU, simd::mul(oa, gl)), simd::mul(u, simd::mul(ob, gl)));
+            const simd::F4 oldR = simd::add(simd::mul(notU, simd::mul(oa, gr)), simd::mul(u, simd::mul(ob, gr)));
+            const int32_t x0 = old.left - 1 - static_cast<int32_t>(k);
+            const simd::F4 x =
+                simd::mul(simd::setr(static_cast<float>(x0), static_cast<float>(x0 - 1), static_cast<float>(x0 - 2),
+                                     static_cast<float>(x0 - 3)),
+                          xStep);
+            const simd::F4 notX = simd::sub(one, x);
+            l = simd::add(simd::mul(x, oldL), simd::mul(notX, l));
+            r = simd::add(simd::mul(x, oldR), simd::mul(notX, r));
+        }
+        float *o = out + 2 * static_cast<size_t>(k);
+        simd::storeu(o, simd::add(simd::loadu(o), simd::unpacklo(l, r)));
+        const simd::F4 hi = simd::unpackhi(l, r);
+        simd::storeu(o + 4, simd::add(simd::loadu(o + 4), hi));
+        // [L3 R3 L3 R3]
+        const simd::F4 last = simd::movehl(hi, hi);
+        lastL = simd::lane0(last);
+        lastR = simd::lane1(last);
+    }
+    for (; k < n; ++k) {
+        const float a = (1.0f - fa[k]) * f[ia[k]] + fa[k] * f[ia[k] + 1];
+        const float b = (1.0f - fb[k]) * f[ib[k]] + fb[k] * f[ib[k] + 1];
+        const float w = weights[k];
+        const float gl = Steady ? gainL : gainsL[k], gr = Steady ? gainR : gainsR[k];
+        lastL = (1.0f - w) * (a * gl) + w * (b * gl);
+        lastR = (1.0f - w) * (a * gr) + w * (b * gr);
+        if (Jump) {
+            const float oa = (1.0f - ga[k]) * f[ja[k]] + ga[k] * f[ja[k] + 1];
+            const float ob = (1.0f - gb[k]) * f[jb[k]] + gb[k] * f[jb[k] + 1];
+            const float oldL = (1.0f - old.u) * (oa * gl) + old.u * (ob * gl);
+            const float oldR = (1.0f - old.u) * (oa * gr) + old.u * (ob * gr);
+            const float x = static_cast<float>(old.left - 1 - static_cast<int32_t>(k)) * JUMP_CROSSFADE_STEP;
+            lastL = x * oldL + (1.0f - x) * lastL;
+            lastR = x * oldR + (1.0f - x) * lastR;
+        }
+        out[2 * static_cast<size_t>(k)] += lastL;
+        out[2 * static_cast<size_t>(k) + 1] += lastR;
+    }
+}
+
 // Renders up to count frames of one cycle: the position's cycle start cs
 // holds while the position stays in lo..hi (which lies inside the area),
 // so the run tests that range instead of dividing for the cycle and
@@ -429,7 +604,7 @@ __attribute__((noinline)) void mixStereoInside(const float *f, float cs, float c
 // rendered.
 template <bool Stereo, bool Linear, bool Whole, bool Jump>
 uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, const SpanValues &values, float cs,
-                        float lo, float hi, GrainState &s) {
+                        float lo, float hi, GrainState &s, CycleMemo &memo) {
     const GrainReader g = grains;
     const SpanValues c = values;
     const float cf = c.cf;
@@ -448,12 +623,14 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
     const uint32_t cfBits = bitsOf(cf);
     auto insideCycle = [cfBits](float p) { return bitsOf(p) < cfBits; };
     const bool inside = Whole && grainsInside(cs, cf, static_cast<int32_t>(g.areaLen));
-    // Two-float stereo frames inside the area are read and mixed together.
+    // Linear grains inside the area are read and mixed together (stereo:
+    // frames of two floats).
     const bool fused = Stereo && Linear && !Jump && inside && g.data.stride == 2;
+    const bool fusedMono = !Stereo && Linear && !Jump && inside;
     // Steady frames moving up count ahead how far they go unchecked.
     const bool ahead = steady && !Jump && c.readStep > 0.0f && phaseStep > 0.0f && hi > 0.0f;
-    const double posRate = ahead ? stepRate(c.readStep, hi) : 0.0;
-    const double phaseRate = ahead ? stepRate(phaseStep, cf) : 0.0;
+    const double posRate = ahead ? stepRate(memo, 0, c.readStep, hi) : 0.0;
+    const double phaseRate = ahead ? stepRate(memo, 1, phaseStep, cf) : 0.0;
     uint32_t done = 0;
     bool inRange = true;
     auto chunk = [&](auto steadyGains) {
@@ -511,13 +688,31 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
             while (frames < standing) step();
         }
         inRange = pos >= lo && pos < hi;
-        for (uint32_t k = 0; k < frames; ++k) weights[k] = (weights[k] - cs) / cf;
-        grainshape::shapeWeights(c.shape, weights, frames, c.m, c.vel);
+        crossfadeWeights(weights, frames, cs, cf, c);
 
         float *o = out + 2 * static_cast<size_t>(done);
         if (fused) {
             mixStereoInside<Steady>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR, frames, o,
                                     outL, outR);
+            t = weights[frames - 1];
+            done += frames;
+            return;
+        }
+        if (fusedMono) {
+            mixMonoInside<Steady, false>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR,
+                                         OldGrains{}, frames, o, outL, outR);
+            t = weights[frames - 1];
+            done += frames;
+            return;
+        }
+        // count is at most the frames the crossfade has left, so the
+        // frames' numbers stay at or above 0, and below 2^31.
+        if (Jump && !Stereo && Linear && inside && oldGrainsInside(c.jumpStart, cf, g.areaLen, jumpPhases, frames)) {
+            const OldGrains old{jumpPhases, static_cast<float>(c.jumpStart), c.jumpFraction,
+                                static_cast<int32_t>(jumpLeft)};
+            mixMonoInside<Steady, true>(g.data.frames, cs, cf, phases, weights, gainsL, gainsR, gainL, gainR, old,
+                                        frames, o, outL, outR);
+            jumpLeft -= frames;
             t = weights[frames - 1];
             done += frames;
             return;
@@ -544,23 +739,29 @@ uint32_t renderCycleRun(float *out, uint32_t count, const GrainReader &grains, c
             outL = mixL(frames - 1);
             outR = mixR(frames - 1);
         } else {
-            // The old position's grains fade out over the new ones.
+            // The old position's grains fade out over the new ones: read
+            // as the new ones are, then mixed frame by frame.
             const float u = c.jumpFraction;
-            for (uint32_t k = 0; k < frames; ++k) {
-                jumpLeft -= 1;
-                const float x = static_cast<float>(jumpLeft) * JUMP_CROSSFADE_STEP;
-                const double oldAt = c.jumpStart + static_cast<double>(jumpPhases[k]);
-                const Frame oa = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(oldAt));
-                const Frame ob =
-                    fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + oldAt));
+            GrainPair q;
+            readOldGrains<Stereo, Linear, Whole>(g, c.jumpStart, cf, jumpPhases, frames, q);
+            const int32_t left = static_cast<int32_t>(jumpLeft);
+            auto mixOld = [&](uint32_t k, float newL, float newR, float &l, float &r) {
+                const float x = static_cast<float>(left - 1 - static_cast<int32_t>(k)) * JUMP_CROSSFADE_STEP;
                 const float gl = Steady ? gainL : gainsL[k], gr = Steady ? gainR : gainsR[k];
-                const float oldL = (1.0f - u) * (oa.left * gl) + u * (ob.left * gl);
-                const float oldR = (1.0f - u) * (oa.right * gr) + u * (ob.right * gr);
-                outL = x * oldL + (1.0f - x) * mixL(k);
-                outR = x * oldR + (1.0f - x) * mixR(k);
-                o[2 * static_cast<size_t>(k)] += outL;
-                o[2 * static_cast<size_t>(k) + 1] += outR;
+                const float oaR = Stereo ? q.aR[k] : q.aL[k], obR = Stereo ? q.bR[k] : q.bL[k];
+                const float oldL = (1.0f - u) * (q.aL[k] * gl) + u * (q.bL[k] * gl);
+                const float oldR = (1.0f - u) * (oaR * gr) + u * (obR * gr);
+                l = x * oldL + (1.0f - x) * newL;
+                r = x * oldR + (1.0f - x) * newR;
+            };
+            for (uint32_t k = 0; k < frames; ++k) {
+                float l, r;
+                mixOld(k, mixL(k), mixR(k), l, r);
+                o[2 * static_cast<size_t>(k)] += l;
+                o[2 * static_cast<size_t>(k) + 1] += r;
             }
+            mixOld(frames - 1, mixL(frames - 1), mixR(frames - 1), outL, outR);
+            jumpLeft -= frames;
         }
         t = weights[frames - 1];
         done += frames;
@@ -584,7 +785,7 @@ bool isWhole(const GrainReader &g, float cf) {
 }
 
 using CycleRun = uint32_t (*)(float *, uint32_t, const GrainReader &, const SpanValues &, float, float, float,
-                              GrainState &);
+                              GrainState &, CycleMemo &);
 
 // renderCycleRun for each mode, indexed by cycleRunIndex.
 template <size_t... I>
@@ -714,7 +915,7 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
         const bool inCycle = pos >= 0.0f && !std::signbit(pos) && q < LARGEST_CYCLE_INDEX;
         if (inCycle) {
             lo = readStep < 0.0f && q >= 1.0f ? cycleEdge(q, cf) : 0.0f;
-            hi = std::min(cycleEdge(q + 1.0f, cf), end);
+            hi = std::min(memoEdge(cycleMemo, q + 1.0f, cf), end);
         }
         // The crossfade of a jump runs for the frames it has left.
         const bool jump = s.jumpLeft > 0;
@@ -732,7 +933,7 @@ void StSampleVoice::renderStretched(float *out, uint32_t n, AreaData &data, floa
                 readsWhole = false;
         }
         const CycleRun run = CYCLE_RUNS[cycleRunIndex(stereo, linear, readsWhole, jump)];
-        k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s);
+        k += run(out + 2 * static_cast<size_t>(k), count, grains, c, cs, lo, hi, s, cycleMemo);
 
         pos = s.pos;
         if (pos < 0.0f) {

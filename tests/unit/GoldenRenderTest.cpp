@@ -706,6 +706,17 @@ TEST_F(GoldenRenderTest, Timestretch) {
         scenes.push_back({"crossfade type " + std::to_string(type), c.second,
                           [type](T &t) { stretchChord(t, 1, false, type); }});
     }
+    // The cycle length moves a little every buffer, mostly leaving the
+    // position in a cycle of the same number: that cycle's end and the
+    // runs' step rates must follow the new length. Last, as the player's
+    // amount it moves stays where it ends.
+    scenes.push_back({"static cycles, granularity amount, the amount moving in small steps", 0x730e856f94e35719,
+                      [](T &t) {
+                          VOK_Object *z = stretchZone(t, 2, true, 1);
+                          T::set(z, "setTimestretchGranularityAmount", 0.5f);
+                          t.note(z, 62, 1.0f, 0.8f, 0.2f);
+                          t.render(50, [&](int i) { t.update("updateTimestretch", 0.0037f * static_cast<float>(i)); });
+                      }});
     checkAll(scenes);
 }
 
