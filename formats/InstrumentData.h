@@ -264,6 +264,20 @@ struct PlayingCurves {
     // What CC91 and CC93 at 127 add to the channel's reverb and chorus
     // sends (fractions 0..1); below 0: the synth's own depth.
     double reverbDepth = -1.0, chorusDepth = -1.0;
+    // Modulators of the channel's controllers, channel pressure and the
+    // pitch wheel on the level and the cutoff, which all the preset's zones
+    // share: the synth evaluates them from the channel's values, for the
+    // notes that start and those already sounding. Source words as the
+    // SoundFont format has them (Sf2Modulators::shape); amount in cB of
+    // attenuation or cents of cutoff; absolute: the transform that takes
+    // the magnitude.
+    struct ControllerModulator {
+        uint16_t source = 0, amountSource = 0;
+        double amount = 0.0;
+        bool absolute = false;
+        bool cutoff = false;  // else attenuation
+    };
+    std::vector<ControllerModulator> controllerModulators;
 };
 
 struct SampleData {

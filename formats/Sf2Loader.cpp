@@ -232,6 +232,7 @@ public:
                 pieces.push_back(piece);
             }
         }
+        controllerModulators(pieces, out);
         for (Piece &p : pieces) p.zone = zoneOf(p, out);
         pairStereo(pieces, out);
         velocityCurve(pieces, out);
@@ -303,6 +304,8 @@ private:
         std::vector<Sf2File::Modulator> velocityMods;  // modulators of velocity on what a zone per velocity band sets
         double wheelCents = 0.0, pressureCents = 0.0;  // vibrato the modulators of CC1 and channel pressure add
         double reverbCc = 0.0, chorusCc = 0.0;  // tenths of a percent of send the modulators of CC91 and CC93 add
+        std::vector<Sf2File::Modulator> live;  // modulators of controllers, pressure and the wheel the synth may play
+        bool liveCutoff = false;  // the synth moves the zone's cutoff with them: the zone is filtered
         bool merged = false;
     };
 
@@ -377,6 +380,10 @@ private:
                 continue;
             }
             if (isDefault(m)) continue;
+            if (Sf2Modulators::live(m)) {
+                piece.live.push_back(m);
+                continue;
+            }
             if (!Sf2Modulators::knownAtNoteOn(m.source) || !Sf2Modulators::knownAtNoteOn(m.amountSource)) {
                 ignoreModulator(m, "its source changes while the note plays");
                 continue;
@@ -409,6 +416,44 @@ private:
                 piece.modAttenuation += m.amount;
             else
                 piece.values.v[m.destination] = std::clamp(piece.values.v[m.destination] + m.amount, -32768, 32767);
+        }
+    }
+
+    // The modulators of controllers, channel pressure and the pitch wheel on
+    // attenuation and the cutoff: the synth has one level and one cutoff
+    // offset per channel, so it plays them when every zone of the preset has
+    // the same ones (amounts too); a preset whose zones differ keeps them
+    // reported and unplayed. Zones are filtered where the cutoff moves.
+    void controllerModulators(std::vector<Piece> &pieces, InstrumentData &out) {
+        if (pieces.empty()) return;
+        auto key = [](const Modulator &m) { return std::make_tuple(m.source, m.destination, m.amountSource, m.transform, m.amount); };
+        auto sorted = [&](std::vector<Modulator> list) {
+            std::sort(list.begin(), list.end(), [&](const Modulator &a, const Modulator &b) { return key(a) < key(b); });
+            return list;
+        };
+        const std::vector<Modulator> shared = sorted(pieces.front().live);
+        bool same = shared.size() <= MAX_LIVE_MODULATORS;
+        for (const Piece &p : pieces) {
+            if (!same) break;
+            const std::vector<Modulator> own = sorted(p.live);
+            same = own.size() == shared.size() &&
+                   std::equal(own.begin(), own.end(), shared.begin(), [&](const Modulator &a, const Modulator &b) { return key(a) == key(b); });
+        }
+        if (!same) {
+            for (const Piece &p : pieces)
+                for (const Modulator &m : p.live)
+                    ignoreModulator(m, shared.size() > MAX_LIVE_MODULATORS ? "more than 8 of controllers in a preset"
+                                                                          : "the preset's zones differ in their modulators of controllers");
+            return;
+        }
+        for (const Modulator &m : shared) {
+            PlayingCurves::ControllerModulator c;
+            c.source = m.source, c.amountSource = m.amountSource, c.amount = m.amount;
+            c.absolute = m.transform == 2;
+            c.cutoff = m.destination == FILTER_FC;
+            out.playing.controllerModulators.push_back(c);
+            if (c.cutoff)
+                for (Piece &p : pieces) p.liveCutoff = true;
         }
     }
 
@@ -670,7 +715,7 @@ private:
         z.filter = Filter{};
         z.filterEnv = Adsr{};
         z.filterLfo = Lfo{};
-        filter(v, z);
+        filter(v, z, p.liveCutoff);
         z.tune += tune;
         if (pan != 0.0 && out.samples[z.sample].sound.channels == 1) {
             const double at = std::clamp((p.values[PAN] + pan) / 500.0, -1.0, 1.0);
@@ -689,6 +734,7 @@ private:
     // silencer of that group (first in the bank, so it starts before the
     // zones) stops that group's earlier notes.
     static constexpr size_t ZONE_BUDGET = 16384;
+    static constexpr size_t MAX_LIVE_MODULATORS = 8;  // ChannelCurves holds as many
     static constexpr int MAX_VELOCITY_BANDS = 16;
     static constexpr size_t MAX_CLASS_ZONES = 4096;
     static constexpr int MAX_LAYERS = 16;
@@ -953,7 +999,7 @@ private:
             const double a = std::fabs(g[MOD_LFO_TO_VOLUME]) / 20.0 * 0.05 * std::log(10.0);
             z.ampLfo = {true, lfoHz(g[MOD_LFO_FREQ]), std::sinh(a), seconds(g[MOD_LFO_DELAY]), true, std::cosh(a) - 1.0};
         }
-        filter(g, z);
+        filter(g, z, p.liveCutoff);
         z.mutexGroup = g[EXCLUSIVE_CLASS] != 0 ? g[EXCLUSIVE_CLASS] : -1;
         // Tenths of a percent.
         z.reverbSend = std::clamp(g[REVERB] / 1000.0, 0.0, 1.0);
@@ -966,10 +1012,11 @@ private:
     // absolute cents, the resonance as FluidSynth's quality (see
     // resonancePeakDb), the modulation envelope and LFO at their cents.
     // Velocity moves the cutoff only through the file's own modulators:
-    // FluidSynth plays no default one.
-    static void filter(const Values &g, ZoneData &z) {
+    // FluidSynth plays no default one. `moving`: the synth moves the
+    // cutoff with a controller, so the zone is filtered whatever it is.
+    static void filter(const Values &g, ZoneData &z, bool moving) {
         const int fc = std::clamp<int>(g[FILTER_FC], 1500, 13500);
-        if (fc >= 13500 && g[FILTER_Q] <= 0 && g[MOD_ENV_TO_FILTER] == 0 && g[MOD_LFO_TO_FILTER] == 0) return;
+        if (!moving && fc >= 13500 && g[FILTER_Q] <= 0 && g[MOD_ENV_TO_FILTER] == 0 && g[MOD_LFO_TO_FILTER] == 0) return;
         Filter &f = z.filter;
         f.set = true;
         f.type = 0;

@@ -145,16 +145,42 @@ bool Sf2Modulators::knownAtNoteOn(uint16_t word) {
     return !s.controller && (s.index == NO_SOURCE || s.index == VELOCITY || s.index == KEY);
 }
 
+bool Sf2Modulators::liveSource(uint16_t word) {
+    const Source s(word);
+    if (!s.controller) return s.index == CHANNEL_PRESSURE || s.index == PITCH_WHEEL || s.index == WHEEL_SENSITIVITY;
+    switch (s.index) {
+    case 0: case 6: case 32: case 38: case 98: case 99: case 100: case 101:  // bank, data entry, (N)RPN
+    case 1: case 7: case 10: case 11: case 91: case 93:                      // the defaults' own
+        return false;
+    default:
+        return s.index < 120;  // 120..127: channel modes
+    }
+}
+
+bool Sf2Modulators::live(const Modulator &m) {
+    if (m.destination != ATTENUATION && m.destination != FILTER_FC) return false;
+    if (m.transform != 0 && m.transform != 2) return false;
+    if (Source(m.source).curve > SWITCH || Source(m.amountSource).curve > SWITCH) return false;
+    const bool a = liveSource(m.source), b = liveSource(m.amountSource);
+    return (a || (m.source & 0xFF) == NO_SOURCE) && (b || (m.amountSource & 0xFF) == NO_SOURCE) && (a || b);
+}
+
+double Sf2Modulators::shape(uint16_t word, double x) noexcept {
+    const Source s(word);
+    if (s.index == NO_SOURCE && !s.controller) return 1.0;
+    x = std::clamp(x, 0.0, 1.0);
+    if (s.negative) x = 1.0 - x;
+    if (!s.bipolar) return shaped(s.curve, x);
+    const double u = 2.0 * x - 1.0;
+    return u < 0.0 ? -shaped(s.curve, -u) : shaped(s.curve, u);
+}
+
 std::optional<double> Sf2Modulators::sourceValue(uint16_t word, int key, int velocity) {
     const Source s(word);
     if (!knownAtNoteOn(word) || s.curve > SWITCH) return std::nullopt;
     // No source counts as a constant 1, whatever its curve.
     if (s.index == NO_SOURCE) return 1.0;
-    double x = std::clamp(s.index == VELOCITY ? velocity : key, 0, 127) / 127.0;
-    if (s.negative) x = 1.0 - x;
-    if (!s.bipolar) return shaped(s.curve, x);
-    const double u = 2.0 * x - 1.0;
-    return u < 0.0 ? -shaped(s.curve, -u) : shaped(s.curve, u);
+    return shape(word, std::clamp(s.index == VELOCITY ? velocity : key, 0, 127) / 127.0);
 }
 
 std::optional<double> Sf2Modulators::valueAt(const Modulator &m, int key, int velocity) {

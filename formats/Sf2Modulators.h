@@ -10,7 +10,8 @@
 // The engine evaluates what is known when a note starts (its key and
 // velocity, or no source); modulators of controllers, pressure and the
 // pitch wheel have no value here (the synth plays the default ones of CC7,
-// CC11 and CC10 itself).
+// CC11 and CC10 itself, and the file's live ones on the level and the
+// cutoff through `live` and `shape`).
 #ifndef VELMORA_FORMATS_SF2MODULATORS_H
 #define VELMORA_FORMATS_SF2MODULATORS_H
 
@@ -28,8 +29,11 @@ public:
     using Modulator = Sf2File::Modulator;
 
     // Source numbers (the low seven bits with the controller flag clear).
-    enum : uint16_t { NO_SOURCE = 0, VELOCITY = 2, KEY = 3, CONTROLLER_FLAG = 0x80 };
-    enum : uint16_t { ATTENUATION = 48, PAN = 17 };
+    enum : uint16_t {
+        NO_SOURCE = 0, VELOCITY = 2, KEY = 3, CHANNEL_PRESSURE = 13, PITCH_WHEEL = 14, WHEEL_SENSITIVITY = 16,
+        CONTROLLER_FLAG = 0x80
+    };
+    enum : uint16_t { ATTENUATION = 48, PAN = 17, FILTER_FC = 8 };
 
     // The default modulators, in the order the format lists them, all but
     // velocity on the filter's cutoff (see the list).
@@ -67,6 +71,19 @@ public:
     // known at note-on or the record is not one the format defines (a
     // linked destination, an unknown curve, source or transform).
     static std::optional<double> valueAt(const Modulator &m, int key, int velocity);
+
+    // A source the synth follows while notes play: a MIDI controller but
+    // those the format forbids (bank select, data entry, (N)RPN, channel
+    // modes) and those the default modulators use (1, 7, 10, 11, 91, 93),
+    // channel pressure, the pitch wheel or its sensitivity.
+    static bool liveSource(uint16_t source);
+    // A modulator the synth plays live: one or both sources live (the other
+    // none), on attenuation or initialFilterFc, a curve and transform the
+    // format defines.
+    static bool live(const Modulator &m);
+    // A source's value (-1..1) for its raw value as a fraction x of its
+    // range (0..1): direction, polarity and curve applied; allocates nothing.
+    static double shape(uint16_t source, double x) noexcept;
 
     // A source in words, for messages: "velocity", "CC2".
     static std::string sourceName(uint16_t source);

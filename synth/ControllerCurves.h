@@ -11,6 +11,8 @@
 #define VELMORA_SYNTH_CONTROLLERCURVES_H
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 #include "formats/InstrumentData.h"
 
@@ -24,6 +26,16 @@ struct ChannelCurves {
     std::array<float, 128> pan{}, panGain{};
     float vibrato = 0.0f, wheelVibrato = 0.0f, pressureVibrato = 0.0f;  // cents (formats::PlayingCurves)
     float reverbDepth = -1.0f, chorusDepth = -1.0f;  // CC91's and CC93's sends at 127; below 0: the synth's
+    // The file's modulators of controllers, pressure and the wheel on the
+    // level and the cutoff (formats::PlayingCurves::controllerModulators).
+    struct Modulator {
+        uint16_t source = 0, amountSource = 0;
+        float amount = 0.0f;
+        bool absolute = false, cutoff = false;
+    };
+    static constexpr size_t MAX_MODULATORS = 8;
+    std::array<Modulator, MAX_MODULATORS> modulators{};
+    size_t modulatorCount = 0;
 
     // From what the loader left; an empty velocity curve is 1 throughout.
     static ChannelCurves of(const formats::PlayingCurves &playing);
@@ -31,6 +43,23 @@ struct ChannelCurves {
 
 class ControllerCurves {
 public:
+    // A channel's values as the file's modulators read them.
+    struct Sources {
+        const uint8_t *controllers;  // 128, the last value of each
+        int pressure;                // channel pressure 0..127
+        int bend;                    // 0..16383, 8192 at rest
+        int bendSemitones;           // the wheel's sensitivity
+    };
+    // What the bank's modulators of controllers give: attenuation (cB, kept
+    // within 0..1440) and cents of cutoff. Allocates nothing.
+    struct Modulated {
+        float attenuation = 0.0f, cutoff = 0.0f;
+    };
+    static Modulated modulated(const ChannelCurves &curves, const Sources &sources);
+    // Whether one of them reads the source word's index (0..127 with the
+    // controller flag, else pressure, wheel, sensitivity).
+    static bool reads(const ChannelCurves &curves, uint16_t source);
+
     // The level of a CC7 or CC11 value (0..127).
     static float level(int value);
 

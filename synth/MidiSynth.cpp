@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ControllerCurves.h"
+#include "formats/Sf2Modulators.h"
 #include "vokhost/EqualTemperament.h"
 
 namespace velmora {
@@ -200,8 +201,33 @@ void MidiSynth::takeBank(Channel &c) {
     auto ownLaw = [](const ChannelCurves *k) { return k != nullptr && k->panTable; };
     const bool lawChanged = (curves != nullptr && curves->constantPowerPan) != (c.curves != nullptr && c.curves->constantPowerPan) ||
                             (curves != c.curves && (ownLaw(curves) || ownLaw(c.curves)));
+    auto modulates = [](const ChannelCurves *k) { return k != nullptr && k->modulatorCount > 0; };
+    const bool modulatorsChanged = curves != c.curves && (modulates(curves) || modulates(c.curves));
     c.curves = curves;
     if (lawChanged && c.player != nullptr) applyVolumeAndPan(c);
+    if (modulatorsChanged && c.player != nullptr) {
+        applyExpression(c);
+        applyFilterValues(c);
+    }
+}
+
+ControllerCurves::Modulated MidiSynth::modulated(const Channel &c) {
+    if (c.curves == nullptr || c.curves->modulatorCount == 0) return {};
+    return ControllerCurves::modulated(*c.curves, {c.controllers, c.pressure, c.bend, c.bendSemitones});
+}
+
+// CC11 and the bank's modulators of controllers on attenuation share the
+// player's second volume.
+void MidiSynth::applyExpression(Channel &c) {
+    const float cB = modulated(c).attenuation;
+    const float gain = cB > 0.0f ? std::pow(10.0f, -cB / 200.0f) : 1.0f;
+    callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression) * gain);
+}
+
+void MidiSynth::sourceMoved(Channel &c, uint16_t source) {
+    if (c.curves == nullptr || !ControllerCurves::reads(*c.curves, source)) return;
+    applyExpression(c);
+    applyFilterValues(c);
 }
 
 // Volume and pan go together: the constant-power law moves the level too.
@@ -219,7 +245,7 @@ float MidiSynth::sendOf(const MidiInstrument::Sends &sends, float own, int depth
 
 void MidiSynth::applyLiveValues(Channel &c) {
     applyVolumeAndPan(c);
-    callFloat(c.player, methods_.updateAltVolume, levelOf(c.expression));
+    applyExpression(c);
     callFloat(c.player, methods_.updateMod, static_cast<float>(c.modulation) / 127.0f);
     applyVibrato(c);
     applyBend(c, bendOf(c));
@@ -254,7 +280,7 @@ void MidiSynth::applyBend(Channel &c, float semitones) {
 // construction) makes its entry in the module, so the audio path never does.
 void MidiSynth::applyFilterValues(Channel &c) {
     if (filterControl_ == nullptr) return;
-    double cents = (c.brightness - 64) * (2400.0 / 64.0);
+    double cents = (c.brightness - 64) * (2400.0 / 64.0) + modulated(c).cutoff;
     if (c.instrument != nullptr)
         for (const auto &control : c.instrument->cutoffControls()) cents += control.second * c.controllers[control.first] / 127.0;
     VOK_Slot cut[2] = {slot(c.player), slot(static_cast<float>(cents))};
@@ -291,11 +317,13 @@ void MidiSynth::handle(const MidiMessage &m) {
         c.bend = m.bend();
         applyBend(c, bendOf(c));
         c.regions.bend(c.bend, bendOf(c));
+        sourceMoved(c, formats::Sf2Modulators::PITCH_WHEEL);
         break;
     case MidiMessage::CHANNEL_PRESSURE:
         c.pressure = m.data1 & 0x7F;
         c.regions.pressure(c.pressure);
         applyVibrato(c);
+        sourceMoved(c, formats::Sf2Modulators::CHANNEL_PRESSURE);
         break;
     default:
         break;
@@ -368,6 +396,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
     if (controller >= 0 && controller < 128) {
         c.controllers[controller] = static_cast<uint8_t>(value);
         if (c.instrument != nullptr && c.instrument->cutoffControls().count(controller) != 0) applyFilterValues(c);
+        sourceMoved(c, static_cast<uint16_t>(formats::Sf2Modulators::CONTROLLER_FLAG | controller));
     }
     switch (controller) {
     case 0:
@@ -388,7 +417,7 @@ void MidiSynth::control(Channel &c, int controller, int value) {
         break;
     case 11:
         c.expression = value;
-        callFloat(c.player, methods_.updateAltVolume, levelOf(value));
+        applyExpression(c);
         break;
     case 10:
         c.pan = value;
@@ -485,6 +514,7 @@ void MidiSynth::dataEntry(Channel &c, int msb, int lsb) {
     if (lsb >= 0) c.bendCents = lsb;
     applyBend(c, bendOf(c));
     c.regions.bend(c.bend, bendOf(c));
+    sourceMoved(c, formats::Sf2Modulators::WHEEL_SENSITIVITY);
 }
 
 void MidiSynth::releaseAll() {

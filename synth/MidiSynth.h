@@ -168,6 +168,12 @@ private:
     // CC71 (64 none) and the instrument's cutoff controllers.
     void applyFilterValues(Channel &c);
     void applyVolumeAndPan(Channel &c);
+    // The bank's modulators of controllers, pressure and the wheel, from
+    // the channel's values now: on CC11's volume and the filters' offset,
+    // again whenever a source they read moves.
+    static ControllerCurves::Modulated modulated(const Channel &c);
+    void applyExpression(Channel &c);
+    void sourceMoved(Channel &c, uint16_t source);
     void pedalUp(Channel &c);
     void prepareVoices(int voices);
     void deleteObjects();

@@ -188,7 +188,7 @@ TEST_F(Sf2ChannelTest, ControllerPanMovesEachHalfAndHardPannedZoneAsItsOwnPan) {
 
 // The file's modulators: an instrument modulator identical to the default
 // replaces it, a preset one adds to it, others of velocity and key add
-// their own amounts; sources the note-on does not know change nothing.
+// their own amounts; a controller's (tested below) is the same on both notes.
 TEST_F(Sf2ChannelTest, FileModulatorsChangeTheLevelsTheyReach) {
     const double v64 = std::log10(64 / 127.0);
     const struct Case {
@@ -215,7 +215,7 @@ TEST_F(Sf2ChannelTest, FileModulatorsChangeTheLevelsTheyReach) {
         // The key, linear: 254 cB x key / 127, against key 69's 138 cB.
         {"the key on attenuation", {{KEY_LINEAR, ATTENUATION, 254}}, {}, 60, 127, -(120.0 - 138.0) / 10.0},
         {"no source: a constant", {{0, ATTENUATION, 60}}, {}, 69, 127, 0.0},
-        {"CC2 is not known at note-on", {{0x0582, ATTENUATION, 800}}, {}, 69, 127, 0.0},
+        {"CC2 (0 on both notes) moves neither against the other", {{0x0582, ATTENUATION, 800}}, {}, 69, 127, 0.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,4 +515,113 @@ TEST_F(Sf2ChannelTest, ReverbAndChorusControllersSendAtTheirModulatorsAmounts) {
     EXPECT_DOUBLE_EQ(d.playing.reverbDepth, 1.0);
     EXPECT_DOUBLE_EQ(d.playing.chorusDepth, 0.05);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// The file's modulators of a controller (CC2, as MuseScore's "Expr."
+// presets have), channel pressure and the pitch wheel on attenuation and
+// the cutoff: evaluated from the channel's values at note-on and again when
+// they move under a sounding note. Levels of a sine against the same note
+// of a preset without them.
+TEST_F(Sf2ChannelTest, ControllerModulatorsMoveTheLevelAndTheCutoff) {
+    constexpr uint16_t FILTER_FC = 8;
+    constexpr uint16_t CC2_CONCAVE_NEG = 0x0582, CC2_LINEAR_NEG = 0x0182, CC2_BIPOLAR = 0x0282, PRESSURE = 0x000D,
+                       WHEEL_BIPOLAR = 0x020E;
+    auto cc = [](int n, int v) { return msg(MidiMessage::CONTROL, n, v); };
+    auto bend = [](int value) { return msg(MidiMessage::PITCH_BEND, value & 0x7F, value >> 7); };
+    // The left side's RMS from 0.1 to 0.3 s; `after` comes 23 ms into the note.
+    auto play = [this](const std::vector<MidiMessage> &before, const std::vector<MidiMessage> &after) {
+        velmora::InstrumentLoader loader(*host);
+        loader.setQuiet(true);
+        loader.loadInstruments({font}, nullptr);
+        velmora::MidiSynth::Options o;
+        o.sampleRate = RATE;
+        o.maxFrames = 512;
+        velmora::MidiSynth synth(*host, o);
+        loader.assignTo(synth);
+        for (const MidiMessage &m : before) synth.handle(m);
+        synth.handle(msg(MidiMessage::NOTE_ON, 69, 127));
+        std::vector<float> out;
+        for (int i = 0; i < 30; ++i) {
+            if (i == 2)
+                for (const MidiMessage &m : after) synth.handle(m);
+            const float *f = synth.render(512);
+            out.insert(out.end(), f, f + 1024);
+        }
+        synth.releaseAll();
+        return rms(slice(channel(out, 0), 0.1, 0.3));
+    };
+    // 800 cB x concave(1 - v / 127) of CC2 v: 800 cB at 0, none at 127.
+    auto concaveDb = [](int v) { return v == 0 ? -80.0 : 80.0 * (40.0 / 96.0) * std::log10(v / 127.0); };
+    // Key 69 plays the sine (root key 60) at this frequency; a two-pole
+    // low-pass there at the zone's 13500 cents moved by `cents`.
+    const double hz = 441.0 * std::pow(2.0, 9.0 / 12.0);
+    auto lowPassDb = [hz](double cents) {
+        const double fc = 8.176 * std::pow(2.0, (13500.0 + cents) / 1200.0);
+        return -10.0 * std::log10(1.0 + std::pow(hz / fc, 4.0));
+    };
+    const double toSine = 1200.0 * std::log2(hz / 8.176) - 13500.0;  // the cutoff moved to the sine
+    const struct Case {
+        const char *what;
+        std::vector<Mod> mods, presetGlobalMods;
+        std::vector<MidiMessage> before, after;
+        double dB;
+    } cases[] = {
+        {"CC2 127 at note-on", {{CC2_CONCAVE_NEG, ATTENUATION, 800}}, {}, {cc(2, 127)}, {}, 0.0},
+        {"CC2 64 at note-on", {{CC2_CONCAVE_NEG, ATTENUATION, 800}}, {}, {cc(2, 64)}, {}, concaveDb(64)},
+        {"CC2 20 at note-on", {{CC2_CONCAVE_NEG, ATTENUATION, 800}}, {}, {cc(2, 20)}, {}, concaveDb(20)},
+        {"CC2 never sent: 0, 80 dB down", {{CC2_CONCAVE_NEG, ATTENUATION, 800}}, {}, {}, {}, -80.0},
+        {"CC2 moved from 127 to 64 while sounding", {{CC2_CONCAVE_NEG, ATTENUATION, 800}}, {}, {cc(2, 127)}, {cc(2, 64)},
+         concaveDb(64)},
+        {"in the preset's global zone", {}, {{CC2_CONCAVE_NEG, ATTENUATION, 800}}, {cc(2, 64)}, {}, concaveDb(64)},
+        {"with CC11 after it", {{CC2_CONCAVE_NEG, ATTENUATION, 800}}, {}, {cc(2, 64)}, {cc(11, 64)},
+         concaveDb(64) + 40.0 * std::log10(64 / 127.0)},
+        {"bipolar at 127: +200 cB", {{CC2_BIPOLAR, ATTENUATION, 200}}, {}, {cc(2, 127)}, {}, -20.0},
+        {"bipolar at 96", {{CC2_BIPOLAR, ATTENUATION, 200}}, {}, {cc(2, 96)}, {}, -20.0 * (2.0 * 96 / 127.0 - 1.0)},
+        {"bipolar at 0: a boost, not played", {{CC2_BIPOLAR, ATTENUATION, 200}}, {}, {cc(2, 0)}, {}, 0.0},
+        {"the magnitude (transform 2) of the boost", {{CC2_BIPOLAR, ATTENUATION, 200, 0, 2}}, {}, {cc(2, 0)}, {}, -20.0},
+        {"CC2 times CC4", {{CC2_BIPOLAR, ATTENUATION, 200, 0x0084}}, {}, {cc(2, 127), cc(4, 64)}, {},
+         -20.0 * 64 / 127.0},
+        {"channel pressure", {{PRESSURE, ATTENUATION, 200}}, {}, {msg(MidiMessage::CHANNEL_PRESSURE, 127, 0)}, {}, -20.0},
+        {"pressure while sounding", {{PRESSURE, ATTENUATION, 200}}, {}, {}, {msg(MidiMessage::CHANNEL_PRESSURE, 64, 0)},
+         -20.0 * 64 / 127.0},
+        {"the pitch wheel up", {{WHEEL_BIPOLAR, ATTENUATION, 200}}, {}, {bend(16383)}, {}, -20.0 * (2.0 * 16383 / 16384 - 1.0)},
+        {"the wheel at rest", {{WHEEL_BIPOLAR, ATTENUATION, 200}}, {}, {bend(16383)}, {bend(8192)}, 0.0},
+        {"cutoff at CC2 127: unmoved", {{CC2_LINEAR_NEG, FILTER_FC, static_cast<int16_t>(toSine)}}, {}, {cc(2, 127)}, {},
+         lowPassDb(0.0)},
+        {"cutoff at CC2 0: at the sine", {{CC2_LINEAR_NEG, FILTER_FC, static_cast<int16_t>(toSine)}}, {}, {}, {},
+         lowPassDb(static_cast<int16_t>(toSine))},
+        {"cutoff at CC2 64", {{CC2_LINEAR_NEG, FILTER_FC, static_cast<int16_t>(toSine)}}, {}, {cc(2, 64)}, {},
+         lowPassDb(static_cast<int16_t>(toSine) * 63 / 127.0)},
+        {"cutoff moved to an octave under the sine while sounding",
+         {{CC2_LINEAR_NEG, FILTER_FC, static_cast<int16_t>(toSine - 1200)}}, {}, {cc(2, 127)}, {cc(2, 0)},
+         lowPassDb(static_cast<int16_t>(toSine - 1200))},
+    };
+    writeFont({}, {});
+    const double reference = play({}, {});
+    ASSERT_GT(reference, 0.01);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFont({}, c.mods, {}, c.presetGlobalMods);
+        EXPECT_NEAR(db(play(c.before, c.after) / reference), c.dB, 0.15);
+    }
+
+    // Zones that differ in them: neither plays them, and they are reported.
+    Sf2Writer w;
+    w.samples = {sineSample()};
+    w.zones = {{0, {{KEY_RANGE, 0 | (59 << 8)}, {SAMPLE_MODES, 1}}, {{CC2_CONCAVE_NEG, ATTENUATION, 800}}},
+               {0, {{KEY_RANGE, 60 | (127 << 8)}, {SAMPLE_MODES, 1}}, {{CC2_CONCAVE_NEG, ATTENUATION, 400}}}};
+    font = path("c.sf2");
+    w.write(font);
+    EXPECT_NEAR(db(play({cc(2, 0)}, {}) / reference), 0.0, 0.05);
+    std::string all;
+    Sf2Loader::read(font, 0, 0, [&](const std::string &l) { all += l + "\n"; });
+    EXPECT_NE(all.find("modulator CC2 -> initialAttenuation (the preset's zones differ"), std::string::npos) << all;
+    // Shared ones reach the synth and are not reported; CC7's own are not theirs.
+    writeFont({}, {{CC2_CONCAVE_NEG, ATTENUATION, 800}, {0x0087, ATTENUATION, 300}});
+    all.clear();
+    const InstrumentData d = Sf2Loader::read(font, 0, 0, [&](const std::string &l) { all += l + "\n"; });
+    ASSERT_EQ(d.playing.controllerModulators.size(), 1u);
+    EXPECT_EQ(d.playing.controllerModulators[0].source, CC2_CONCAVE_NEG);
+    EXPECT_EQ(all.find("CC2"), std::string::npos) << all;
+    EXPECT_NE(all.find("modulator CC7 -> initialAttenuation"), std::string::npos) << all;
 }
