@@ -135,8 +135,8 @@ struct StereoPairSource {
         // Each frame and the next lie in four floats.
         const Quad f0 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[0])));
         const Quad f1 = loadQuad(d + 2 * static_cast<size_t>(static_cast<uint32_t>(i[2])));
-        const Quad a = __builtin_shuffle(f0, f1, IndexQuad{0, 1, 4, 5});
-        const Quad b = __builtin_shuffle(f0, f1, IndexQuad{2, 3, 6, 7});
+        const Quad a = __builtin_shufflevector(f0, f1, 0, 1, 4, 5);
+        const Quad b = __builtin_shufflevector(f0, f1, 2, 3, 6, 7);
         const Quad g = {g0[0], g0[1], g1[0], g1[1]};
         const Quad y = g * (a + frac * (b - a));
         last = Pair{y[2], y[3]};
