@@ -10,6 +10,7 @@
 #include "voice/StSampleVoice.h"
 #include "voice/VoiceFilter.h"
 #include "voice/VoiceFilterRuns.h"
+#include "voice/VoiceLanes.h"
 #include "voice/VoiceMath.h"
 
 namespace {
@@ -60,13 +61,7 @@ inline float addMonoRun(float *&o, float &pos, float step, uint32_t n, float gL,
 inline float addMono(int32_t interpolType, const float *d, float *&o, float &pos, float step, uint32_t n, float gL,
                      float gR) {
     if (interpolType == StSample::STSAMPLE_INTERPOL_LINEAR) {
-        return addMonoRun(o, pos, step, n, gL, gR, [d](float p) {
-            const uint32_t i = static_cast<uint32_t>(p);
-            const float frac = p - static_cast<float>(i);
-            const float *di = d + i;
-            const float a = di[0];
-            return a + frac * (di[1] - a);
-        });
+        return addMonoRun(o, pos, step, n, gL, gR, voicelanes::LinearAt{d});
     }
     return addMonoRun(o, pos, step, n, gL, gR, [d](float p) { return d[static_cast<uint32_t>(p)]; });
 }
@@ -675,26 +670,12 @@ float *addFrames(const Course &c, float *o, uint32_t n, Motion &m) {
     return o;
 }
 
-// A frame's left and right side by side: both go through the same
-// operations at once, each exactly as alone.
-typedef float Pair __attribute__((vector_size(8)));
-typedef int32_t IndexPair __attribute__((vector_size(8)));
-
-inline Pair loadPair(const float *p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Two frames side by side, [L R L' R'], and their indices.
-typedef float Quad __attribute__((vector_size(16)));
-typedef int32_t IndexQuad __attribute__((vector_size(16)));
-
-inline Quad loadQuad(const float *p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using voicelanes::IndexPair;
+using voicelanes::IndexQuad;
+using voicelanes::loadPair;
+using voicelanes::loadQuad;
+using voicelanes::Pair;
+using voicelanes::Quad;
 
 // addFrames for two-channel data that interpolates, positions below 2^31:
 // a frame and the next lie in four floats one after the other. The

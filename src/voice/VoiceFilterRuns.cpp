@@ -6,32 +6,19 @@
 #include <cstring>
 
 #include "voice/VoiceFilterKernel.h"
+#include "voice/VoiceLanes.h"
 
 namespace filterruns {
 
 namespace {
 
-// Mono data d at a position, linear between a frame and the next.
-struct LinearAt {
-    const float *d;
-    __attribute__((always_inline)) float operator()(float p) const {
-        const uint32_t i = static_cast<uint32_t>(p);
-        const float frac = p - static_cast<float>(i);
-        const float *di = d + i;
-        const float a = di[0];
-        return a + frac * (di[1] - a);
-    }
-};
-
-// A frame's left and right side by side, as the stereo loop has them.
-typedef float Pair __attribute__((vector_size(8)));
-typedef int32_t IndexPair __attribute__((vector_size(8)));
-
-inline Pair loadPair(const float *p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using voicelanes::IndexPair;
+using voicelanes::IndexQuad;
+using voicelanes::LinearAt;
+using voicelanes::loadPair;
+using voicelanes::loadQuad;
+using voicelanes::Pair;
+using voicelanes::Quad;
 
 // The frames of a mono run as addMonoRun makes them, for the voice's
 // filter: two or one at a time as VoiceFilter::take asks.
@@ -101,15 +88,6 @@ struct FrameRunSource {
 // The frames of addStereoPairs, for the voice's filter, two at a time in
 // the four lanes of a vector: each lane takes the operations its frame
 // and channel take there, so the frames come out the same.
-typedef float Quad __attribute__((vector_size(16)));
-typedef int32_t IndexQuad __attribute__((vector_size(16)));
-
-inline Quad loadQuad(const float *p) {
-    Quad v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 struct StereoPairSource {
     const float *d;
     float pos, step, delta;  // what both lanes of the pairs hold
