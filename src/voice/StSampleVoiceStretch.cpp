@@ -262,6 +262,23 @@ inline void grainIndices(float cs, float cf, const float *phases, uint32_t n, in
     }
 }
 
+// Grain a (from start) and grain b (cf after it) of n frames, frame by
+// frame with fetchGrain's checks.
+template <bool Stereo, bool Linear, bool Whole>
+void fetchGrains(const GrainReader &g, double start, float cf, const float *phases, uint32_t n, GrainPair &p) {
+    for (uint32_t k = 0; k < n; ++k) {
+        const double at = start + static_cast<double>(phases[k]);
+        const Frame a = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(at));
+        const Frame b = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + at));
+        p.aL[k] = a.left;
+        p.bL[k] = b.left;
+        if (Stereo) {
+            p.aR[k] = a.right;
+            p.bR[k] = b.right;
+        }
+    }
+}
+
 // The grains of n frames at the given phases (each in 0..cf): grain a in
 // the cycle that starts at cs, grain b in the one after it. A Whole area
 // (see isWhole; cs lies in it) is read in passes: the indices and
@@ -271,17 +288,7 @@ inline void grainIndices(float cs, float cf, const float *phases, uint32_t n, in
 template <bool Stereo, bool Linear, bool Whole>
 void readGrains(const GrainReader &g, float cs, float cf, const float *phases, uint32_t n, GrainPair &p) {
     if (!Whole) {
-        for (uint32_t k = 0; k < n; ++k) {
-            const double at = static_cast<double>(cs) + static_cast<double>(phases[k]);
-            const Frame a = fetchGrain<Stereo, Linear, false>(g, static_cast<float>(at));
-            const Frame b = fetchGrain<Stereo, Linear, false>(g, static_cast<float>(static_cast<double>(cf) + at));
-            p.aL[k] = a.left;
-            p.bL[k] = b.left;
-            if (Stereo) {
-                p.aR[k] = a.right;
-                p.bR[k] = b.right;
-            }
-        }
+        fetchGrains<Stereo, Linear, false>(g, static_cast<double>(cs), cf, phases, n, p);
         return;
     }
     const int32_t len = static_cast<int32_t>(g.areaLen);
@@ -417,17 +424,7 @@ void readOldGrains(const GrainReader &g, double start, float cf, const float *ph
         readGrains<Stereo, Linear, true>(g, static_cast<float>(start), cf, phases, n, p);
         return;
     }
-    for (uint32_t k = 0; k < n; ++k) {
-        const double at = start + static_cast<double>(phases[k]);
-        const Frame a = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(at));
-        const Frame b = fetchGrain<Stereo, Linear, Whole>(g, static_cast<float>(static_cast<double>(cf) + at));
-        p.aL[k] = a.left;
-        p.bL[k] = b.left;
-        if (Stereo) {
-            p.aR[k] = a.right;
-            p.bR[k] = b.right;
-        }
-    }
+    fetchGrains<Stereo, Linear, Whole>(g, start, cf, phases, n, p);
 }
 
 // Adds n frames of two-float stereo grains that lie inside a Whole area
