@@ -40,6 +40,22 @@ protected:
         return w;
     }
 
+    // A waveform of white noise in -1..1 (the same every time), based on
+    // 440 Hz.
+    VOK_Object *noiseWaveform(int32_t channels, int32_t frames, float rate = RATE) {
+        VOK_Object *w = make("StWaveform");
+        vokhost::call(w, "alloc", {channels, frames});
+        auto *data = static_cast<VOK_FloatArray *>(vokhost::call(w, "getSampleData").o);
+        uint32_t seed = 7;
+        for (int32_t i = 0; i < frames * channels; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            data->elements[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        }
+        vokhost::call(w, "setSampleRate", {rate});
+        vokhost::call(w, "setBaseFrequency", {440.0f});
+        return w;
+    }
+
     // A zone that plays all of the waveform at full volume.
     VOK_Object *zoneOf(VOK_Object *waveform, int32_t frames) {
         VOK_Object *z = make("StSample");

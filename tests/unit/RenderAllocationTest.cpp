@@ -44,20 +44,8 @@ VOK_Slot O(VOK_Object *v) {
 
 class RenderAllocationTest : public PlayerTest {
 protected:
-    // A waveform of noise with a loop over all of it.
-    VOK_Object *noise(int32_t channels, int32_t frames) {
-        VOK_Object *w = make("StWaveform");
-        vokhost::call(w, "alloc", {channels, frames});
-        auto *data = static_cast<VOK_FloatArray *>(vokhost::call(w, "getSampleData").o);
-        uint32_t seed = 7;
-        for (int32_t i = 0; i < frames * channels; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            data->elements[i] = static_cast<float>(seed >> 9) / 4194304.0f - 1.0f;
-        }
-        vokhost::call(w, "setSampleRate", {44100.0f});
-        vokhost::call(w, "setBaseFrequency", {440.0f});
-        return w;
-    }
+    // A waveform of noise at 44.1 kHz.
+    VOK_Object *noise(int32_t channels, int32_t frames) { return noiseWaveform(channels, frames, 44100.0f); }
     VOK_Object *loopingZone(VOK_Object *bank, VOK_Object *w, int32_t frames) {
         VOK_Object *z = zoneOf(w, frames);
         auto *loops = static_cast<VOK_IntArray *>(vokhost::call(z, "allocSampleLoops").o);

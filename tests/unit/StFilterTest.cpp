@@ -194,16 +194,7 @@ TEST_F(StFilterTest, EveryWayOfPlayingFiltersLikeOnePlainFilter) {
     // of any length.
     VOK_Object *table = freqTable();
     auto noiseZone = [&](int32_t channels, int32_t frames, int32_t loopLen) {
-        VOK_Object *w = make("StWaveform");
-        vokhost::call(w, "alloc", {channels, frames});
-        auto *data = static_cast<VOK_FloatArray *>(vokhost::call(w, "getSampleData").o);
-        uint32_t seed = 7;
-        for (int32_t i = 0; i < frames * channels; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            data->elements[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-        }
-        vokhost::call(w, "setSampleRate", {static_cast<float>(RATE)});
-        vokhost::call(w, "setBaseFrequency", {440.0f});
+        VOK_Object *w = noiseWaveform(channels, frames);
         waveform = w;
         VOK_Object *z = zoneOf(w, frames);
         auto *loops = static_cast<VOK_IntArray *>(vokhost::call(z, "allocSampleLoops").o);
