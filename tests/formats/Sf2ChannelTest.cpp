@@ -3,6 +3,8 @@
 // constant-power CC10 as levels against their expected dB; exclusive
 // classes that stop earlier notes but not the layers of the same note-on;
 // the file's modulators read safely and applied where the engine can.
+#include <memory>
+
 #include "FormatsTestSupport.h"
 #include "formats/Sf2Modulators.h"
 #include "synth/MidiSynth.h"
@@ -59,17 +61,29 @@ protected:
         w.write(font);
     }
 
+    // The test's font loaded and given to a MIDI synth.
+    struct FontSynth {
+        velmora::InstrumentLoader loader;
+        std::unique_ptr<velmora::MidiSynth> synth;
+        FontSynth(vokhost::Host &h, const std::string &file, const velmora::MidiSynth::Options &o) : loader(h) {
+            loader.setQuiet(true);
+            loader.loadInstruments({file}, nullptr);
+            synth = std::make_unique<velmora::MidiSynth>(h, o);
+            loader.assignTo(*synth);
+        }
+    };
+    static velmora::MidiSynth::Options synthOptions(uint32_t maxFrames) {
+        velmora::MidiSynth::Options o;
+        o.sampleRate = RATE;
+        o.maxFrames = maxFrames;
+        return o;
+    }
+
     // RMS of the left and right channels between 0.1 and 0.3 s of a note
     // of key and velocity after the controllers, through the MIDI synth.
     std::pair<double, double> note(int key, int velocity, const std::vector<std::pair<int, int>> &controllers = {}) {
-        velmora::InstrumentLoader loader(*host);
-        loader.setQuiet(true);
-        loader.loadInstruments({font}, nullptr);
-        velmora::MidiSynth::Options o;
-        o.sampleRate = RATE;
-        o.maxFrames = 512;
-        velmora::MidiSynth synth(*host, o);
-        loader.assignTo(synth);
+        FontSynth withFont(*host, font, synthOptions(512));
+        velmora::MidiSynth &synth = *withFont.synth;
         for (const auto &c : controllers) synth.handle(msg(MidiMessage::CONTROL, c.first, c.second));
         synth.handle(msg(MidiMessage::NOTE_ON, key, velocity));
         std::vector<float> out;
@@ -394,14 +408,8 @@ TEST_F(Sf2ChannelTest, ModulationWheelAndPressureAddVibrato) {
     // The note's events (seconds after its start, the message; negative:
     // before it), rendered through the synth for a second.
     auto play = [this](const std::vector<std::pair<double, MidiMessage>> &events) {
-        velmora::InstrumentLoader loader(*host);
-        loader.setQuiet(true);
-        loader.loadInstruments({font}, nullptr);
-        velmora::MidiSynth::Options o;
-        o.sampleRate = RATE;
-        o.maxFrames = 441;
-        velmora::MidiSynth synth(*host, o);
-        loader.assignTo(synth);
+        FontSynth withFont(*host, font, synthOptions(441));
+        velmora::MidiSynth &synth = *withFont.synth;
         for (const auto &e : events)
             if (e.first < 0.0) synth.handle(e.second);
         synth.handle(msg(MidiMessage::NOTE_ON, 69, 127));
@@ -465,15 +473,10 @@ TEST_F(Sf2ChannelTest, ReverbAndChorusControllersSendAtTheirModulatorsAmounts) {
     constexpr uint16_t CC91 = 0x00DB, CC93 = 0x00DD, REVERB = 16, CHORUS = 15;
     // The reverb's tail (RMS from 0.3 to 0.8 s after a 0.1 s note) at CC91 `value`.
     auto tail = [this](int value) {
-        velmora::InstrumentLoader loader(*host);
-        loader.setQuiet(true);
-        loader.loadInstruments({font}, nullptr);
-        velmora::MidiSynth::Options o;
-        o.sampleRate = RATE;
-        o.maxFrames = 441;
+        velmora::MidiSynth::Options o = synthOptions(441);
         o.chorus = false;
-        velmora::MidiSynth synth(*host, o);
-        loader.assignTo(synth);
+        FontSynth withFont(*host, font, o);
+        velmora::MidiSynth &synth = *withFont.synth;
         synth.handle(msg(MidiMessage::CONTROL, 91, value));
         synth.handle(msg(MidiMessage::NOTE_ON, 69, 127));
         std::vector<float> out;
@@ -530,14 +533,8 @@ TEST_F(Sf2ChannelTest, ControllerModulatorsMoveTheLevelAndTheCutoff) {
     auto bend = [](int value) { return msg(MidiMessage::PITCH_BEND, value & 0x7F, value >> 7); };
     // The left side's RMS from 0.1 to 0.3 s; `after` comes 23 ms into the note.
     auto play = [this](const std::vector<MidiMessage> &before, const std::vector<MidiMessage> &after) {
-        velmora::InstrumentLoader loader(*host);
-        loader.setQuiet(true);
-        loader.loadInstruments({font}, nullptr);
-        velmora::MidiSynth::Options o;
-        o.sampleRate = RATE;
-        o.maxFrames = 512;
-        velmora::MidiSynth synth(*host, o);
-        loader.assignTo(synth);
+        FontSynth withFont(*host, font, synthOptions(512));
+        velmora::MidiSynth &synth = *withFont.synth;
         for (const MidiMessage &m : before) synth.handle(m);
         synth.handle(msg(MidiMessage::NOTE_ON, 69, 127));
         std::vector<float> out;
