@@ -94,8 +94,8 @@ float clampTo(float v, float lo, float hi, float nan) {
 StFilter::~StFilter() {
     vok::ModelLock lock;
     unlinkZone();
-    deleteOwned(envADSR);
-    deleteOwned(lfo);
+    ownedparts::releaseLocked(envADSR);
+    ownedparts::releaseLocked(lfo);
 }
 
 void StFilter::setType(int32_t t) {

@@ -16,6 +16,7 @@
 #include "host/Binding.h"
 #include "host/Relaxed.h"
 #include "model/ModelHooks.h"
+#include "model/OwnedParts.h"
 #include "model/StADSR.h"
 #include "model/StLFO.h"
 
@@ -77,11 +78,11 @@ public:
     void setLFODepth(float cents);
     float getLFODepth() { return lfoDepth; }
     StADSR *getEnvADSR() { return envADSR; }
-    StADSR *getOrCreateEnvADSR() { return getOrCreate(envADSR); }
-    void deleteEnvADSR() { deleteOwned(envADSR); }
+    StADSR *getOrCreateEnvADSR() { return ownedparts::getOrCreate(envADSR); }
+    void deleteEnvADSR() { ownedparts::releaseLocked(envADSR); }
     StLFO *getLFO() { return lfo; }
-    StLFO *getOrCreateLFO() { return getOrCreate(lfo); }
-    void deleteLFO() { deleteOwned(lfo); }
+    StLFO *getOrCreateLFO() { return ownedparts::getOrCreate(lfo); }
+    void deleteLFO() { ownedparts::releaseLocked(lfo); }
     int32_t attachTo(VOK_Object *zoneArg);
     void detach();
     StSample *getZone() { return zone; }
@@ -112,24 +113,6 @@ public:
     static void liveOwnerGoing(const void *playerOrVoice);
 
 private:
-    template <typename T>
-    T *getOrCreate(T *&member) {
-        if (member == nullptr) {
-            vok::ModelLock lock;
-            if (member == nullptr) member = vok::newModuleObject<T>();
-        }
-        return member;
-    }
-    template <typename T>
-    void deleteOwned(T *&member) {
-        vok::ModelLock lock;
-        if (member == nullptr) return;
-        T *doomed = member;
-        // Voices let go of the envelope or LFO before it is freed.
-        ModelHooks::beforeDelete(doomed);
-        member = nullptr;
-        vok::host->hostDeleteObject(doomed);
-    }
     void unlinkZone();
     void setLive(VOK_Object *target, bool player, bool cents, float v);
     float getLive(VOK_Object *target, bool player, bool cents);

@@ -188,17 +188,17 @@ StSample::~StSample() {
     // The next zone belongs to the bank, not to this one. Let go of it
     // before the owned objects go: their meta data may take it along.
     linkNext(nullptr);
-    deleteOwned(name);
-    deleteOwned(sampleLoops);
-    deleteOwned(volADSR);
-    deleteOwned(panADSR);
-    deleteOwned(freqADSR);
-    deleteOwned(volLFO);
-    deleteOwned(panLFO);
-    deleteOwned(freqLFO);
-    deleteOwned(keyRange);
-    deleteOwned(velRange);
-    deleteOwned(modRange);
+    ownedparts::release(name);
+    ownedparts::release(sampleLoops);
+    ownedparts::release(volADSR);
+    ownedparts::release(panADSR);
+    ownedparts::release(freqADSR);
+    ownedparts::release(volLFO);
+    ownedparts::release(panLFO);
+    ownedparts::release(freqLFO);
+    ownedparts::release(keyRange);
+    ownedparts::release(velRange);
+    ownedparts::release(modRange);
 }
 
 // --- links and name ---

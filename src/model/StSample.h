@@ -9,6 +9,7 @@
 #include "model/StLFO.h"
 #include "model/LiveList.h"
 #include "model/ModelHooks.h"
+#include "model/OwnedParts.h"
 #include "model/StRange.h"
 #include "model/StSampleMutexGroup.h"
 #include "model/StWaveform.h"
@@ -149,28 +150,28 @@ public:
     StRange *getKeyRange() { return keyRange; }
     StRange *getVelRange() { return velRange; }
     StRange *getModRange() { return modRange; }
-    StRange *getOrCreateKeyRange() { return getOrCreate(keyRange); }
-    StRange *getOrCreateVelRange() { return getOrCreate(velRange); }
-    StRange *getOrCreateModRange() { return getOrCreate(modRange); }
+    StRange *getOrCreateKeyRange() { return ownedparts::getOrCreate(keyRange); }
+    StRange *getOrCreateVelRange() { return ownedparts::getOrCreate(velRange); }
+    StRange *getOrCreateModRange() { return ownedparts::getOrCreate(modRange); }
     StADSR *getVolADSR() { return volADSR; }
     StADSR *getPanADSR() { return panADSR; }
     StADSR *getFreqADSR() { return freqADSR; }
-    StADSR *getOrCreateVolADSR() { return getOrCreate(volADSR); }
-    StADSR *getOrCreatePanADSR() { return getOrCreate(panADSR); }
-    StADSR *getOrCreateFreqADSR() { return getOrCreate(freqADSR); }
+    StADSR *getOrCreateVolADSR() { return ownedparts::getOrCreate(volADSR); }
+    StADSR *getOrCreatePanADSR() { return ownedparts::getOrCreate(panADSR); }
+    StADSR *getOrCreateFreqADSR() { return ownedparts::getOrCreate(freqADSR); }
     StLFO *getVolLFO() { return volLFO; }
     StLFO *getPanLFO() { return panLFO; }
     StLFO *getFreqLFO() { return freqLFO; }
-    StLFO *getOrCreateVolLFO() { return getOrCreate(volLFO); }
-    StLFO *getOrCreatePanLFO() { return getOrCreate(panLFO); }
-    StLFO *getOrCreateFreqLFO() { return getOrCreate(freqLFO); }
-    void deleteVolLFO() { deleteLockedOwned(volLFO); }
-    void deletePanLFO() { deleteLockedOwned(panLFO); }
-    void deleteFreqLFO() { deleteLockedOwned(freqLFO); }
+    StLFO *getOrCreateVolLFO() { return ownedparts::getOrCreate(volLFO); }
+    StLFO *getOrCreatePanLFO() { return ownedparts::getOrCreate(panLFO); }
+    StLFO *getOrCreateFreqLFO() { return ownedparts::getOrCreate(freqLFO); }
+    void deleteVolLFO() { ownedparts::releaseLocked(volLFO); }
+    void deletePanLFO() { ownedparts::releaseLocked(panLFO); }
+    void deleteFreqLFO() { ownedparts::releaseLocked(freqLFO); }
     VOK_IntArray *allocSampleLoops();
     VOK_IntArray *getOrCreateSampleLoops();
     VOK_IntArray *getSampleLoops() { return sampleLoops; }
-    void freeSampleLoops() { deleteLockedOwned(sampleLoops); }
+    void freeSampleLoops() { ownedparts::releaseLocked(sampleLoops); }
 
     // --- scalar fields ---
     void setNoteOffLoopIndex(int32_t v) { store(noteOffLoopIndex, v); }
@@ -248,32 +249,6 @@ private:
     void store(T &field, T value) {
         vok::ModelLock lock;
         field = value;
-    }
-
-    template <typename T>
-    T *getOrCreate(T *&member) {
-        if (member == nullptr) {
-            vok::ModelLock lock;
-            if (member == nullptr) member = vok::newModuleObject<T>();
-        }
-        return member;
-    }
-
-    // The one place where the zone lets go of an owned sub-object.
-    // Voices let go of an envelope or LFO before it is freed.
-    template <typename T>
-    static void deleteOwned(T *&member) {
-        if (member == nullptr) return;
-        T *doomed = member;
-        ModelHooks::beforeDelete(doomed);
-        member = nullptr;
-        vok::host->hostDeleteObject(doomed);
-    }
-
-    template <typename T>
-    void deleteLockedOwned(T *&member) {
-        vok::ModelLock lock;
-        deleteOwned(member);
     }
 };
 
